@@ -1,0 +1,31 @@
+// The process entry and the main routine: print the prompt "asdf\n", read one
+// line with the editor and print it followed by " \n".
+#include "editor/readline.hpp"
+#include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/startup.hpp"
+
+namespace {
+
+// Before the process entry runs, so that a fault anywhere is reported.
+[[gnu::constructor]] void install_handlers() { zem::install_fatal_signal_handlers(); }
+
+}  // namespace
+
+namespace app {
+
+void main() {
+  zem::Result<zem::String> line = readline::read_line("asdf\n");
+  if (!line.ok()) {
+    zem::panic_result_not_set(line.error().message);
+  }
+  zem::print(line.value() + zem::String(" \n"));
+}
+
+}  // namespace app
+
+int main(int argc, char** argv) {
+  zem::start_runtime(argc, argv);
+  app::main();
+  return 0;
+}

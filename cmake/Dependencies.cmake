@@ -1,0 +1,20 @@
+# Third-party pieces the libraries build on: the collector (libgc) through
+# pkg-config, and GCC's libbacktrace for the file:line backtraces.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BDWGC REQUIRED IMPORTED_TARGET bdw-gc)
+
+# libbacktrace ships with GCC rather than as a package of its own. Its header
+# sits among GCC's compiler headers, which must not leak into a clang build, so
+# only backtrace.h itself is copied into a folder of ours.
+file(GLOB _zem_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/*/*)
+find_library(BACKTRACE_LIBRARY NAMES libbacktrace.a backtrace HINTS ${_zem_gcc_dirs})
+find_file(BACKTRACE_HEADER NAMES backtrace.h HINTS ${_zem_gcc_dirs} PATH_SUFFIXES include)
+if(NOT BACKTRACE_LIBRARY OR NOT BACKTRACE_HEADER)
+  message(FATAL_ERROR "libbacktrace not found: install g++ (it ships backtrace.h and libbacktrace.a)")
+endif()
+set(ZEM_BACKTRACE_INCLUDE ${CMAKE_BINARY_DIR}/backtrace-include)
+configure_file(${BACKTRACE_HEADER} ${ZEM_BACKTRACE_INCLUDE}/backtrace.h COPYONLY)
+add_library(zem_backtrace STATIC IMPORTED GLOBAL)
+set_target_properties(zem_backtrace PROPERTIES
+  IMPORTED_LOCATION ${BACKTRACE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${ZEM_BACKTRACE_INCLUDE})

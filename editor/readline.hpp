@@ -1,0 +1,154 @@
+// Module readline: an in-place line editor for ANSI terminals.
+//
+// A read prints the prompt, puts the terminal on standard input into raw mode,
+// and then reads keys one at a time: each key (a UTF-8 character or an escape
+// sequence) is classified into an Action, the action is applied to the line,
+// and the prompt and the line are redrawn in place, wrapped at the terminal's
+// width. Enter, Ctrl-D, Ctrl-C and NUL end the read; the terminal's attributes
+// are put back before it returns. When standard input is no terminal, keys are
+// read as they come and nothing is drawn.
+//
+// The record lives on the collected heap's terms: keep a Readline on the stack,
+// in static storage or in collected memory, never in memory from new/malloc.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/array.hpp"
+#include "runtime/result.hpp"
+#include "runtime/string.hpp"
+#include "terminal/termios.hpp"
+
+namespace readline {
+
+using zem::Array;
+using zem::Result;
+using zem::String;
+
+// A line of code points.
+using Runes = Array<std::int32_t>;
+
+enum class Action : std::uint8_t {
+  eof = 0,                  // Ctrl-D, Ctrl-C, NUL, malformed input: ends the read
+  nothing = 1,              // other control keys, unknown sequences
+  insert_character = 2,     // printable characters
+  commit_line = 3,          // Enter, Ctrl-J: ends the read, the line keeps a "\n"
+  delete_left = 4,          // Backspace, Ctrl-H
+  delete_right = 5,         // Delete
+  delete_word_left = 6,     // Ctrl-W
+  delete_line = 7,          // Ctrl-U
+  move_cursor_left = 8,     // Left
+  move_cursor_right = 9,    // Right
+  move_cursor_begining = 10,  // Home, Ctrl-A
+  move_cursor_end = 11,       // End, Ctrl-E
+  move_cursor_word_left = 12,   // Ctrl-Left
+  move_cursor_word_right = 13,  // Ctrl-Right
+  history_previous = 14,  // Up
+  history_next = 15,      // Down
+  overwrite = 16,         // Insert: toggles overwrite mode
+  clear_screen = 17,      // Ctrl-L
+  suspend = 18,           // Ctrl-Z
+};
+
+struct Readline {
+  bool raw_active = false;                   // raw mode is applied by this record
+  term::termios::Termios saved_attrs{};      // attributes to restore on leaving raw mode
+  Runes text;                                // the line being edited
+  std::int32_t caret = 0;                    // index in text where the next character goes
+  bool overwrite_on = false;                 // typing replaces the code point at the caret
+  std::int32_t caret_row = 0;                // caret's screen row, from the prompt's first row
+  String prompt;                             // prompt of the current read
+  std::int32_t prompt_offset = 0;            // prompt bytes inside escape sequences
+  Array<Runes> history;                      // 0: line being edited; 1..: earlier lines, newest first
+  bool skip_empty_history = false;           // Up passes over empty entries
+  std::int32_t history_pos = 0;              // history slot shown; 0 is the edited line
+  bool interactive = false;                  // standard input is a terminal
+
+  // Reads one line. The line ends with "\n" when Enter ended it; an error
+  // (empty message) means standard input ended first.
+  Result<Runes> read_line_utf8(String prompt);
+  Result<String> read_line(String prompt);
+
+  // Key input and classification.
+  Result<std::int32_t> read_char();
+  Action analyse(std::int32_t c);
+  Action analyse_control();
+  Action analyse_extended_control();
+  Action analyse_extended_control_no_eat(std::uint8_t last_c);
+  // Runs the operation of action a; true when the read ends.
+  bool execute(Action a, std::int32_t c);
+
+  // Operations that end or grow the line.
+  void insert_character(std::int32_t c);
+  bool commit_line();
+  bool eof();
+
+  // Editing operations.
+  void delete_character();
+  void suppr_character();
+  void delete_word_left();
+  void delete_line();
+  void move_cursor_left();
+  void move_cursor_right();
+  void move_cursor_begining();
+  void move_cursor_end();
+  void move_cursor_word_left();
+  void move_cursor_word_right();
+  void switch_overwrite();
+  bool is_break_character(String c) const;
+
+  // History.
+  void history_previous();
+  void history_next();
+
+  // Screen and job control.
+  void clear_screen();
+  void suspend();
+  void refresh_line();
+
+  // Raw mode of the terminal on standard input.
+  void enable_raw_mode();
+  void enable_raw_mode_nosig();
+  void disable_raw_mode();
+};
+
+// The one-shot reads: a fresh record for every call, so no history is kept.
+Result<Runes> read_line_utf8(String prompt);
+Result<String> read_line(String prompt);
+
+// UTF-8 encoding of code points. Values above U+10FFFF have no encoding and
+// contribute nothing; surrogates are encoded like their neighbours.
+String Array_rune_string(const Runes& runes);
+String rune_str(std::int32_t c);
+// Writes the encoding of c into buffer (at least 4 bytes); returns its length.
+std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer);
+
+// The terminal's window size, as the TIOCGWINSZ request fills it in.
+struct Winsize {
+  std::uint16_t ws_row;     // rows
+  std::uint16_t ws_col;     // columns
+  std::uint16_t ws_xpixel;  // width in pixels
+  std::uint16_t ws_ypixel;  // height in pixels
+};
+
+// Columns of the terminal on standard output; 80 when it cannot be asked, and
+// whatever the terminal says otherwise (0 included).
+std::int32_t get_screen_columns();
+
+// Rendering arithmetic: the position (column, row) reached by char_count
+// one-column characters written from (x_in, y_in) on a screen of
+// screen_columns columns. A row filled to the margin moves the position to
+// the start of the next row.
+struct ScreenPosition {
+  std::int32_t x;  // column, from 0
+  std::int32_t y;  // row, from the prompt's first row
+};
+ScreenPosition calculate_screen_position(std::int32_t x_in, std::int32_t y_in,
+                                         std::int32_t screen_columns, std::int32_t char_count,
+                                         ScreenPosition inp);
+// Moves the cursor yoffset rows (down when positive) and then to column xpos.
+void shift_cursor(std::int32_t xpos, std::int32_t yoffset);
+// The number of prompt bytes from an ESC up to and including the next "m".
+std::int32_t get_prompt_offset(String prompt);
+
+}  // namespace readline

@@ -1,0 +1,251 @@
+// The read operation and its input loop, key classification of single code
+// points and the dispatch from action to operation, with the three operations
+// that grow or end the line.
+#include <optional>
+
+#include "editor/internal.hpp"
+#include "editor/readline.hpp"
+#include "runtime/console.hpp"
+#include "terminal/term.hpp"
+
+namespace readline {
+
+namespace {
+
+// Key codes of the control keys the editor knows.
+namespace key {
+constexpr std::int32_t nul = 0;
+constexpr std::int32_t ctrl_a = 1;
+constexpr std::int32_t ctrl_c = 3;
+constexpr std::int32_t ctrl_d = 4;
+constexpr std::int32_t ctrl_e = 5;
+constexpr std::int32_t ctrl_h = 8;
+constexpr std::int32_t ctrl_j = 10;
+constexpr std::int32_t ctrl_l = 12;
+constexpr std::int32_t enter = 13;
+constexpr std::int32_t ctrl_u = 21;
+constexpr std::int32_t ctrl_w = 23;
+constexpr std::int32_t ctrl_z = 26;
+constexpr std::int32_t escape = 27;
+constexpr std::int32_t backspace = 127;
+// The low eight bits of the malformed-input marker -1.
+constexpr std::int32_t malformed = 255;
+}  // namespace key
+
+// Leaves raw mode when the read ends, whichever way it ends.
+class RawModeRelease {
+ public:
+  explicit RawModeRelease(Readline& r) : r_(r) {}
+  ~RawModeRelease() {
+    if (r_.raw_active) {
+      // Hand the terminal back with everything drawn on it.
+      zem::flush_stdout();
+    }
+    r_.disable_raw_mode();
+  }
+  RawModeRelease(const RawModeRelease&) = delete;
+  RawModeRelease& operator=(const RawModeRelease&) = delete;
+
+ private:
+  Readline& r_;
+};
+
+// The row on which printing the prompt leaves the cursor. A terminal that
+// wraps late keeps the cursor on a row the prompt filled to the margin.
+std::int32_t prompt_end_row(String prompt) {
+  std::int32_t columns = detail::render_columns();
+  detail::PromptMeasure m = detail::measure_prompt(prompt, columns);
+  if (m.last_columns < 1) {
+    return m.rows_above;
+  }
+  return m.rows_above + (m.last_columns - 1) / columns;
+}
+
+}  // namespace
+
+Result<Runes> Readline::read_line_utf8(String new_prompt) {
+  text = Runes();
+  caret = 0;
+  prompt = new_prompt;
+  history_pos = 0;
+  prompt_offset = get_prompt_offset(new_prompt);
+  if (history.len() > 1) {
+    history[0] = Runes();
+  } else {
+    history.push(Runes());
+    history.push(Runes());
+  }
+  if (!raw_active) {
+    enable_raw_mode();
+  }
+  RawModeRelease release(*this);
+  caret_row = prompt_end_row(new_prompt);
+  zem::print(new_prompt);
+
+  for (;;) {
+    Result<std::int32_t> c = read_char();
+    if (!c.ok()) {
+      return c.error();
+    }
+    if (execute(analyse(c.value()), c.value())) {
+      return text;
+    }
+  }
+}
+
+Result<String> Readline::read_line(String new_prompt) {
+  Result<Runes> line = read_line_utf8(new_prompt);
+  if (!line.ok()) {
+    return line.error();
+  }
+  return Array_rune_string(line.value());
+}
+
+Result<Runes> read_line_utf8(String prompt) {
+  Readline r;
+  return r.read_line_utf8(prompt);
+}
+
+Result<String> read_line(String prompt) {
+  Readline r;
+  return r.read_line(prompt);
+}
+
+Result<std::int32_t> Readline::read_char() {
+  std::optional<std::int32_t> c = term::utf8_getchar();
+  if (!c.has_value()) {
+    return zem::none;
+  }
+  return *c;
+}
+
+Action Readline::analyse(std::int32_t c) {
+  // ÿ (255) and everything above the byte range is text. The markers of
+  // malformed input (-1) and of input cut short (0) end the read.
+  if (c >= 255) {
+    return Action::insert_character;
+  }
+  switch (c & 0xFF) {
+    case key::nul:
+    case key::ctrl_c:
+    case key::ctrl_d:
+    case key::malformed:
+      return Action::eof;
+    case key::ctrl_a:
+      return Action::move_cursor_begining;
+    case key::ctrl_e:
+      return Action::move_cursor_end;
+    case key::ctrl_h:
+    case key::backspace:
+      return Action::delete_left;
+    case key::ctrl_j:
+    case key::enter:
+      return Action::commit_line;
+    case key::ctrl_l:
+      return Action::clear_screen;
+    case key::ctrl_u:
+      return Action::delete_line;
+    case key::ctrl_w:
+      return Action::delete_word_left;
+    case key::ctrl_z:
+      return Action::suspend;
+    case key::escape:
+      return analyse_control();
+    default:
+      return c < 32 ? Action::nothing : Action::insert_character;
+  }
+}
+
+bool Readline::execute(Action a, std::int32_t c) {
+  switch (a) {
+    case Action::eof:
+      return eof();
+    case Action::commit_line:
+      return commit_line();
+    case Action::insert_character:
+      insert_character(c);
+      break;
+    case Action::delete_left:
+      delete_character();
+      break;
+    case Action::delete_right:
+      suppr_character();
+      break;
+    case Action::delete_word_left:
+      delete_word_left();
+      break;
+    case Action::delete_line:
+      delete_line();
+      break;
+    case Action::move_cursor_left:
+      move_cursor_left();
+      break;
+    case Action::move_cursor_right:
+      move_cursor_right();
+      break;
+    case Action::move_cursor_begining:
+      move_cursor_begining();
+      break;
+    case Action::move_cursor_end:
+      move_cursor_end();
+      break;
+    case Action::move_cursor_word_left:
+      move_cursor_word_left();
+      break;
+    case Action::move_cursor_word_right:
+      move_cursor_word_right();
+      break;
+    case Action::history_previous:
+      history_previous();
+      break;
+    case Action::history_next:
+      history_next();
+      break;
+    case Action::overwrite:
+      switch_overwrite();
+      break;
+    case Action::clear_screen:
+      clear_screen();
+      break;
+    case Action::suspend:
+      suspend();
+      break;
+    case Action::nothing:
+      break;
+  }
+  return false;
+}
+
+void Readline::insert_character(std::int32_t c) {
+  if (!overwrite_on || caret == text.len()) {
+    text.insert(caret, c);
+  } else {
+    text[caret] = c;
+  }
+  ++caret;
+  if (interactive) {
+    refresh_line();
+  }
+}
+
+bool Readline::commit_line() {
+  history.insert(1, text);
+  text.push('\n');
+  caret = text.len();
+  if (interactive) {
+    refresh_line();
+    zem::println("");
+  }
+  return true;
+}
+
+bool Readline::eof() {
+  history.insert(1, text);
+  caret = text.len();
+  if (interactive) {
+    refresh_line();
+  }
+  return true;
+}
+
+}  // namespace readline

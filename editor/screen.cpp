@@ -1,0 +1,74 @@
+// Clearing the screen (Ctrl-L) and suspending the process by job control
+// (Ctrl-Z). Raw mode keeps the terminal from turning Ctrl-Z into SIGTSTP, so
+// the editor stops itself, with the terminal given back while it is stopped.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "editor/readline.hpp"
+#include "editor/testing.hpp"
+#include "terminal/term.hpp"
+
+namespace readline {
+
+namespace {
+
+testing::StopHook g_stop_hook = nullptr;
+
+// Leaves raw mode for as long as it lives and enters it afresh afterwards, so
+// that attributes changed by the shell meanwhile are the ones restored next.
+class RawModeSuspended {
+ public:
+  explicit RawModeSuspended(Readline& r) : r_(r) { r_.disable_raw_mode(); }
+  ~RawModeSuspended() { r_.enable_raw_mode(); }
+  RawModeSuspended(const RawModeSuspended&) = delete;
+  RawModeSuspended& operator=(const RawModeSuspended&) = delete;
+
+ private:
+  Readline& r_;
+};
+
+void stop(bool stop_parent) {
+  if (g_stop_hook != nullptr) {
+    g_stop_hook(stop_parent);
+    return;
+  }
+  // Neither stop can be refused by us, and a parent that cannot be stopped
+  // (gone, or not ours to signal) does not keep us from stopping.
+  if (stop_parent) {
+    (void)kill(getppid(), SIGSTOP);
+  }
+  (void)raise(SIGSTOP);
+}
+
+}  // namespace
+
+namespace testing {
+
+void set_stop_hook(StopHook hook) { g_stop_hook = hook; }
+
+}  // namespace testing
+
+void Readline::clear_screen() {
+  term::set_cursor_position(term::Coord{1, 1});
+  term::erase_clear();
+  // caret_row is left as it is: the terminal cannot move above its top row.
+  refresh_line();
+}
+
+void Readline::suspend() {
+  const char* zemchild = std::getenv("ZEMCHILD");
+  bool is_standalone = zemchild == nullptr || std::strcmp(zemchild, "true") != 0;
+  {
+    RawModeSuspended suspended(*this);
+    stop(!is_standalone);
+  }
+  refresh_line();
+  if (interactive) {
+    refresh_line();
+  }
+}
+
+}  // namespace readline

@@ -1,0 +1,29 @@
+// Seams for tests and fuzzing: a fixed screen width in place of the terminal's,
+// and a stand-in for the job-control stop of Ctrl-Z. With none of them in use
+// the editor talks to the real terminal and process.
+#pragma once
+
+#include <cstdint>
+
+namespace readline::testing {
+
+// While alive, get_screen_columns reports columns instead of asking the
+// terminal.
+class ScreenColumnsOverride {
+ public:
+  explicit ScreenColumnsOverride(std::int32_t columns);
+  ~ScreenColumnsOverride();
+  ScreenColumnsOverride(const ScreenColumnsOverride&) = delete;
+  ScreenColumnsOverride& operator=(const ScreenColumnsOverride&) = delete;
+
+ private:
+  bool saved_active_;
+  std::int32_t saved_columns_;
+};
+
+// Called by suspend in place of stopping the parent (when stop_parent is set)
+// and then the process itself; null restores the real stop.
+using StopHook = void (*)(bool stop_parent);
+void set_stop_hook(StopHook hook);
+
+}  // namespace readline::testing

@@ -1,0 +1,78 @@
+#include "runtime/console.hpp"
+
+namespace zem {
+
+namespace console {
+
+Streams g_redirect{nullptr, nullptr, nullptr};
+
+ConsoleRedirect::ConsoleRedirect(std::FILE* in, std::FILE* out, std::FILE* err)
+    : saved_(g_redirect) {
+  if (in != nullptr) {
+    g_redirect.in = in;
+  }
+  if (out != nullptr) {
+    g_redirect.out = out;
+  }
+  if (err != nullptr) {
+    g_redirect.err = err;
+  }
+}
+
+ConsoleRedirect::~ConsoleRedirect() { g_redirect = saved_; }
+
+}  // namespace console
+
+void _write_buf_to_fd(int fd, const char* buf, int len) {
+  if (len <= 0) {
+    return;
+  }
+  std::FILE* stream = fd == 2 ? console::err() : console::out();
+  std::size_t remaining = static_cast<std::size_t>(len);
+  while (remaining > 0) {
+    std::size_t written = std::fwrite(buf, 1, remaining, stream);
+    // A stream that takes nothing (closed descriptor, full disk) will take
+    // nothing on a retry either; the output is lost and nobody is told, as
+    // with every console write.
+    if (written == 0) {
+      return;
+    }
+    buf += written;
+    remaining -= written;
+  }
+}
+
+void _writeln_to_fd(int fd, const char* buf, int len) {
+  _write_buf_to_fd(fd, buf, len);
+  _write_buf_to_fd(fd, "\n", 1);
+}
+
+void print(String s) { _write_buf_to_fd(1, s.data(), s.len()); }
+
+void println(String s) { _writeln_to_fd(1, s.data(), s.len()); }
+
+void eprint(String s) {
+  flush_stdout();
+  flush_stderr();
+  _write_buf_to_fd(2, s.data(), s.len());
+  flush_stderr();
+}
+
+void eprintln(String s) {
+  flush_stdout();
+  flush_stderr();
+  _writeln_to_fd(2, s.data(), s.len());
+  flush_stderr();
+}
+
+void flush_stdout() { std::fflush(console::out()); }
+
+void flush_stderr() { std::fflush(console::err()); }
+
+std::int32_t input_character() {
+  // The program reads standard input from the main thread only, so the
+  // stream's lock buys nothing.
+  return getc_unlocked(console::in());
+}
+
+}  // namespace zem

@@ -1,0 +1,58 @@
+// Console output and key-byte input over the C library's buffered streams.
+// print and println never flush; eprint and eprintln flush standard output
+// first, so that a report on a shared terminal comes after what was printed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/string.hpp"
+
+namespace zem {
+
+void print(String s);
+void println(String s);
+void eprint(String s);
+void eprintln(String s);
+void flush_stdout();
+void flush_stderr();
+
+// The writer beneath all output: descriptor 2 is standard error, any other
+// number standard output.
+void _write_buf_to_fd(int fd, const char* buf, int len);
+void _writeln_to_fd(int fd, const char* buf, int len);
+
+// The next byte of standard input (0 to 255), or -1 at end of file or on a
+// read error.
+std::int32_t input_character();
+
+namespace console {
+
+// The streams the functions above use. They are the process's standard
+// streams unless a test has put others in their place (ConsoleRedirect).
+struct Streams {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+extern Streams g_redirect;
+
+inline std::FILE* in() { return g_redirect.in != nullptr ? g_redirect.in : stdin; }
+inline std::FILE* out() { return g_redirect.out != nullptr ? g_redirect.out : stdout; }
+inline std::FILE* err() { return g_redirect.err != nullptr ? g_redirect.err : stderr; }
+
+// Scoped replacement of the console streams, for tests and fuzzing. A null
+// stream keeps the one in force.
+class ConsoleRedirect {
+ public:
+  ConsoleRedirect(std::FILE* in, std::FILE* out, std::FILE* err = nullptr);
+  ~ConsoleRedirect();
+  ConsoleRedirect(const ConsoleRedirect&) = delete;
+  ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
+
+ private:
+  Streams saved_;
+};
+
+}  // namespace console
+}  // namespace zem

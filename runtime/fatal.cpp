@@ -1,0 +1,116 @@
+#include "runtime/fatal.hpp"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/backtrace.hpp"
+#include "runtime/console.hpp"
+#include "runtime/string.hpp"
+
+#ifndef ZEM_BUILD_HASH
+#define ZEM_BUILD_HASH "unknown"
+#endif
+
+namespace zem {
+
+namespace {
+
+volatile FatalCleanup g_cleanup = nullptr;
+testing::PanicHook g_panic_hook = nullptr;
+
+constexpr int kFatalSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT};
+
+void run_cleanup() {
+  if (FatalCleanup cleanup = g_cleanup; cleanup != nullptr) {
+    cleanup();
+  }
+}
+
+const char* cause_of(int signal, const siginfo_t* info) {
+  switch (signal) {
+    case SIGILL:
+      return "illegal instruction";
+    case SIGABRT:
+      return "abort() called";
+    case SIGBUS:
+    case SIGSEGV:
+      return "invalid memory access";
+    case SIGFPE:
+      if (info != nullptr && (info->si_code == FPE_INTDIV || info->si_code == FPE_FLTDIV)) {
+        return "division by zero";
+      }
+      return "floating point exception";
+    default:
+      return "unknown signal";
+  }
+}
+
+std::uintptr_t interrupted_pc(void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+  run_cleanup();
+  constexpr char kPrefix[] = "RUNTIME ERROR: ";
+  char report[64];
+  const char* cause = cause_of(signal, info);
+  std::size_t cause_len = std::strlen(cause);
+  std::memcpy(report, kPrefix, sizeof kPrefix - 1);
+  std::memcpy(report + sizeof kPrefix - 1, cause, cause_len + 1);
+  detail::write_backtrace(report, 1, interrupted_pc(context));
+  _exit(255);
+}
+
+}  // namespace
+
+void set_fatal_cleanup(FatalCleanup cleanup) { g_cleanup = cleanup; }
+
+const char* build_hash() { return ZEM_BUILD_HASH; }
+
+void install_fatal_signal_handlers() {
+  detail::prepare_backtrace();
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND);
+  for (int signal : kFatalSignals) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void panic(String message) {
+  if (g_panic_hook != nullptr) {
+    g_panic_hook(message);
+  }
+  run_cleanup();
+  eprint("ZEM panic: ");
+  eprintln(message);
+  eprintln(String("zem hash: ") + String::copy_of(build_hash(), 7));
+  detail::write_backtrace("Backtrace", 1, 0);
+  std::exit(1);
+}
+
+void panic_result_not_set(String message) {
+  panic(String("result not set (") + message + String(")"));
+}
+
+void print_backtrace() { detail::write_backtrace("Backtrace", 1, 0); }
+
+namespace testing {
+
+void set_panic_hook(PanicHook hook) { g_panic_hook = hook; }
+
+}  // namespace testing
+}  // namespace zem

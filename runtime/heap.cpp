@@ -1,0 +1,46 @@
+// Allocation entry points over libgc, and the collector's start.
+#include "runtime/heap.hpp"
+
+#include <gc.h>
+
+#include "runtime/array.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/string.hpp"
+
+namespace zem {
+
+namespace {
+
+void* checked(void* block) {
+  if (block == nullptr) {
+    panic("out of memory");
+  }
+  return block;
+}
+
+}  // namespace
+
+namespace detail {
+
+void array_too_large() { panic("array too large"); }
+
+}  // namespace detail
+
+void heap_init() {
+  GC_set_pages_executable(0);
+  GC_init();
+}
+
+void* AtomicHeap::allocate(std::size_t bytes) { return checked(GC_malloc_atomic(bytes)); }
+
+void* AtomicHeap::reallocate(void* block, std::size_t bytes) {
+  return checked(GC_realloc(block, bytes));
+}
+
+void* ScannedHeap::allocate(std::size_t bytes) { return checked(GC_malloc(bytes)); }
+
+void* ScannedHeap::reallocate(void* block, std::size_t bytes) {
+  return checked(GC_realloc(block, bytes));
+}
+
+}  // namespace zem

@@ -1,0 +1,28 @@
+// The collected heap. Every dynamic allocation of the program comes from the
+// Boehm collector and nothing is ever freed explicitly: memory is reclaimed
+// once no pointer to it is left on the stack, in static data or in other
+// collected memory. Memory held only by the C++ heap (malloc/new) is not
+// scanned, so collected values must not live there.
+#pragma once
+
+#include <cstddef>
+
+namespace zem {
+
+// Starts the collector: heap pages are never executable. Must run before the
+// first allocation.
+void heap_init();
+
+// Storage that holds no pointers (bytes, code points): never scanned.
+struct AtomicHeap {
+  static void* allocate(std::size_t bytes);
+  static void* reallocate(void* block, std::size_t bytes);
+};
+
+// Storage that may hold pointers into the heap: scanned by the collector.
+struct ScannedHeap {
+  static void* allocate(std::size_t bytes);
+  static void* reallocate(void* block, std::size_t bytes);
+};
+
+}  // namespace zem

@@ -1,0 +1,65 @@
+#include "runtime/string.hpp"
+
+#include <cstring>
+
+namespace zem {
+
+String String::copy_of(const char* bytes, std::int32_t len) {
+  if (len <= 0) {
+    return String();
+  }
+  auto* copy = static_cast<char*>(AtomicHeap::allocate(static_cast<std::size_t>(len)));
+  std::memcpy(copy, bytes, static_cast<std::size_t>(len));
+  return String(copy, len);
+}
+
+String String::copy_of(std::string_view bytes) {
+  return copy_of(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+String String::adopt(Array<char>&& bytes) {
+  Array<char> owned = static_cast<Array<char>&&>(bytes);
+  if (owned.empty()) {
+    return String();
+  }
+  return String(owned.data(), owned.len());
+}
+
+bool String::contains(String other) const { return view().find(other.view()) != std::string_view::npos; }
+
+std::int32_t String::last_index_of(char c) const {
+  for (std::int32_t i = len_ - 1; i >= 0; --i) {
+    if (data_[i] == c) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+String String::substr(std::int32_t start, std::int32_t end) const {
+  return String(data_ + start, end - start);
+}
+
+String operator+(String a, String b) {
+  Array<char> joined = Array<char>::with_capacity(a.len() + b.len());
+  joined.append(a.data(), a.len());
+  joined.append(b.data(), b.len());
+  return String::adopt(static_cast<Array<char>&&>(joined));
+}
+
+String int_to_string(std::int64_t n) {
+  char digits[24];
+  int at = static_cast<int>(sizeof digits);
+  // Work on the magnitude as unsigned so that the most negative value works.
+  std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) {
+    digits[--at] = '-';
+  }
+  return String::copy_of(digits + at, static_cast<std::int32_t>(sizeof digits) - at);
+}
+
+}  // namespace zem

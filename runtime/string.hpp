@@ -1,0 +1,89 @@
+// String: an immutable byte sequence with an explicit length, holding UTF-8
+// text. Literals point at static storage; everything built at run time lives
+// on the collected heap. Since a String never changes, copies may share bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/array.hpp"
+
+namespace zem {
+
+class String {
+ public:
+  constexpr String() = default;
+  template <std::size_t N>
+  constexpr String(const char (&literal)[N])  // NOLINT: literals convert implicitly
+      : data_(literal), len_(static_cast<std::int32_t>(N - 1)) {}
+
+  // A String of its own holding a copy of the bytes.
+  static String copy_of(const char* bytes, std::int32_t len);
+  static String copy_of(std::string_view bytes);
+  // Takes over the bytes of a buffer that nobody writes any more.
+  static String adopt(Array<char>&& bytes);
+  // A String over bytes that the caller keeps unchanged for as long as the
+  // String is used; for short-lived text built on the stack.
+  static constexpr String borrow(const char* bytes, std::int32_t len) { return String(bytes, len); }
+
+  const char* data() const { return data_; }
+  std::int32_t len() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  char operator[](std::int32_t i) const { return data_[i]; }
+  std::string_view view() const { return {data_, static_cast<std::size_t>(len_)}; }
+
+  // True when other occurs as a contiguous run of bytes; the empty String
+  // occurs everywhere.
+  bool contains(String other) const;
+  // Byte index of the last occurrence of c, or -1.
+  std::int32_t last_index_of(char c) const;
+  String substr(std::int32_t start, std::int32_t end) const;
+
+  friend String operator+(String a, String b);
+  friend bool operator==(String a, String b) { return a.view() == b.view(); }
+
+ private:
+  constexpr String(const char* data, std::int32_t len) : data_(data), len_(len) {}
+
+  const char* data_ = "";
+  std::int32_t len_ = 0;
+};
+
+// Decimal form of n, with a leading "-" when negative.
+String int_to_string(std::int64_t n);
+
+// Text of bounded length built on the stack, so that the short strings written
+// for every key (control sequences) cost no allocation. Appends past the
+// capacity are cut off; callers size it for their longest text.
+template <std::int32_t Capacity>
+class StackText {
+ public:
+  StackText& operator<<(String s) {
+    for (std::int32_t i = 0; i < s.len() && len_ < Capacity; ++i) {
+      bytes_[len_++] = s[i];
+    }
+    return *this;
+  }
+  StackText& operator<<(std::int64_t n) {
+    char digits[20];
+    std::int32_t at = 20;
+    std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do {
+      digits[--at] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0 && len_ < Capacity) {
+      bytes_[len_++] = '-';
+    }
+    return *this << String::borrow(digits + at, 20 - at);
+  }
+  // Valid while this StackText lives and is not appended to.
+  String str() const { return String::borrow(bytes_, len_); }
+
+ private:
+  char bytes_[static_cast<std::size_t>(Capacity)];
+  std::int32_t len_ = 0;
+};
+
+}  // namespace zem

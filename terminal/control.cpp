@@ -1,0 +1,51 @@
+// The cursor-control sequences of module term.
+#include "runtime/console.hpp"
+#include "terminal/term.hpp"
+
+namespace term {
+
+namespace {
+
+// The longest sequence: ESC [ -2147483648 ; -2147483648 H.
+using Sequence = zem::StackText<32>;
+
+// Writes a whole sequence with one print and flushes, so that it reaches the
+// terminal at once.
+void emit(const Sequence& sequence) {
+  zem::print(sequence.str());
+  zem::flush_stdout();
+}
+
+}  // namespace
+
+void move(std::int32_t n, zem::String direction) {
+  Sequence s;
+  s << "\x1b[" << n << direction;
+  emit(s);
+}
+
+void cursor_up(std::int32_t n) { move(n, "A"); }
+
+void cursor_down(std::int32_t n) { move(n, "B"); }
+
+void erase_display(zem::String t) {
+  Sequence s;
+  s << "\x1b[" << t << "J";
+  emit(s);
+}
+
+void erase_toend() { erase_display("0"); }
+
+void erase_clear() {
+  Sequence s;
+  s << "\x1b[H\x1b[J";
+  emit(s);
+}
+
+void set_cursor_position(Coord c) {
+  Sequence s;
+  s << "\x1b[" << c.y << ";" << c.x << "H";
+  emit(s);
+}
+
+}  // namespace term

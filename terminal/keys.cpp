@@ -1,0 +1,56 @@
+// UTF-8 key input: one character per call, decoded leniently. Malformed input
+// becomes a marker value rather than an error, and no byte is ever pushed back.
+#include "runtime/console.hpp"
+#include "terminal/term.hpp"
+
+namespace term {
+
+std::int32_t utf8_len(std::uint8_t c) {
+  std::int32_t count = 0;
+  std::uint32_t b = c;
+  if ((b & 0xF0) != 0) {
+    b >>= 4;
+  } else {
+    count += 4;
+  }
+  if ((b & 0x0C) != 0) {
+    b >>= 2;
+  } else {
+    count += 2;
+  }
+  if ((b & 0x02) == 0) {
+    count += 1;
+  }
+  return count;
+}
+
+std::optional<std::int32_t> utf8_getchar() {
+  std::int32_t c = zem::input_character();
+  if (c == -1) {
+    return std::nullopt;
+  }
+  // The count of leading one bits: 0 for ASCII, 1 for a stray continuation
+  // byte, 2 to 7 for the first byte of a longer form (0xFF also gives 7).
+  std::int32_t len = utf8_len(static_cast<std::uint8_t>(255 - c));
+  if (len == 0) {
+    return c;
+  }
+  if (len == 1) {
+    return -1;
+  }
+  // Unsigned, so that bits shifted out above bit 31 are simply lost.
+  std::uint32_t value = static_cast<std::uint32_t>(c) & ((1u << (7 - len)) - 1);
+  for (std::int32_t i = 1; i < len; ++i) {
+    std::int32_t c2 = zem::input_character();
+    if (c2 == -1) {
+      return 0;
+    }
+    if ((c2 >> 6) != 2) {
+      return -1;
+    }
+    value = (value << 6) | (static_cast<std::uint32_t>(c2) & 0x3F);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace term

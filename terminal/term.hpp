@@ -1,0 +1,46 @@
+// Module term: the cursor-control sequences the editor writes, and the
+// decoding of UTF-8 keys from standard input.
+//
+// Everything the program ever writes to the terminal besides text:
+//   ESC [ n A        cursor up n rows (CUU)                 cursor_up
+//   ESC [ n B        cursor down n rows (CUD)               cursor_down
+//   ESC [ 0 J        erase from the cursor to the end (ED)  erase_toend
+//   ESC [ H ESC [ J  cursor home, then erase to the end     erase_clear
+//   ESC [ y ; x H    cursor to row y, column x (CUP)        set_cursor_position
+//   ESC [ x G        cursor to column x (CHA)               written by the editor's redraw
+// Numbers are signed decimal without leading zeros. Each sequence is built as
+// one string, written with one print and flushed at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runtime/string.hpp"
+
+namespace term {
+
+// A screen position as the terminal counts it, from 1.
+struct Coord {
+  std::int32_t x;  // column
+  std::int32_t y;  // row
+};
+
+// ESC [ n direction: the control that direction names.
+void move(std::int32_t n, zem::String direction);
+void cursor_up(std::int32_t n);
+void cursor_down(std::int32_t n);
+// ESC [ t J: erase in display.
+void erase_display(zem::String t);
+void erase_toend();
+void erase_clear();
+void set_cursor_position(Coord c);
+
+// The number of zero bits above the highest one bit of c; 7 for 0 and 1.
+std::int32_t utf8_len(std::uint8_t c);
+
+// One UTF-8 character from standard input: its code point, -1 for a malformed
+// sequence, 0 when the input ends inside a character (or for a NUL byte), and
+// no value at end of input. Never reads beyond the character.
+std::optional<std::int32_t> utf8_getchar();
+
+}  // namespace term

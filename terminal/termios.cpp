@@ -1,0 +1,128 @@
+// The wrappers over the C library's terminal calls, and the restore of the
+// terminal from the fatal paths and termination signals.
+#include "terminal/termios.hpp"
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "runtime/fatal.hpp"
+
+namespace term::termios {
+
+// The record is passed to the C library as its own struct termios.
+static_assert(sizeof(Termios) == sizeof(struct ::termios));
+static_assert(alignof(Termios) == alignof(struct ::termios));
+static_assert(offsetof(Termios, c_iflag) == offsetof(struct ::termios, c_iflag));
+static_assert(offsetof(Termios, c_oflag) == offsetof(struct ::termios, c_oflag));
+static_assert(offsetof(Termios, c_cflag) == offsetof(struct ::termios, c_cflag));
+static_assert(offsetof(Termios, c_lflag) == offsetof(struct ::termios, c_lflag));
+static_assert(offsetof(Termios, c_line) == offsetof(struct ::termios, c_line));
+static_assert(offsetof(Termios, c_cc) == offsetof(struct ::termios, c_cc));
+static_assert(sizeof(Termios{}.c_cc) == NCCS);
+static_assert(offsetof(Termios, c_ispeed) == offsetof(struct ::termios, c_ispeed));
+static_assert(offsetof(Termios, c_ospeed) == offsetof(struct ::termios, c_ospeed));
+
+namespace {
+
+testing::FakeTerminal* g_fake = nullptr;
+
+// What the fatal paths restore. Written only while no signal of ours can
+// arrive in between (the handlers are installed after it is complete).
+struct ::termios g_restore_attrs;
+volatile sig_atomic_t g_restore_armed = 0;
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct sigaction g_previous[sizeof kTerminationSignals / sizeof kTerminationSignals[0]];
+
+void restore_terminal() {
+  if (g_restore_armed != 0) {
+    // TCSANOW rather than TCSADRAIN: a terminal whose reader has gone away
+    // would never drain, and the process must still end.
+    ::tcsetattr(0, TCSANOW, &g_restore_attrs);
+  }
+}
+
+void on_termination_signal(int signal) {
+  restore_terminal();
+  g_restore_armed = 0;
+  // Let the signal do what it would have done without us: end the process
+  // (with a core for SIGQUIT), with the status the shell expects.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+}
+
+}  // namespace
+
+std::int32_t tcgetattr(std::int32_t fd, Termios& termios_p) {
+  if (g_fake != nullptr) {
+    if (!g_fake->is_terminal) {
+      return -1;
+    }
+    termios_p = g_fake->attrs;
+    return 0;
+  }
+  return ::tcgetattr(fd, reinterpret_cast<struct ::termios*>(&termios_p));
+}
+
+std::int32_t tcsetattr(std::int32_t fd, std::int32_t optional_actions, const Termios& termios_p) {
+  if (g_fake != nullptr) {
+    ++g_fake->sets;
+    if (!g_fake->is_terminal) {
+      return -1;
+    }
+    g_fake->attrs = termios_p;
+    return 0;
+  }
+  return ::tcsetattr(fd, optional_actions, reinterpret_cast<const struct ::termios*>(&termios_p));
+}
+
+void arm_restore(const Termios& saved) {
+  if (g_fake != nullptr) {
+    return;  // a fake terminal has nothing to restore on the way out
+  }
+  disarm_restore();
+  std::memcpy(&g_restore_attrs, &saved, sizeof g_restore_attrs);
+  g_restore_armed = 1;
+  zem::set_fatal_cleanup(restore_terminal);
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  // Restart the interrupted read should the handler ever return.
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
+    sigaction(kTerminationSignals[i], &action, &g_previous[i]);
+    // A signal the process was told to ignore (nohup's SIGHUP) stays ignored.
+    if ((g_previous[i].sa_flags & SA_SIGINFO) == 0 && g_previous[i].sa_handler == SIG_IGN) {
+      sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
+    }
+  }
+}
+
+void disarm_restore() {
+  if (g_restore_armed == 0) {
+    return;
+  }
+  for (std::size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
+    sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
+  }
+  g_restore_armed = 0;
+}
+
+void restore_now() { restore_terminal(); }
+
+namespace testing {
+
+void use_fake_terminal(FakeTerminal* fake) { g_fake = fake; }
+
+}  // namespace testing
+}  // namespace term::termios

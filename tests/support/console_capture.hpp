@@ -1,0 +1,45 @@
+// In-memory console for tests: standard input from a string, standard output
+// and standard error into strings, with every chunk that reached the "terminal"
+// (one flush of the stream) recorded apart, so that a test can tell what was
+// flushed at once from what was still buffered.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/console.hpp"
+
+namespace zem::test {
+
+class CapturedConsole {
+ public:
+  explicit CapturedConsole(const std::string& input = "");
+  ~CapturedConsole();
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
+
+  // Every chunk standard output handed on so far, one per flush.
+  const std::vector<std::string>& chunks() const { return out_chunks_; }
+  // What standard output handed on so far, without flushing it.
+  std::string flushed() const;
+  // Bytes written to standard output but not yet flushed.
+  std::string pending() const;
+  // Everything written to standard output (flushes it first).
+  std::string out();
+  // Everything written to standard error.
+  std::string err();
+  // Forgets what was written so far.
+  void clear();
+
+ private:
+  std::string input_;
+  std::FILE* in_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::vector<std::string> out_chunks_;
+  std::string err_text_;
+  console::ConsoleRedirect* redirect_;
+};
+
+}  // namespace zem::test

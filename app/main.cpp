@@ -1,5 +1,7 @@
 // The process entry and the main routine: print the prompt "asdf\n", read one
 // line with the editor and print it followed by " \n".
+#include <cstdio>
+
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
@@ -25,6 +27,11 @@ void main() {
 }  // namespace app
 
 int main(int argc, char** argv) {
+  // Standard output is fully buffered even on a terminal: the editor flushes
+  // each control sequence and, before it waits for a key, the rest of a
+  // redraw, so a "\n" in the prompt or the line costs no write of its own.
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   zem::start_runtime(argc, argv);
   app::main();
   return 0;

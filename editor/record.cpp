@@ -83,6 +83,12 @@ Result<Runes> Readline::read_line_utf8(String new_prompt) {
   zem::print(new_prompt);
 
   for (;;) {
+    if (interactive) {
+      // The last redraw's final cursor move is still buffered; it must be on
+      // the screen before the editor waits, whatever buffering the program
+      // gave standard output.
+      zem::flush_stdout();
+    }
     Result<std::int32_t> c = read_char();
     if (!c.ok()) {
       return c.error();

@@ -10,7 +10,9 @@
 namespace {
 
 // Before the process entry runs, so that a fault anywhere is reported.
-[[gnu::constructor]] void install_handlers() { zem::install_fatal_signal_handlers(); }
+[[gnu::constructor]] void install_handlers() {
+  zem::install_fatal_signal_handlers();
+}
 
 }  // namespace
 

@@ -129,6 +129,8 @@ void Readline::move_cursor_word_right() {
   refresh_line();
 }
 
-void Readline::switch_overwrite() { overwrite_on = !overwrite_on; }
+void Readline::switch_overwrite() {
+  overwrite_on = !overwrite_on;
+}
 
 }  // namespace readline

@@ -21,7 +21,9 @@ namespace readline {
 
 namespace {
 
-std::uint8_t low8(std::int32_t c) { return static_cast<std::uint8_t>(c); }
+std::uint8_t low8(std::int32_t c) {
+  return static_cast<std::uint8_t>(c);
+}
 
 std::int32_t read_in_sequence(Readline& r) {
   Result<std::int32_t> c = r.read_char();

@@ -10,8 +10,7 @@ namespace {
 namespace tio = term::termios;
 
 // Input: no break interrupt, parity check, stripping, CR-to-NL or XON/XOFF.
-constexpr tio::TcFlag kRawInputOff =
-    BRKINT | INPCK | ISTRIP | ICRNL | IXON;
+constexpr tio::TcFlag kRawInputOff = BRKINT | INPCK | ISTRIP | ICRNL | IXON;
 // Local: no canonical mode, echo or extended input processing.
 constexpr tio::TcFlag kRawLocalOffKeepSignals = ICANON | ECHO | IEXTEN;
 constexpr tio::TcFlag kRawLocalOff = kRawLocalOffKeepSignals | ISIG;
@@ -41,9 +40,13 @@ void enter_raw_mode(Readline& r, tio::TcFlag local_off) {
 
 }  // namespace
 
-void Readline::enable_raw_mode() { enter_raw_mode(*this, kRawLocalOff); }
+void Readline::enable_raw_mode() {
+  enter_raw_mode(*this, kRawLocalOff);
+}
 
-void Readline::enable_raw_mode_nosig() { enter_raw_mode(*this, kRawLocalOffKeepSignals); }
+void Readline::enable_raw_mode_nosig() {
+  enter_raw_mode(*this, kRawLocalOffKeepSignals);
+}
 
 void Readline::disable_raw_mode() {
   if (!raw_active) {

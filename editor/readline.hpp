@@ -29,40 +29,40 @@ using zem::String;
 using Runes = Array<std::int32_t>;
 
 enum class Action : std::uint8_t {
-  eof = 0,                  // Ctrl-D, Ctrl-C, NUL, malformed input: ends the read
-  nothing = 1,              // other control keys, unknown sequences
-  insert_character = 2,     // printable characters
-  commit_line = 3,          // Enter, Ctrl-J: ends the read, the line keeps a "\n"
-  delete_left = 4,          // Backspace, Ctrl-H
-  delete_right = 5,         // Delete
-  delete_word_left = 6,     // Ctrl-W
-  delete_line = 7,          // Ctrl-U
-  move_cursor_left = 8,     // Left
-  move_cursor_right = 9,    // Right
-  move_cursor_begining = 10,  // Home, Ctrl-A
-  move_cursor_end = 11,       // End, Ctrl-E
+  eof = 0,                      // Ctrl-D, Ctrl-C, NUL, malformed input: ends the read
+  nothing = 1,                  // other control keys, unknown sequences
+  insert_character = 2,         // printable characters
+  commit_line = 3,              // Enter, Ctrl-J: ends the read, the line keeps a "\n"
+  delete_left = 4,              // Backspace, Ctrl-H
+  delete_right = 5,             // Delete
+  delete_word_left = 6,         // Ctrl-W
+  delete_line = 7,              // Ctrl-U
+  move_cursor_left = 8,         // Left
+  move_cursor_right = 9,        // Right
+  move_cursor_begining = 10,    // Home, Ctrl-A
+  move_cursor_end = 11,         // End, Ctrl-E
   move_cursor_word_left = 12,   // Ctrl-Left
   move_cursor_word_right = 13,  // Ctrl-Right
-  history_previous = 14,  // Up
-  history_next = 15,      // Down
-  overwrite = 16,         // Insert: toggles overwrite mode
-  clear_screen = 17,      // Ctrl-L
-  suspend = 18,           // Ctrl-Z
+  history_previous = 14,        // Up
+  history_next = 15,            // Down
+  overwrite = 16,               // Insert: toggles overwrite mode
+  clear_screen = 17,            // Ctrl-L
+  suspend = 18,                 // Ctrl-Z
 };
 
 struct Readline {
-  bool raw_active = false;                   // raw mode is applied by this record
-  term::termios::Termios saved_attrs{};      // attributes to restore on leaving raw mode
-  Runes text;                                // the line being edited
-  std::int32_t caret = 0;                    // index in text where the next character goes
-  bool overwrite_on = false;                 // typing replaces the code point at the caret
-  std::int32_t caret_row = 0;                // caret's screen row, from the prompt's first row
-  String prompt;                             // prompt of the current read
-  std::int32_t prompt_offset = 0;            // prompt bytes inside escape sequences
-  Array<Runes> history;                      // 0: line being edited; 1..: earlier lines, newest first
-  bool skip_empty_history = false;           // Up passes over empty entries
-  std::int32_t history_pos = 0;              // history slot shown; 0 is the edited line
-  bool interactive = false;                  // standard input is a terminal
+  bool raw_active = false;               // raw mode is applied by this record
+  term::termios::Termios saved_attrs{};  // attributes to restore on leaving raw mode
+  Runes text;                            // the line being edited
+  std::int32_t caret = 0;                // index in text where the next character goes
+  bool overwrite_on = false;             // typing replaces the code point at the caret
+  std::int32_t caret_row = 0;            // caret's screen row, from the prompt's first row
+  String prompt;                         // prompt of the current read
+  std::int32_t prompt_offset = 0;        // prompt bytes inside escape sequences
+  Array<Runes> history;                  // 0: line being edited; 1..: earlier lines, newest first
+  bool skip_empty_history = false;       // Up passes over empty entries
+  std::int32_t history_pos = 0;          // history slot shown; 0 is the edited line
+  bool interactive = false;              // standard input is a terminal
 
   // Reads one line. The line ends with "\n" when Enter ended it; an error
   // (empty message) means standard input ended first.

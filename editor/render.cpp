@@ -130,9 +130,9 @@ ScreenPosition calculate_screen_position(std::int32_t x_in, std::int32_t y_in,
     }
   }
   while (chars_remaining > 0) {
-    std::int32_t chars_this_row =
-        static_cast<std::int64_t>(x) + chars_remaining >= screen_columns ? screen_columns - x
-                                                                        : chars_remaining;
+    std::int32_t chars_this_row = static_cast<std::int64_t>(x) + chars_remaining >= screen_columns
+                                      ? screen_columns - x
+                                      : chars_remaining;
     out.x = x + chars_this_row;
     out.y = y;
     chars_remaining -= chars_this_row;
@@ -181,8 +181,8 @@ void Readline::refresh_line() {
   std::int32_t caret_columns = detail::render_columns();
   detail::PromptMeasure caret_at =
       caret_columns == columns ? at : detail::measure_prompt(prompt, caret_columns);
-  ScreenPosition cursor_pos = calculate_screen_position(
-      caret_at.last_columns, caret_at.rows_above, caret_columns, caret, {0, 0});
+  ScreenPosition cursor_pos = calculate_screen_position(caret_at.last_columns, caret_at.rows_above,
+                                                        caret_columns, caret, {0, 0});
 
   shift_cursor(0, -caret_row);
   term::erase_toend();

@@ -47,7 +47,9 @@ void stop(bool stop_parent) {
 
 namespace testing {
 
-void set_stop_hook(StopHook hook) { g_stop_hook = hook; }
+void set_stop_hook(StopHook hook) {
+  g_stop_hook = hook;
+}
 
 }  // namespace testing
 

@@ -72,8 +72,8 @@ class Array {
     std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
     // Elements are relocated bytewise: none of the element types points into
     // itself.
-    data_ = static_cast<T*>(data_ == nullptr ? Heap::allocate(bytes)
-                                             : Heap::reallocate(data_, bytes));
+    data_ =
+        static_cast<T*>(data_ == nullptr ? Heap::allocate(bytes) : Heap::reallocate(data_, bytes));
     cap_ = capacity;
   }
 

@@ -19,7 +19,9 @@ ConsoleRedirect::ConsoleRedirect(std::FILE* in, std::FILE* out, std::FILE* err)
   }
 }
 
-ConsoleRedirect::~ConsoleRedirect() { g_redirect = saved_; }
+ConsoleRedirect::~ConsoleRedirect() {
+  g_redirect = saved_;
+}
 
 }  // namespace console
 
@@ -47,9 +49,13 @@ void _writeln_to_fd(int fd, const char* buf, int len) {
   _write_buf_to_fd(fd, "\n", 1);
 }
 
-void print(String s) { _write_buf_to_fd(1, s.data(), s.len()); }
+void print(String s) {
+  _write_buf_to_fd(1, s.data(), s.len());
+}
 
-void println(String s) { _writeln_to_fd(1, s.data(), s.len()); }
+void println(String s) {
+  _writeln_to_fd(1, s.data(), s.len());
+}
 
 void eprint(String s) {
   flush_stdout();
@@ -65,9 +71,13 @@ void eprintln(String s) {
   flush_stderr();
 }
 
-void flush_stdout() { std::fflush(console::out()); }
+void flush_stdout() {
+  std::fflush(console::out());
+}
 
-void flush_stderr() { std::fflush(console::err()); }
+void flush_stderr() {
+  std::fflush(console::err());
+}
 
 std::int32_t input_character() {
   // The program reads standard input from the main thread only, so the

@@ -37,9 +37,15 @@ struct Streams {
 };
 extern Streams g_redirect;
 
-inline std::FILE* in() { return g_redirect.in != nullptr ? g_redirect.in : stdin; }
-inline std::FILE* out() { return g_redirect.out != nullptr ? g_redirect.out : stdout; }
-inline std::FILE* err() { return g_redirect.err != nullptr ? g_redirect.err : stderr; }
+inline std::FILE* in() {
+  return g_redirect.in != nullptr ? g_redirect.in : stdin;
+}
+inline std::FILE* out() {
+  return g_redirect.out != nullptr ? g_redirect.out : stdout;
+}
+inline std::FILE* err() {
+  return g_redirect.err != nullptr ? g_redirect.err : stderr;
+}
 
 // Scoped replacement of the console streams, for tests and fuzzing. A null
 // stream keeps the one in force.

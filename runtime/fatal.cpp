@@ -75,9 +75,13 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void set_fatal_cleanup(FatalCleanup cleanup) { g_cleanup = cleanup; }
+void set_fatal_cleanup(FatalCleanup cleanup) {
+  g_cleanup = cleanup;
+}
 
-const char* build_hash() { return ZEM_BUILD_HASH; }
+const char* build_hash() {
+  return ZEM_BUILD_HASH;
+}
 
 void install_fatal_signal_handlers() {
   detail::prepare_backtrace();
@@ -106,11 +110,15 @@ void panic_result_not_set(String message) {
   panic(String("result not set (") + message + String(")"));
 }
 
-void print_backtrace() { detail::write_backtrace("Backtrace", 1, 0); }
+void print_backtrace() {
+  detail::write_backtrace("Backtrace", 1, 0);
+}
 
 namespace testing {
 
-void set_panic_hook(PanicHook hook) { g_panic_hook = hook; }
+void set_panic_hook(PanicHook hook) {
+  g_panic_hook = hook;
+}
 
 }  // namespace testing
 }  // namespace zem

@@ -22,7 +22,9 @@ void* checked(void* block) {
 
 namespace detail {
 
-void array_too_large() { panic("array too large"); }
+void array_too_large() {
+  panic("array too large");
+}
 
 }  // namespace detail
 
@@ -31,13 +33,17 @@ void heap_init() {
   GC_init();
 }
 
-void* AtomicHeap::allocate(std::size_t bytes) { return checked(GC_malloc_atomic(bytes)); }
+void* AtomicHeap::allocate(std::size_t bytes) {
+  return checked(GC_malloc_atomic(bytes));
+}
 
 void* AtomicHeap::reallocate(void* block, std::size_t bytes) {
   return checked(GC_realloc(block, bytes));
 }
 
-void* ScannedHeap::allocate(std::size_t bytes) { return checked(GC_malloc(bytes)); }
+void* ScannedHeap::allocate(std::size_t bytes) {
+  return checked(GC_malloc(bytes));
+}
 
 void* ScannedHeap::reallocate(void* block, std::size_t bytes) {
   return checked(GC_realloc(block, bytes));

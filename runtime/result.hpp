@@ -21,7 +21,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)), error_(none), ok_(true) {}  // NOLINT: implicit
-  Result(Error error) : value_(), error_(error), ok_(false) {}           // NOLINT: implicit
+  Result(Error error) : value_(), error_(error), ok_(false) {}            // NOLINT: implicit
 
   bool ok() const { return ok_; }
   const T& value() const { return value_; }

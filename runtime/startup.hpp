@@ -12,9 +12,9 @@
 
 namespace zem {
 
-extern std::int32_t g_main_argc;   // the argument count the process entry got
-extern char** g_main_argv;         // the argument vector the process entry got
-extern pthread_t g_main_thread_id; // the thread that runs the main routine
+extern std::int32_t g_main_argc;    // the argument count the process entry got
+extern char** g_main_argv;          // the argument vector the process entry got
+extern pthread_t g_main_thread_id;  // the thread that runs the main routine
 
 // The start-up between the process entry and the main routine: stores the
 // arguments, starts the collected heap, then sets the modules' values in

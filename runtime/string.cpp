@@ -25,7 +25,9 @@ String String::adopt(Array<char>&& bytes) {
   return String(owned.data(), owned.len());
 }
 
-bool String::contains(String other) const { return view().find(other.view()) != std::string_view::npos; }
+bool String::contains(String other) const {
+  return view().find(other.view()) != std::string_view::npos;
+}
 
 std::int32_t String::last_index_of(char c) const {
   for (std::int32_t i = len_ - 1; i >= 0; --i) {
@@ -51,7 +53,8 @@ String int_to_string(std::int64_t n) {
   char digits[24];
   int at = static_cast<int>(sizeof digits);
   // Work on the magnitude as unsigned so that the most negative value works.
-  std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  std::uint64_t magnitude =
+      n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   do {
     digits[--at] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

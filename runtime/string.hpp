@@ -68,7 +68,8 @@ class StackText {
   StackText& operator<<(std::int64_t n) {
     char digits[20];
     std::int32_t at = 20;
-    std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    std::uint64_t magnitude =
+        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     do {
       digits[--at] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;

@@ -24,9 +24,13 @@ void move(std::int32_t n, zem::String direction) {
   emit(s);
 }
 
-void cursor_up(std::int32_t n) { move(n, "A"); }
+void cursor_up(std::int32_t n) {
+  move(n, "A");
+}
 
-void cursor_down(std::int32_t n) { move(n, "B"); }
+void cursor_down(std::int32_t n) {
+  move(n, "B");
+}
 
 void erase_display(zem::String t) {
   Sequence s;
@@ -34,7 +38,9 @@ void erase_display(zem::String t) {
   emit(s);
 }
 
-void erase_toend() { erase_display("0"); }
+void erase_toend() {
+  erase_display("0");
+}
 
 void erase_clear() {
   Sequence s;

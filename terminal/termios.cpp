@@ -118,11 +118,15 @@ void disarm_restore() {
   g_restore_armed = 0;
 }
 
-void restore_now() { restore_terminal(); }
+void restore_now() {
+  restore_terminal();
+}
 
 namespace testing {
 
-void use_fake_terminal(FakeTerminal* fake) { g_fake = fake; }
+void use_fake_terminal(FakeTerminal* fake) {
+  g_fake = fake;
+}
 
 }  // namespace testing
 }  // namespace term::termios

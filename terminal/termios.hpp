@@ -34,8 +34,12 @@ static_assert(CS8 == 0x30);
 static_assert(ISIG == 0x1 && ICANON == 0x2 && ECHO == 0x8 && IEXTEN == 0x8000);
 static_assert(VTIME == 5 && VMIN == 6 && TCSADRAIN == 1);
 
-constexpr TcFlag flag(std::int32_t value) { return value; }
-constexpr TcFlag invert(TcFlag value) { return ~value; }
+constexpr TcFlag flag(std::int32_t value) {
+  return value;
+}
+constexpr TcFlag invert(TcFlag value) {
+  return ~value;
+}
 
 // 0 on success, -1 on failure, as the C library reports it.
 std::int32_t tcgetattr(std::int32_t fd, Termios& termios_p);

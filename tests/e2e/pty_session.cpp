@@ -1,0 +1,628 @@
+#include "tests/e2e/pty_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') {
+    s.pop_back();
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Screen
+
+Screen::Screen(const std::string& bytes, int rows, int cols) : cols_(cols) {
+  VTerm* vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* vs = vterm_obtain_screen(vt);
+  vterm_screen_reset(vs, 1);
+  vterm_input_write(vt, bytes.data(), bytes.size());
+  for (int r = 0; r < rows; ++r) {
+    std::string text;
+    std::vector<int> fg;
+    for (int c = 0; c < cols; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(vs, VTermPos{r, c}, &cell);
+      int colour = -1;
+      if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.fg)) {
+        colour = cell.fg.indexed.idx;
+      }
+      fg.push_back(colour);
+      if (cell.chars[0] == 0) {
+        text += ' ';
+        continue;
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        append_utf8(text, cell.chars[i]);
+      }
+      if (cell.width == 2) {
+        ++c;
+        fg.push_back(colour);
+      }
+    }
+    rows_.push_back(rtrim(text));
+    fg_.push_back(fg);
+  }
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+  cursor_ = Pos{pos.row, pos.col};
+  vterm_free(vt);
+}
+
+std::string Screen::row(int i) const {
+  if (i < 0 || i >= rows()) {
+    return "";
+  }
+  return rows_[static_cast<size_t>(i)];
+}
+
+int Screen::fg_index(int r, int c) const {
+  if (r < 0 || r >= rows() || c < 0 || c >= cols_) {
+    return -1;
+  }
+  return fg_[static_cast<size_t>(r)][static_cast<size_t>(c)];
+}
+
+int Screen::count_rows(const std::string& s) const {
+  return static_cast<int>(std::count(rows_.begin(), rows_.end(), s));
+}
+
+std::string Screen::dump() const {
+  std::ostringstream os;
+  os << "screen " << rows() << "x" << cols_ << ", cursor " << cursor_ << "\n";
+  int last = rows() - 1;
+  while (last > cursor_.row && rows_[static_cast<size_t>(last)].empty()) {
+    --last;
+  }
+  for (int r = 0; r <= last; ++r) {
+    os << (r < 10 ? " " : "") << r << " |" << rows_[static_cast<size_t>(r)] << "|\n";
+  }
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const Screen::Pos& p) {
+  return os << "{row " << p.row << ", col " << p.col << "}";
+}
+
+std::ostream& operator<<(std::ostream& os, const ExitStatus& s) {
+  if (s.timed_out) {
+    os << "timed out (killed); ";
+  }
+  if (s.exited) {
+    return os << "exit " << s.code;
+  }
+  if (s.signal != 0) {
+    return os << "signal " << s.signal << " (" << strsignal(s.signal) << ")";
+  }
+  return os << "not ended";
+}
+
+// ---------------------------------------------------------------- PtySession
+
+PtySession::PtySession(unsigned short rows, unsigned short cols)
+    : PtySession([&] {
+        PtyOptions o;
+        o.rows = rows;
+        o.cols = cols;
+        return o;
+      }()) {}
+
+PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
+  if (opts.argv.empty()) {
+    opts.argv.push_back(ZEMLINE_PATH);
+  }
+  // Everything the child needs is prepared before fork: the child only makes
+  // system calls.
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool drop =
+        std::find(opts.unset_env.begin(), opts.unset_env.end(), name) != opts.unset_env.end();
+    for (const auto& [k, v] : opts.env) {
+      drop = drop || k == name;
+    }
+    if (!drop) {
+      env_store.push_back(entry);
+    }
+  }
+  for (const auto& [k, v] : opts.env) {
+    env_store.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_store) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& s : opts.argv) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  struct winsize ws {};
+  ws.ws_row = opts.rows;
+  ws.ws_col = opts.cols;
+  int slave = -1;
+  struct termios* tp = opts.initial_attrs ? &*opts.initial_attrs : nullptr;
+  if (openpty(&master_, &slave, nullptr, tp, &ws) != 0) {
+    throw std::runtime_error(std::string("openpty: ") + strerror(errno));
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  tcgetattr(master_, &start_attrs_);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe2: ") + strerror(errno));
+  }
+  pid_ = fork();
+  if (pid_ < 0) {
+    throw std::runtime_error(std::string("fork: ") + strerror(errno));
+  }
+  if (pid_ == 0) {
+    close(master_);
+    close(report[0]);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) {
+      close(slave);
+    }
+    // The test runner's signal set-up is not the program's.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP}) {
+      signal(s, SIG_DFL);
+    }
+    if (opts.through_parent) {
+      pid_t inner = fork();
+      if (inner == 0) {
+        close(report[1]);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+      }
+      ssize_t w = write(report[1], &inner, sizeof inner);
+      (void)w;
+      close(report[1]);
+      int st = 0;
+      while (waitpid(inner, &st, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(st)) {
+        _exit(128 + WTERMSIG(st));
+      }
+      _exit(WEXITSTATUS(st));
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  close(report[1]);
+  program_pid_ = pid_;
+  if (opts.through_parent) {
+    pid_t inner = -1;
+    ssize_t n = 0;
+    do {
+      n = read(report[0], &inner, sizeof inner);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof inner)) {
+      program_pid_ = inner;
+    }
+  }
+  close(report[0]);
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+PtySession::~PtySession() {
+  if (!reaped_ && pid_ > 0) {
+    if (program_pid_ != pid_) {
+      kill(program_pid_, SIGKILL);
+    }
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (pidfd_ >= 0) {
+    close(pidfd_);
+  }
+  if (master_ >= 0) {
+    close(master_);
+  }
+}
+
+void PtySession::send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      // The terminal's input queue is full: let the program read (and drain
+      // its output so it is not blocked writing).
+      struct pollfd p {
+        master_, POLLOUT, 0
+      };
+      pump(0);
+      poll(&p, 1, 50);
+      continue;
+    }
+    ADD_FAILURE() << "write to the terminal failed: " << strerror(errno);
+    return;
+  }
+}
+
+int PtySession::ms_until(Deadline d) const {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000000));
+}
+
+size_t PtySession::pump(int timeout_ms, bool watch_exit) {
+  struct pollfd fds[2];
+  nfds_t n = 0;
+  if (!output_ended_) {
+    fds[n++] = pollfd{master_, POLLIN, 0};
+  }
+  if (watch_exit && pidfd_ >= 0 && !reaped_) {
+    fds[n++] = pollfd{pidfd_, POLLIN, 0};
+  }
+  if (n == 0) {
+    return 0;
+  }
+  int r = poll(fds, n, timeout_ms);
+  if (r <= 0) {
+    return 0;
+  }
+  size_t got = 0;
+  if (!output_ended_) {
+    char buf[4096];
+    for (;;) {
+      ssize_t k = read(master_, buf, sizeof buf);
+      if (k > 0) {
+        transcript_.append(buf, static_cast<size_t>(k));
+        got += static_cast<size_t>(k);
+        continue;
+      }
+      if (k < 0 && errno == EINTR) {
+        continue;
+      }
+      if (k < 0 && errno == EAGAIN) {
+        break;
+      }
+      // EIO: every slave descriptor is closed.
+      output_ended_ = true;
+      break;
+    }
+  }
+  return got;
+}
+
+::testing::AssertionResult PtySession::wait_for(const std::string& needle, Deadline d) {
+  for (;;) {
+    size_t at = transcript_.find(needle, mark_);
+    if (at != std::string::npos) {
+      mark_ = at + needle.size();
+      return ::testing::AssertionSuccess();
+    }
+    if (output_ended_ || Clock::now() >= d) {
+      break;
+    }
+    pump(std::max(1, ms_until(d)));
+  }
+  return ::testing::AssertionFailure()
+         << "\"" << symbolise(needle) << "\" did not appear"
+         << (output_ended_ ? " before the program closed the terminal" : " before the deadline")
+         << "\n"
+         << describe();
+}
+
+std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
+  size_t start = transcript_.size();
+  while (!output_ended_ && Clock::now() < d) {
+    if (pump(std::min(idle_ms, std::max(1, ms_until(d)))) == 0) {
+      break;
+    }
+  }
+  return transcript_.substr(start);
+}
+
+::testing::AssertionResult PtySession::wait_screen(const std::function<bool(const Screen&)>& pred,
+                                                   Deadline d) {
+  for (;;) {
+    if (pred(screen())) {
+      return ::testing::AssertionSuccess();
+    }
+    if (output_ended_ || Clock::now() >= d) {
+      break;
+    }
+    pump(std::max(1, ms_until(d)));
+  }
+  return ::testing::AssertionFailure()
+         << "the screen never showed what was expected"
+         << (output_ended_ ? " (the program closed the terminal)" : "") << "\n"
+         << describe();
+}
+
+::testing::AssertionResult PtySession::wait_row_cursor(int row, const std::string& text,
+                                                       Screen::Pos cursor, Deadline d) {
+  auto r =
+      wait_screen([&](const Screen& s) { return s.row(row) == text && s.cursor() == cursor; }, d);
+  if (!r) {
+    return ::testing::AssertionFailure() << "wanted row " << row << " |" << text << "| and cursor "
+                                         << cursor << ": " << r.message();
+  }
+  return r;
+}
+
+::testing::AssertionResult PtySession::wait_attrs(
+    const std::function<bool(const struct termios&)>& pred, Deadline d) {
+  for (;;) {
+    struct termios t = attrs();
+    if (pred(t)) {
+      return ::testing::AssertionSuccess();
+    }
+    if (Clock::now() >= d) {
+      return ::testing::AssertionFailure()
+             << "the terminal's attributes stayed " << describe_attrs(t) << "\n"
+             << describe();
+    }
+    // Attribute changes make no output to wake on: look again shortly.
+    pump(std::min(5, std::max(1, ms_until(d))));
+  }
+}
+
+ExitStatus PtySession::wait_exit(Deadline d) {
+  if (reaped_) {
+    return status_;
+  }
+  for (;;) {
+    int st = 0;
+    pid_t w = waitpid(pid_, &st, WNOHANG);
+    if (w == pid_) {
+      reaped_ = true;
+      status_.exited = WIFEXITED(st);
+      status_.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      status_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+      // Whatever it wrote before ending is still in the terminal's buffer.
+      while (!output_ended_ && pump(0) > 0) {
+      }
+      return status_;
+    }
+    if (Clock::now() >= d) {
+      status_.timed_out = true;
+      if (program_pid_ != pid_) {
+        kill(program_pid_, SIGKILL);
+      }
+      kill(pid_, SIGKILL);
+      d = Clock::now() + std::chrono::seconds(5);
+      continue;
+    }
+    // Without a process descriptor there is nothing to wake on but output.
+    pump(pidfd_ >= 0 ? std::max(1, ms_until(d)) : std::min(5, std::max(1, ms_until(d))), true);
+  }
+}
+
+::testing::AssertionResult PtySession::wait_proc_state(pid_t p, char state, Deadline d) {
+  std::string seen = "?";
+  for (;;) {
+    std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t close_paren = line.rfind(')');
+    if (close_paren != std::string::npos && close_paren + 2 < line.size()) {
+      seen = line.substr(close_paren + 2, 1);
+      if (seen[0] == state) {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    if (Clock::now() >= d) {
+      return ::testing::AssertionFailure()
+             << "process " << p << " stayed in state " << seen << ", wanted " << state << "\n"
+             << describe();
+    }
+    pump(std::min(5, std::max(1, ms_until(d))));
+  }
+}
+
+struct termios PtySession::attrs() const {
+  struct termios t {};
+  if (tcgetattr(master_, &t) != 0) {
+    ADD_FAILURE() << "tcgetattr on the master: " << strerror(errno);
+  }
+  return t;
+}
+
+void PtySession::resize(unsigned short rows, unsigned short cols) {
+  struct winsize ws {};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ioctl(master_, TIOCSWINSZ, &ws);
+  rows_ = rows;
+  cols_ = cols;
+}
+
+Screen PtySession::screen() const {
+  return screen(rows_ > 0 ? rows_ : 24, cols_ > 0 ? cols_ : 80);
+}
+
+Screen PtySession::screen(int rows, int cols) const {
+  return Screen(transcript_, rows, cols);
+}
+
+std::string PtySession::describe() const {
+  return "transcript: " + symbolise(transcript_) + "\n" + screen().dump();
+}
+
+// ---------------------------------------------------------------- keys
+
+std::string keys(const std::string& spec) {
+  static const std::map<std::string, std::string> named = {
+      {"left", "\x1b[D"},       {"right", "\x1b[C"}, {"up", "\x1b[A"},
+      {"down", "\x1b[B"},       {"home", "\x1b[H"},  {"end", "\x1b[F"},
+      {"ins", "\x1b[2~"},       {"del", "\x1b[3~"},  {"c-left", "\x1b[1;5D"},
+      {"c-right", "\x1b[1;5C"}, {"enter", "\r"},     {"esc", "\x1b"},
+      {"bs", "\x7f"},           {"tab", "\t"},       {"vt-home", "\x1b[1~"},
+      {"vt-end", "\x1b[4~"},    {"lt", "<"},
+  };
+  std::string out;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] != '<') {
+      out += spec[i];
+      continue;
+    }
+    size_t end = spec.find('>', i);
+    if (end == std::string::npos) {
+      throw std::invalid_argument("unclosed key name in \"" + spec + "\"");
+    }
+    std::string name = spec.substr(i + 1, end - i - 1);
+    i = end;
+    auto it = named.find(name);
+    if (it != named.end()) {
+      out += it->second;
+    } else if (name.size() == 3 && name[0] == 'c' && name[1] == '-' && name[2] >= 'a' &&
+               name[2] <= 'z') {
+      out += static_cast<char>(name[2] - 'a' + 1);
+    } else {
+      throw std::invalid_argument("unknown key name <" + name + ">");
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- symbolise
+
+std::string symbolise(const std::string& b) {
+  static const std::map<char, std::string> csi_names = {
+      {'A', "cuu"}, {'B', "cud"}, {'C', "cuf"}, {'D', "cub"}, {'G', "cha"},
+      {'H', "cup"}, {'J', "ed"},  {'K', "el"},  {'m', "sgr"}, {'~', "tilde"},
+  };
+  std::string out;
+  for (size_t i = 0; i < b.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(b[i]);
+    if (c == 0x1b && i + 1 < b.size() && b[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < b.size() && (b[j] < 0x40 || b[j] > 0x7e)) {
+        ++j;
+      }
+      if (j >= b.size()) {
+        out += "<esc>[" + b.substr(i + 2);
+        break;
+      }
+      std::string params = b.substr(i + 2, j - i - 2);
+      auto it = csi_names.find(b[j]);
+      out += "<" + (it != csi_names.end() ? it->second : "csi " + std::string(1, b[j])) +
+             (params.empty() ? "" : " " + params) + ">";
+      i = j;
+    } else if (c == 0x1b) {
+      out += "<esc>";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02x>", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  if (needle.empty()) {
+    return 0;
+  }
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos;
+       at = hay.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool same_attrs(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe_attrs(const struct termios& t) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "{iflag %#o oflag %#o cflag %#o lflag %#o VMIN %u VTIME %u}",
+                t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
+  return buf;
+}
+
+bool have_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path != nullptr ? path : "/usr/bin:/bin";
+  std::stringstream ss(p);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace e2e

@@ -1,0 +1,187 @@
+// End-to-end fixture: runs a real program on a pseudo-terminal, types keys
+// into it, collects every byte it writes and shows them through libvterm the
+// way a terminal would. Every wait is bounded by a deadline and driven by
+// poll(), never by sleeping.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// Generous so that a sanitizer build under a parallel test run still makes it;
+// a passing test never waits for it.
+inline constexpr std::chrono::milliseconds kDefaultWait{15000};
+inline Deadline deadline_in(std::chrono::milliseconds d = kDefaultWait) {
+  return Clock::now() + d;
+}
+
+// The terminal as a person sees it after all the bytes were written to it.
+class Screen {
+ public:
+  Screen(const std::string& bytes, int rows, int cols);
+
+  struct Pos {
+    int row;
+    int col;
+    bool operator==(const Pos&) const = default;
+  };
+
+  int rows() const { return static_cast<int>(rows_.size()); }
+  int cols() const { return cols_; }
+  // Row i without trailing blanks; "" for a row out of range.
+  std::string row(int i) const;
+  Pos cursor() const { return cursor_; }
+  // Foreground colour of the cell as an ANSI palette index, -1 for the default.
+  int fg_index(int row, int col) const;
+  // Number of rows that are exactly s.
+  int count_rows(const std::string& s) const;
+  // Every row, numbered, with the cursor marked: for failure messages.
+  std::string dump() const;
+
+ private:
+  std::vector<std::string> rows_;
+  std::vector<std::vector<int>> fg_;
+  int cols_;
+  Pos cursor_{0, 0};
+};
+
+std::ostream& operator<<(std::ostream& os, const Screen::Pos& p);
+
+// What waitpid said about the child.
+struct ExitStatus {
+  bool exited = false;  // ended by exit(): code holds the status
+  int code = -1;
+  int signal = 0;  // killed by this signal
+  bool timed_out = false;
+  bool normal(int want = 0) const { return exited && code == want; }
+};
+std::ostream& operator<<(std::ostream& os, const ExitStatus& s);
+
+struct PtyOptions {
+  // Program and arguments; empty means the zemline program alone.
+  std::vector<std::string> argv;
+  unsigned short rows = 24;
+  unsigned short cols = 80;  // 0 makes a terminal that reports no width
+  // Added to (or replacing entries of) the test runner's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Names removed from the environment.
+  std::vector<std::string> unset_env;
+  // Attributes the terminal starts with; the kernel's defaults otherwise.
+  std::optional<struct termios> initial_attrs;
+  // Start the program as the child of an intermediate process of the
+  // fixture's own (which waits for it and exits with its status, or 128 + the
+  // signal that ended it), so that the program's parent is not the test runner.
+  bool through_parent = false;
+};
+
+class PtySession {
+ public:
+  explicit PtySession(PtyOptions opts = {});
+  // Convenience: the zemline program on a rows x cols terminal.
+  PtySession(unsigned short rows, unsigned short cols);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // The direct child (the intermediate parent when through_parent is set).
+  pid_t pid() const { return pid_; }
+  // The program itself.
+  pid_t program_pid() const { return program_pid_; }
+  int master_fd() const { return master_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Writes the bytes to the terminal as if typed.
+  void send(const std::string& bytes);
+
+  // Reads until needle appears in what arrived since the previous successful
+  // wait_for (or mark()); the search position then moves past it.
+  ::testing::AssertionResult wait_for(const std::string& needle, Deadline d = deadline_in());
+  // Marks everything received so far as seen by wait_for.
+  void mark() { mark_ = transcript_.size(); }
+  // Reads until no byte arrived for idle_ms, the program closed the terminal,
+  // or the deadline; returns the bytes read by this call.
+  std::string read_until_idle(int idle_ms = 150, Deadline d = deadline_in());
+  // Reads until the screen satisfies pred (re-checked after every chunk).
+  ::testing::AssertionResult wait_screen(const std::function<bool(const Screen&)>& pred,
+                                         Deadline d = deadline_in());
+  // Reads until the screen shows text on row and the cursor sits at cursor.
+  ::testing::AssertionResult wait_row_cursor(int row, const std::string& text, Screen::Pos cursor,
+                                             Deadline d = deadline_in());
+  // Reads until the terminal's attributes satisfy pred.
+  ::testing::AssertionResult wait_attrs(const std::function<bool(const struct termios&)>& pred,
+                                        Deadline d = deadline_in());
+  // Reads everything until the direct child ends; kills it when the deadline
+  // passes (timed_out is then set).
+  ExitStatus wait_exit(Deadline d = deadline_in());
+  // Reads until /proc says process p is in state (for instance 'T' stopped).
+  ::testing::AssertionResult wait_proc_state(pid_t p, char state, Deadline d = deadline_in());
+
+  // The terminal's current attributes, read through the master side.
+  struct termios attrs() const;
+  // The attributes read before the program was started.
+  const struct termios& attrs_at_start() const { return start_attrs_; }
+  void resize(unsigned short rows, unsigned short cols);
+
+  const std::string& transcript() const { return transcript_; }
+  // The transcript shown on a terminal of the session's size (a width of 0 is
+  // shown 80 wide, as the program draws it).
+  Screen screen() const;
+  Screen screen(int rows, int cols) const;
+  // Symbolised transcript and screen, for failure messages.
+  std::string describe() const;
+
+ private:
+  // One poll on the master for at most timeout_ms; appends what arrives.
+  // Returns the number of bytes read (0 on timeout or end of output). With
+  // watch_exit the child's end also wakes it.
+  size_t pump(int timeout_ms, bool watch_exit = false);
+  int ms_until(Deadline d) const;
+
+  int master_ = -1;
+  int pidfd_ = -1;
+  pid_t pid_ = -1;
+  pid_t program_pid_ = -1;
+  bool output_ended_ = false;
+  bool reaped_ = false;
+  ExitStatus status_;
+  int rows_;
+  int cols_;
+  struct termios start_attrs_ {};
+  std::string transcript_;
+  size_t mark_ = 0;
+};
+
+// Key names to the bytes an xterm sends: "<left><home>abc<c-w><enter>".
+// Names: left right up down home end ins del c-left c-right c-a..c-z enter
+// esc bs tab, the VT forms vt-home (ESC [ 1 ~) and vt-end (ESC [ 4 ~), and lt
+// for a literal "<". Anything outside <> is sent as it is.
+std::string keys(const std::string& spec);
+
+// Bytes with control sequences spelled out: "<cuu 2>", "<ed>", "<cha 5>",
+// "<cup 1;1>", "\n", "\r".
+std::string symbolise(const std::string& bytes);
+
+// Counts non-overlapping occurrences of needle in hay.
+size_t count_of(const std::string& hay, const std::string& needle);
+
+// Terminal attribute comparison for the parts that matter to a user.
+bool same_attrs(const struct termios& a, const struct termios& b);
+std::string describe_attrs(const struct termios& t);
+
+// Whether a program can be found on PATH.
+bool have_program(const std::string& name);
+
+}  // namespace e2e

@@ -1,0 +1,460 @@
+// Fuzz target for the whole editor, in-process. The first two bytes choose the
+// set-up: the screen width, whether standard input counts as a terminal, the
+// prompt and skip_empty_history. The rest is the key stream; before each of up
+// to four reads on one kept record, one byte of it chooses how the read runs:
+// through the real read_line_utf8, or through a loop driven here (read_char,
+// analyse, execute) so that the record can be checked after every action.
+//
+// Checked: caret within the line, at least two history slots, history_pos in
+// range, no negative code point in the line, raw mode left and the terminal's
+// attributes given back after every read, and every escape sequence written
+// is one of the editor's own (the prompt's own escapes are skipped wherever
+// the whole prompt occurs in the output). A failed check traps.
+#define _GNU_SOURCE 1  // fopencookie
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editor/readline.hpp"
+#include "editor/testing.hpp"
+#include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/heap.hpp"
+#include "terminal/termios.hpp"
+
+namespace {
+
+namespace tio = term::termios;
+using readline::Readline;
+using readline::Runes;
+using zem::String;
+
+void check(bool ok) {
+  if (!ok) {
+    __builtin_trap();
+  }
+}
+
+// ---- output capture --------------------------------------------------------
+
+// What the editor has written and not yet checked.
+std::string g_pending;
+// The prompts in use; their own escape sequences are skipped by the checker.
+std::vector<std::string> g_prompts;
+
+ssize_t capture_write(void*, const char* buf, size_t len) {
+  g_pending.append(buf, len);
+  return static_cast<ssize_t>(len);
+}
+
+ssize_t discard_write(void*, const char*, size_t len) {
+  return static_cast<ssize_t>(len);
+}
+
+std::FILE* open_sink(cookie_write_function_t* write) {
+  cookie_io_functions_t io{};
+  io.write = write;
+  return fopencookie(nullptr, "w", io);
+}
+
+// The length of an integer at s[i..]: an optional "-", then "0" or digits
+// without a leading zero; 0 when there is none. value gets its value.
+std::size_t scan_int(const std::string& s, std::size_t i, long long& value) {
+  std::size_t start = i;
+  bool negative = i < s.size() && s[i] == '-';
+  if (negative) {
+    ++i;
+  }
+  std::size_t digits_at = i;
+  long long v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits_at < 12) {
+    v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  std::size_t digits = i - digits_at;
+  if (digits == 0) {
+    return 0;
+  }
+  if (digits > 1 && s[digits_at] == '0') {
+    __builtin_trap();  // a leading zero
+  }
+  value = negative ? -v : v;
+  return i - start;
+}
+
+enum class Match { ok, incomplete };
+
+// Checks the sequence that starts with the ESC at s[i]; sets len to its
+// length. Traps on anything outside the vocabulary; incomplete when the
+// buffer ends before the sequence could be decided.
+Match scan_sequence(const std::string& s, std::size_t i, std::size_t& len) {
+  std::size_t j = i + 1;
+  if (j >= s.size()) {
+    return Match::incomplete;
+  }
+  check(s[j] == '[');
+  ++j;
+  if (j >= s.size()) {
+    return Match::incomplete;
+  }
+  // ESC [ H ESC [ J
+  if (s[j] == 'H') {
+    static const char kRest[] = "H\x1b[J";
+    for (std::size_t k = 0; k < sizeof kRest - 1; ++k) {
+      if (j + k >= s.size()) {
+        return Match::incomplete;
+      }
+      check(s[j + k] == kRest[k]);
+    }
+    len = j + sizeof kRest - 1 - i;
+    return Match::ok;
+  }
+  long long first = 0;
+  std::size_t n = scan_int(s, j, first);
+  if (j + n >= s.size()) {
+    return Match::incomplete;  // the number may go on
+  }
+  check(n != 0);
+  j += n;
+  char final_byte = s[j];
+  switch (final_byte) {
+    case 'A':
+    case 'B':
+      // The redraw only moves by whole rows it has to cross.
+      check(first >= 1);
+      break;
+    case 'J':
+      check(first == 0);
+      break;
+    case 'G':
+      check(first >= 1);  // columns count from 1
+      break;
+    case ';': {
+      long long second = 0;
+      std::size_t m = scan_int(s, j + 1, second);
+      if (j + 1 + m >= s.size()) {
+        return Match::incomplete;
+      }
+      check(m != 0);
+      j += 1 + m;
+      check(s[j] == 'H');
+      check(first >= 1 && second >= 1);
+      break;
+    }
+    default:
+      __builtin_trap();
+  }
+  len = j + 1 - i;
+  return Match::ok;
+}
+
+bool starts_with_at(const std::string& s, std::size_t i, const std::string& p) {
+  return s.compare(i, p.size(), p) == 0;
+}
+
+// True when s[i..] is a proper prefix of p, cut off by the end of the buffer.
+bool prefix_at_end(const std::string& s, std::size_t i, const std::string& p) {
+  std::size_t rest = s.size() - i;
+  return rest < p.size() && p.compare(0, rest, s, i, rest) == 0;
+}
+
+// Checks the pending output; keeps what may be the start of a sequence or of
+// a prompt that the next write completes. At the end, nothing may be left.
+void check_output(bool final) {
+  std::fflush(zem::console::out());
+  std::size_t i = 0;
+  std::size_t keep = std::string::npos;
+  while (i < g_pending.size()) {
+    std::size_t esc = g_pending.find('\x1b', i);
+    if (esc == std::string::npos) {
+      i = g_pending.size();
+      break;
+    }
+    // A prompt with escapes of its own: skip the whole prompt, wherever it
+    // was printed. Only prompts with an ESC matter here, and the editor never
+    // prints an ESC inside one of its own sequences, so the search for a
+    // prompt that starts a bit before the ESC is enough.
+    bool skipped = false;
+    bool maybe_prompt = false;
+    for (const std::string& p : g_prompts) {
+      std::size_t first_esc = p.find('\x1b');
+      if (first_esc == std::string::npos || esc < first_esc) {
+        continue;
+      }
+      std::size_t start = esc - first_esc;
+      if (start < i) {
+        continue;
+      }
+      if (starts_with_at(g_pending, start, p)) {
+        i = start + p.size();
+        skipped = true;
+        break;
+      }
+      if (prefix_at_end(g_pending, start, p)) {
+        maybe_prompt = true;
+      }
+    }
+    if (skipped) {
+      continue;
+    }
+    std::size_t len = 0;
+    Match m = Match::incomplete;
+    if (maybe_prompt) {
+      // Decided by the next write.
+      keep = esc - 0;
+      for (const std::string& p : g_prompts) {
+        std::size_t first_esc = p.find('\x1b');
+        if (first_esc != std::string::npos && esc >= first_esc && esc - first_esc >= i &&
+            prefix_at_end(g_pending, esc - first_esc, p)) {
+          keep = std::min(keep, esc - first_esc);
+        }
+      }
+      break;
+    }
+    m = scan_sequence(g_pending, esc, len);
+    if (m == Match::incomplete) {
+      keep = esc;
+      break;
+    }
+    i = esc + len;
+  }
+  if (keep == std::string::npos) {
+    // Text that may begin a prompt (before its first ESC) is held back too.
+    keep = g_pending.size();
+    for (const std::string& p : g_prompts) {
+      std::size_t first_esc = p.find('\x1b');
+      if (first_esc == std::string::npos) {
+        continue;
+      }
+      std::size_t from = g_pending.size() > first_esc ? g_pending.size() - first_esc : 0;
+      for (std::size_t k = from; k < g_pending.size(); ++k) {
+        if (prefix_at_end(g_pending, k, p)) {
+          keep = std::min(keep, k);
+          break;
+        }
+      }
+    }
+  }
+  if (final) {
+    // Whatever is held back would be an ESC without its sequence.
+    check(g_pending.find('\x1b', keep) == std::string::npos);
+    g_pending.clear();
+    return;
+  }
+  g_pending.erase(0, keep);
+}
+
+// ---- the record's invariants -----------------------------------------------
+
+tio::testing::FakeTerminal g_terminal;
+tio::Termios g_cooked{};  // the attributes the terminal starts with
+
+void check_record(const Readline& r) {
+  check(r.caret >= 0 && r.caret <= r.text.len());
+  check(r.history.len() >= 2);
+  check(r.history_pos >= 0 && r.history_pos <= r.history.len() - 2);
+  for (std::int32_t c : r.text) {
+    check(c >= 0);
+  }
+}
+
+void check_after_read(const Readline& r) {
+  check_record(r);
+  check(!r.raw_active);
+  check(std::memcmp(&g_terminal.attrs, &g_cooked, sizeof g_cooked) == 0);
+}
+
+// ---- the reads -------------------------------------------------------------
+
+struct Panicked {};
+
+[[noreturn]] void throw_panic(String) {
+  throw Panicked{};
+}
+
+void no_stop(bool) {}
+
+std::int32_t effective_columns() {
+  std::int32_t c = readline::get_screen_columns();
+  return c < 1 ? 80 : c;
+}
+
+// The row on which printing the prompt leaves the cursor, from the prompt's
+// first row: each prompt line before the last takes its visible bytes' rows
+// (at least one), and the last line's visible bytes may wrap too.
+std::int32_t prompt_end_row(String prompt, std::int32_t columns) {
+  std::int32_t rows = 0;
+  std::int32_t start = 0;
+  for (std::int32_t i = 0; i <= prompt.len(); ++i) {
+    if (i < prompt.len() && prompt[i] != '\n') {
+      continue;
+    }
+    String line = prompt.substr(start, i);
+    std::int32_t visible = line.len() - readline::get_prompt_offset(line);
+    if (i == prompt.len()) {
+      return visible < 1 ? rows : rows + (visible - 1) / columns;
+    }
+    std::int32_t line_rows = (visible + columns - 1) / columns;
+    rows += line_rows < 1 ? 1 : line_rows;
+    start = i + 1;
+  }
+  return rows;
+}
+
+// Leaves raw mode however the driven read ends, as the real read does.
+struct Release {
+  Readline& r;
+  ~Release() {
+    if (r.raw_active) {
+      zem::flush_stdout();
+    }
+    r.disable_raw_mode();
+  }
+};
+
+// One read driven from here: the real read's set-up, then its loop with the
+// record and the output checked after every action.
+void driven_read(Readline& r, String prompt) {
+  r.text = Runes();
+  r.caret = 0;
+  r.prompt = prompt;
+  r.history_pos = 0;
+  r.prompt_offset = readline::get_prompt_offset(prompt);
+  if (r.history.len() > 1) {
+    r.history[0] = Runes();
+  } else {
+    r.history.push(Runes());
+    r.history.push(Runes());
+  }
+  if (!r.raw_active) {
+    r.enable_raw_mode();
+  }
+  Release release{r};
+  r.caret_row = prompt_end_row(prompt, effective_columns());
+  zem::print(prompt);
+  check_record(r);
+  for (;;) {
+    zem::Result<std::int32_t> c = r.read_char();
+    if (!c.ok()) {
+      return;
+    }
+    readline::Action a = r.analyse(c.value());
+    bool done = r.execute(a, c.value());
+    check_record(r);
+    check(r.raw_active == r.interactive);
+    check_output(false);
+    if (done) {
+      return;
+    }
+  }
+}
+
+constexpr std::int32_t kWidths[] = {0, 1, 2, 3, 4, 5, 7, 10, 80, 65535};
+
+}  // namespace
+
+extern "C" const char* __asan_default_options() {
+  // The collector does not scan ASan's fake stacks.
+  return "detect_stack_use_after_return=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zem::heap_init();
+  unsetenv("ZEMCHILD");
+  readline::testing::set_stop_hook(no_stop);
+  zem::testing::set_panic_hook(throw_panic);
+  g_cooked.c_iflag = ICRNL | IXON | BRKINT;
+  g_cooked.c_oflag = OPOST | ONLCR;
+  g_cooked.c_cflag = CS8 | CREAD;
+  g_cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+  g_cooked.c_cc[VMIN] = 1;
+  g_cooked.c_cc[VTIME] = 0;
+  tio::testing::use_fake_terminal(&g_terminal);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  std::int32_t width = kWidths[data[0] % (sizeof kWidths / sizeof kWidths[0])];
+  bool is_terminal = (data[1] & 1) != 0;
+  bool skip_empty = (data[1] & 2) != 0;
+  std::uint8_t prompt_choice = static_cast<std::uint8_t>(data[1] >> 2);
+
+  // A prompt longer than the width (as far as a bounded length allows), with
+  // colour around it.
+  std::int32_t long_len = (width < 1 ? 80 : width) + 3;
+  if (long_len > 300) {
+    long_len = 300;
+  }
+  std::string long_prompt =
+      "\x1b[1m" + std::string(static_cast<std::size_t>(long_len), 'p') + "\x1b[0m> ";
+  String prompts[] = {
+      "", "asdf\n", "\x1b[31m>\x1b[0m ", String::copy_of(long_prompt), "a\nbb\x1b[1m\nccc",
+  };
+  constexpr std::int32_t kPrompts = sizeof prompts / sizeof prompts[0];
+  g_prompts.clear();
+  for (const String& p : prompts) {
+    g_prompts.emplace_back(p.view());
+  }
+  g_pending.clear();
+
+  g_terminal.is_terminal = is_terminal;
+  g_terminal.attrs = g_cooked;
+  g_terminal.sets = 0;
+  readline::testing::ScreenColumnsOverride columns(width);
+
+  std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");
+  if (in == nullptr) {
+    return 0;  // nothing after the set-up bytes
+  }
+  std::FILE* out = open_sink(capture_write);
+  std::FILE* err = open_sink(discard_write);
+  check(out != nullptr && err != nullptr);
+  {
+    zem::console::ConsoleRedirect redirect(in, out, err);
+    Readline r;
+    r.skip_empty_history = skip_empty;
+    for (int read = 0; read < 4; ++read) {
+      int mode = std::fgetc(in);
+      if (mode == EOF) {
+        break;
+      }
+      String prompt = prompts[(prompt_choice + (mode >> 1)) % kPrompts];
+      bool ended = false;
+      try {
+        if ((mode & 1) != 0) {
+          zem::Result<Runes> line = r.read_line_utf8(prompt);
+          ended = !line.ok();
+          if (line.ok()) {
+            // The returned line is the edited text, ending with "\n" when
+            // Enter ended the read.
+            check(line.value() == r.text);
+          }
+        } else {
+          driven_read(r, prompt);
+        }
+      } catch (const Panicked&) {
+        // Input that ends inside an escape sequence.
+        ended = true;
+      }
+      check_after_read(r);
+      check_output(false);
+      if (ended || std::feof(in)) {
+        break;
+      }
+    }
+  }
+  std::fflush(out);
+  check_output(true);
+  std::fclose(out);
+  std::fclose(err);
+  std::fclose(in);
+  return 0;
+}

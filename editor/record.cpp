@@ -10,6 +10,8 @@
 
 namespace readline {
 
+using zem::Error;
+
 namespace {
 
 // Key codes of the control keys the editor knows.
@@ -61,55 +63,67 @@ std::int32_t prompt_end_row(String prompt) {
   return m.rows_above + (m.last_columns - 1) / columns;
 }
 
-}  // namespace
-
-Result<Runes> Readline::read_line_utf8(String new_prompt) {
-  text = Runes();
-  caret = 0;
-  prompt = new_prompt;
-  history_pos = 0;
-  prompt_offset = get_prompt_offset(new_prompt);
-  if (history.len() > 1) {
-    history[0] = Runes();
+// A read: the set-up, then the input loop until an action ends the line, which
+// is then in r.text. Gives the error of a failed key read instead.
+std::optional<Error> run_read(Readline& r, String prompt) {
+  r.text = Runes();
+  r.caret = 0;
+  r.prompt = prompt;
+  r.history_pos = 0;
+  r.prompt_offset = get_prompt_offset(prompt);
+  if (r.history.len() > 1) {
+    r.history[0] = Runes();
   } else {
-    history.push(Runes());
-    history.push(Runes());
+    r.history.push(Runes());
+    r.history.push(Runes());
   }
-  if (!raw_active) {
-    enable_raw_mode();
+  if (!r.raw_active) {
+    r.enable_raw_mode();
   }
-  RawModeRelease release(*this);
-  caret_row = prompt_end_row(new_prompt);
-  zem::print(new_prompt);
+  RawModeRelease release(r);
+  r.caret_row = prompt_end_row(prompt);
+  zem::print(prompt);
 
   for (;;) {
-    if (interactive) {
+    if (r.interactive) {
       // The last redraw's final cursor move is still buffered; it must be on
       // the screen before the editor waits, whatever buffering the program
       // gave standard output.
       zem::flush_stdout();
     }
-    Result<std::int32_t> c = read_char();
+    Result<std::int32_t> c = r.read_char();
     if (!c.ok()) {
       return c.error();
     }
-    if (execute(analyse(c.value()), c.value())) {
-      return text;
+    if (r.execute(r.analyse(c.value()), c.value())) {
+      return std::nullopt;
     }
   }
 }
 
-Result<String> Readline::read_line(String new_prompt) {
-  Result<Runes> line = read_line_utf8(new_prompt);
-  if (!line.ok()) {
-    return line.error();
+}  // namespace
+
+Result<Runes> Readline::read_line_utf8(String new_prompt) {
+  if (std::optional<Error> failure = run_read(*this, new_prompt)) {
+    return *failure;
   }
-  return Array_rune_string(line.value());
+  return text;
 }
 
+Result<String> Readline::read_line(String new_prompt) {
+  if (std::optional<Error> failure = run_read(*this, new_prompt)) {
+    return *failure;
+  }
+  return Array_rune_string(text);
+}
+
+// The one-shot forms own their record, so the line can leave it without a copy.
 Result<Runes> read_line_utf8(String prompt) {
   Readline r;
-  return r.read_line_utf8(prompt);
+  if (std::optional<Error> failure = run_read(r, prompt)) {
+    return *failure;
+  }
+  return static_cast<Runes&&>(r.text);
 }
 
 Result<String> read_line(String prompt) {

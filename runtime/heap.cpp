@@ -31,6 +31,9 @@ void array_too_large() {
 void heap_init() {
   GC_set_pages_executable(0);
   GC_init();
+  // The collector's warnings (a long line is a "very large block") would land
+  // on standard error among the program's own output.
+  GC_set_warn_proc(GC_ignore_warn_proc);
 }
 
 void* AtomicHeap::allocate(std::size_t bytes) {

@@ -1,0 +1,110 @@
+# `cmake --install`: the program, its man page, and the editor as a package
+# for other programs: the public headers under include/zemline/, the three
+# static libraries, a CMake package (find_package(zemline) gives
+# zemline::readline, zemline::terminal and zemline::runtime) and a pkg-config
+# file. Included last from the top level, once every target exists.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZEM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zemline)
+# GCC's libbacktrace goes beside our libraries, in a folder of its own so that
+# it cannot stand in for a system libbacktrace: a static zem_runtime needs it
+# when the consumer links, and the copy keeps the installed tree relocatable.
+set(ZEM_INSTALL_BACKTRACE_DIR ${CMAKE_INSTALL_LIBDIR}/zemline)
+
+set_target_properties(zem_runtime PROPERTIES EXPORT_NAME runtime)
+set_target_properties(zem_terminal PROPERTIES EXPORT_NAME terminal)
+set_target_properties(zem_readline PROPERTIES EXPORT_NAME readline)
+
+# The headers use C++20; a consumer that asks for nothing must still get it.
+set_property(TARGET zem_runtime APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_20)
+
+# A static library passes its PRIVATE links on as $<LINK_ONLY:...>. Two of
+# them must not reach the installed package as they are: zem_options is our
+# warning set (a build-only target), and zem_backtrace names a file in this
+# build's compiler folder. The installed targets get the copy of libbacktrace
+# instead, through an imported target that zemlineConfig.cmake creates.
+foreach(_zem_target zem_runtime zem_terminal zem_readline)
+  get_target_property(_zem_links ${_zem_target} INTERFACE_LINK_LIBRARIES)
+  if(_zem_links)
+    string(REPLACE "$<LINK_ONLY:zem_options>" "$<LINK_ONLY:$<BUILD_INTERFACE:zem_options>>"
+      _zem_links "${_zem_links}")
+    string(REPLACE "$<LINK_ONLY:zem_backtrace>"
+      "$<LINK_ONLY:$<BUILD_INTERFACE:zem_backtrace>>;$<LINK_ONLY:$<INSTALL_INTERFACE:zemline::backtrace>>"
+      _zem_links "${_zem_links}")
+    set_property(TARGET ${_zem_target} PROPERTY INTERFACE_LINK_LIBRARIES "${_zem_links}")
+  endif()
+endforeach()
+
+# Libraries built with the sanitizers need their run-time libraries in the
+# consumer's link as well.
+set(ZEM_PC_EXTRA_LIBS "")
+if(ZEMLINE_SANITIZE OR ZEMLINE_FUZZ)
+  target_link_options(zem_runtime INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+  set(ZEM_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+endif()
+
+install(TARGETS zem_runtime zem_terminal zem_readline
+  EXPORT zemlineTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS zemline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+get_target_property(_zem_backtrace_file zem_backtrace IMPORTED_LOCATION)
+get_filename_component(_zem_backtrace_file "${_zem_backtrace_file}" REALPATH)
+install(FILES ${_zem_backtrace_file}
+  DESTINATION ${ZEM_INSTALL_BACKTRACE_DIR}
+  RENAME libbacktrace.a)
+
+# Every header of runtime/ and terminal/ is public; of editor/, the module's
+# header and its test seams, not the header its sources share.
+file(GLOB _zem_runtime_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/*.hpp)
+file(GLOB _zem_terminal_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/terminal/*.hpp)
+install(FILES ${_zem_runtime_headers}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/runtime)
+install(FILES ${_zem_terminal_headers}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/terminal)
+install(FILES ${PROJECT_SOURCE_DIR}/editor/readline.hpp ${PROJECT_SOURCE_DIR}/editor/testing.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/editor)
+
+install(FILES ${PROJECT_SOURCE_DIR}/man/zemline.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The CMake package.
+install(EXPORT zemlineTargets
+  NAMESPACE zemline::
+  FILE zemlineTargets.cmake
+  DESTINATION ${ZEM_INSTALL_CMAKEDIR})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/zemlineConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/zemlineConfig.cmake
+  INSTALL_DESTINATION ${ZEM_INSTALL_CMAKEDIR}
+  PATH_VARS ZEM_INSTALL_BACKTRACE_DIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/zemlineConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/zemlineConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/zemlineConfigVersion.cmake
+  DESTINATION ${ZEM_INSTALL_CMAKEDIR})
+
+# The pkg-config file finds its prefix from where it lies (${pcfiledir}), since
+# `cmake --install --prefix` may put the tree elsewhere than configured.
+set(_zem_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${_zem_pc_dir}")
+  set(ZEM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _zem_pc_up /zem-prefix/${_zem_pc_dir} /zem-prefix)
+  string(REGEX REPLACE "/$" "" _zem_pc_up "${_zem_pc_up}")
+  set(ZEM_PC_PREFIX "\${pcfiledir}/${_zem_pc_up}")
+endif()
+foreach(_zem_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_zem_dir}}")
+    set(ZEM_PC_${_zem_dir} "${CMAKE_INSTALL_${_zem_dir}}")
+  else()
+    set(ZEM_PC_${_zem_dir} "\${prefix}/${CMAKE_INSTALL_${_zem_dir}}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline.pc.in ${PROJECT_BINARY_DIR}/package/zemline.pc
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/zemline.pc DESTINATION ${_zem_pc_dir})

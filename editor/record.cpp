@@ -63,6 +63,21 @@ std::int32_t prompt_end_row(String prompt) {
   return m.rows_above + (m.last_columns - 1) / columns;
 }
 
+// Appends printable ASCII from standard input to the line, for as long as it
+// comes, and returns the first other byte (-1 at end of input). Only for a
+// read that draws nothing with the caret at the end of the line: there each
+// such byte would be classified as text and appended, one key at a time.
+std::int32_t append_plain_text(Readline& r) {
+  for (;;) {
+    std::int32_t b = zem::input_character();
+    if (b < ' ' || b > '~') {
+      return b;
+    }
+    r.text.push(b);
+    ++r.caret;
+  }
+}
+
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
@@ -91,11 +106,21 @@ std::optional<Error> run_read(Readline& r, String prompt) {
       // gave standard output.
       zem::flush_stdout();
     }
-    Result<std::int32_t> c = r.read_char();
-    if (!c.ok()) {
-      return c.error();
+    std::int32_t c;
+    if (!r.interactive && r.caret == r.text.len()) {
+      std::int32_t first = append_plain_text(r);
+      if (first == -1) {
+        return zem::none;
+      }
+      c = term::utf8_finish(first);
+    } else {
+      Result<std::int32_t> key = r.read_char();
+      if (!key.ok()) {
+        return key.error();
+      }
+      c = key.value();
     }
-    if (r.execute(r.analyse(c.value()), c.value())) {
+    if (r.execute(r.analyse(c), c)) {
       return std::nullopt;
     }
   }

@@ -79,10 +79,4 @@ void flush_stderr() {
   std::fflush(console::err());
 }
 
-std::int32_t input_character() {
-  // The program reads standard input from the main thread only, so the
-  // stream's lock buys nothing.
-  return getc_unlocked(console::in());
-}
-
 }  // namespace zem

@@ -22,10 +22,6 @@ void flush_stderr();
 void _write_buf_to_fd(int fd, const char* buf, int len);
 void _writeln_to_fd(int fd, const char* buf, int len);
 
-// The next byte of standard input (0 to 255), or -1 at end of file or on a
-// read error.
-std::int32_t input_character();
-
 namespace console {
 
 // The streams the functions above use. They are the process's standard
@@ -61,4 +57,13 @@ class ConsoleRedirect {
 };
 
 }  // namespace console
+
+// The next byte of standard input (0 to 255), or -1 at end of file or on a
+// read error. Inline, since a line from a pipe costs one call per byte. The
+// program reads standard input from the main thread only, so the stream's lock
+// buys nothing.
+inline std::int32_t input_character() {
+  return getc_unlocked(console::in());
+}
+
 }  // namespace zem

@@ -29,6 +29,10 @@ std::optional<std::int32_t> utf8_getchar() {
   if (c == -1) {
     return std::nullopt;
   }
+  return utf8_finish(c);
+}
+
+std::int32_t utf8_finish(std::int32_t c) {
   // The count of leading one bits: 0 for ASCII, 1 for a stray continuation
   // byte, 2 to 7 for the first byte of a longer form (0xFF also gives 7).
   std::int32_t len = utf8_len(static_cast<std::uint8_t>(255 - c));

@@ -42,5 +42,7 @@ std::int32_t utf8_len(std::uint8_t c);
 // sequence, 0 when the input ends inside a character (or for a NUL byte), and
 // no value at end of input. Never reads beyond the character.
 std::optional<std::int32_t> utf8_getchar();
+// The same for a character whose first byte (0 to 255) has been read already.
+std::int32_t utf8_finish(std::int32_t first);
 
 }  // namespace term

@@ -1,0 +1,836 @@
+// ptybench: runs line editors the way a person uses them and measures what
+// that costs. Two modes:
+//
+//   ptybench pty [options] NAME=COMMAND...
+//     Runs each command on a pseudo-terminal, waits for its prompt, feeds a
+//     key stream and reads everything until it exits. Scenarios: typing 2,000
+//     characters then Enter; 200 characters, 300 edits, then Enter; a 64 KiB
+//     paste written in one go, then Enter. Reports wall time, bytes written to
+//     the terminal per key, write() calls per key (strace) and user-space
+//     instructions per key (valgrind's callgrind), the run with just Enter
+//     subtracted as start-up.
+//
+//   ptybench pipe [options] NAME=COMMAND...
+//     Pipes one long line into each command and reports throughput and peak
+//     resident memory.
+//
+// Commands run alternately (A B A B ...), so that a noisy machine hurts each
+// alike; the tables give medians and ratios to the first command. A COMMAND is
+// split at spaces.
+//
+// Keys go one at a time: the next is written once the program has read all
+// input and sits blocked waiting for more (seen in /proc/PID/syscall) with its
+// output drained, so every key gets a redraw of its own. The paste is the
+// exception: it is written as one block.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "ptybench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, sep)) {
+    if (!part.empty()) {
+      parts.push_back(part);
+    }
+  }
+  return parts;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0;
+  }
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void exec_or_die(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  // The peers read no personal configuration, and all see the same terminal.
+  setenv("TERM", "xterm", 1);
+  setenv("INPUTRC", "/dev/null", 1);
+  setenv("EDITRC", "/dev/null", 1);
+  execvp(args[0], args.data());
+  std::fprintf(stderr, "ptybench: cannot run %s: %s\n", args[0], std::strerror(errno));
+  _exit(127);
+}
+
+// ---------------------------------------------------------------------------
+// Key streams.
+
+// Words to type: lower-case text with spaces, the same for every editor.
+std::string typed_text(std::size_t n) {
+  static const char* const kWords[] = {"lorem",       "ipsum",      "dolor",      "sit", "amet",
+                                       "consectetur", "adipiscing", "elit",       "sed", "do",
+                                       "eiusmod",     "tempor",     "incididunt", "ut",  "labore"};
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    if (!s.empty()) {
+      s += ' ';
+    }
+    s += kWords[(i * 7 + 3) % (sizeof kWords / sizeof kWords[0])];
+  }
+  s.resize(n);
+  return s;
+}
+
+// The line as zemline edits it, to pick only edits that change something.
+struct LineModel {
+  std::string text;
+  std::size_t caret = 0;
+
+  std::size_t word_left_start() const {
+    std::size_t c = caret;
+    bool at_end = c >= text.size();
+    if (at_end) {
+      c = text.size() - 1;
+    }
+    if (!at_end && c > 0 && text[c] != ' ' && text[c - 1] == ' ') {
+      --c;
+    }
+    while (c > 0 && text[c] == ' ') {
+      --c;
+    }
+    while (c > 0 && text[c - 1] != ' ') {
+      --c;
+    }
+    return c;
+  }
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> keys;  // one write each, except when pasted
+  bool paste = false;             // keys[0] is written as one block
+  std::size_t key_count = 0;      // keys counted for the per-key figures
+};
+
+Scenario typing_scenario() {
+  Scenario s{"typing 2,000 chars", {}, false, 2000};
+  for (char c : typed_text(2000)) {
+    s.keys.emplace_back(1, c);
+  }
+  return s;
+}
+
+// 200 characters, then 300 edits picked by a fixed pseudo-random sequence
+// among Left, Right, Home, End, Backspace and Ctrl-W, each only where it
+// changes the line or the caret, the last edit being Ctrl-U.
+Scenario edit_scenario() {
+  Scenario s{"200 chars + 300 edits", {}, false, 500};
+  LineModel m;
+  m.text = typed_text(200);
+  m.caret = m.text.size();
+  for (char c : m.text) {
+    s.keys.emplace_back(1, c);
+  }
+  std::uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % 100;
+  };
+  int edits = 0;
+  while (edits < 299) {
+    std::uint32_t r = next();
+    bool at_start = m.caret == 0;
+    bool at_end = m.caret == m.text.size();
+    if (r < 34) {
+      if (at_start) {
+        continue;
+      }
+      s.keys.emplace_back("\x1b[D");
+      --m.caret;
+    } else if (r < 64) {
+      if (at_end) {
+        continue;
+      }
+      s.keys.emplace_back("\x1b[C");
+      ++m.caret;
+    } else if (r < 72) {
+      if (at_start) {
+        continue;
+      }
+      s.keys.emplace_back("\x1b[H");
+      m.caret = 0;
+    } else if (r < 80) {
+      if (at_end) {
+        continue;
+      }
+      s.keys.emplace_back("\x1b[F");
+      m.caret = m.text.size();
+    } else if (r < 96) {
+      if (at_start) {
+        continue;
+      }
+      s.keys.emplace_back("\x7f");
+      --m.caret;
+      m.text.erase(m.caret, 1);
+    } else {
+      if (at_start) {
+        continue;
+      }
+      std::size_t from = m.word_left_start();
+      s.keys.emplace_back("\x17");
+      m.text.erase(from, m.caret - from);
+      m.caret = from;
+    }
+    ++edits;
+  }
+  s.keys.emplace_back("\x15");
+  return s;
+}
+
+Scenario paste_scenario() {
+  Scenario s{"64 KiB paste", {}, true, 65536};
+  s.keys.push_back(typed_text(65536));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Running a command on a pseudo-terminal.
+
+struct PtyRun {
+  double wall = 0;         // seconds from start to exit
+  std::size_t bytes = 0;   // bytes the program wrote to the terminal
+  int status = 0;          // as waitpid reports it
+  bool timed_out = false;  // a key was not taken up in time
+};
+
+// The process at the end of the chain of first children (the program itself
+// when it runs under strace).
+pid_t leaf_of(pid_t pid) {
+  for (int depth = 0; depth < 8; ++depth) {
+    std::string children =
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::istringstream in(children);
+    pid_t child = 0;
+    if (!(in >> child)) {
+      return pid;
+    }
+    pid = child;
+  }
+  return pid;
+}
+
+// True when the process sleeps in a call that waits for input.
+bool waiting_for_input(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') {
+    return false;
+  }
+  std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  std::istringstream in(call);
+  long number = -1;
+  std::string first_arg;
+  if (!(in >> number >> first_arg)) {
+    return false;
+  }
+  switch (number) {
+    case SYS_read:
+      return first_arg == "0x0";
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_poll:
+    case SYS_ppoll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Read system calls the process made so far.
+long read_calls(pid_t pid) {
+  std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  std::size_t at = io.find("syscr:");
+  return at == std::string::npos ? -1 : std::atol(io.c_str() + at + 6);
+}
+
+int pending_bytes(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& argv, int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+      die("openpty failed");
+    }
+    start_ = Clock::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (slave_ > 2) {
+        close(slave_);
+      }
+      exec_or_die(argv);
+    }
+    // The slave stays open here, to see how much input is still unread.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PtySession() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+
+  // Waits for the prompt and for raw mode (so that no key is echoed by the
+  // terminal itself), and until the program waits for a key.
+  bool wait_ready(double timeout) {
+    Clock::time_point deadline_start = Clock::now();
+    while (seconds_since(deadline_start) < timeout) {
+      pump(1);
+      if (exited_) {
+        return false;
+      }
+      termios t{};
+      if (output_.find("asdf") != std::string::npos && tcgetattr(slave_, &t) == 0 &&
+          (t.c_lflag & ICANON) == 0) {
+        leaf_ = leaf_of(pid_);
+        if (waiting_for_input(leaf_) && pending_bytes(master_) == 0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Writes bytes (all of them, reading output meanwhile) and then waits until
+  // the program has read them all and waits for more.
+  bool send_and_settle(const std::string& bytes, double timeout) {
+    long reads_before = read_calls(leaf_);
+    std::size_t sent = 0;
+    Clock::time_point begin = Clock::now();
+    while (sent < bytes.size()) {
+      ssize_t n = write(master_, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (errno != EAGAIN) {
+        return false;
+      }
+      pump(0);
+      if (exited_) {
+        return false;
+      }
+      if (seconds_since(begin) > timeout) {
+        return false;
+      }
+    }
+    while (seconds_since(begin) < timeout) {
+      if (read_calls(leaf_) > reads_before && pending_bytes(slave_) == 0 &&
+          waiting_for_input(leaf_) && pending_bytes(master_) == 0) {
+        return true;
+      }
+      pump(1);
+      if (exited_) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Writes bytes and reads until the program exits.
+  void finish(const std::string& bytes, double timeout) {
+    if (write(master_, bytes.data(), bytes.size()) < 0) {
+      return;
+    }
+    Clock::time_point begin = Clock::now();
+    while (!exited_ && seconds_since(begin) < timeout) {
+      pump(1);
+    }
+  }
+
+  PtyRun result() {
+    PtyRun r;
+    r.wall = end_ > start_ ? std::chrono::duration<double>(end_ - start_).count() : 0;
+    r.bytes = total_;
+    r.status = status_;
+    return r;
+  }
+
+ private:
+  // Reads what the program wrote; notes its exit. Waits up to timeout_ms for
+  // something to happen.
+  void pump(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      total_ += static_cast<std::size_t>(n);
+      // Only the beginning matters, for the prompt.
+      if (output_.size() < 4096) {
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      exited_ = true;
+      end_ = Clock::now();
+      for (;;) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) {
+          break;
+        }
+        total_ += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  pid_t leaf_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::size_t total_ = 0;
+  std::string output_;
+  Clock::time_point start_;
+  Clock::time_point end_;
+};
+
+PtyRun run_scenario(const std::vector<std::string>& argv, const Scenario& s, int cols, int rows,
+                    double slowdown) {
+  PtySession session(argv, cols, rows);
+  PtyRun failed;
+  failed.timed_out = true;
+  if (!session.wait_ready(30 * slowdown)) {
+    return failed;
+  }
+  for (const std::string& key : s.keys) {
+    if (!session.send_and_settle(key, (s.paste ? 120 : 10) * slowdown)) {
+      return failed;
+    }
+  }
+  session.finish("\r", 60 * slowdown);
+  return session.result();
+}
+
+Scenario enter_only() {
+  return Scenario{"enter", {}, false, 0};
+}
+
+std::vector<std::string> under_strace(const std::vector<std::string>& argv,
+                                      const std::string& out) {
+  std::vector<std::string> v = {"strace", "-f", "-qq", "-e", "trace=write", "-o", out, "--"};
+  v.insert(v.end(), argv.begin(), argv.end());
+  return v;
+}
+
+std::vector<std::string> under_callgrind(const std::vector<std::string>& argv,
+                                         const std::string& out) {
+  std::vector<std::string> v = {"valgrind", "--tool=callgrind", "-q", "--log-file=/dev/null",
+                                "--callgrind-out-file=" + out};
+  v.insert(v.end(), argv.begin(), argv.end());
+  return v;
+}
+
+long count_writes(const std::string& strace_out) {
+  std::ifstream in(strace_out);
+  std::string line;
+  long n = 0;
+  while (std::getline(in, line)) {
+    if (line.find("write(") != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+long long callgrind_total(const std::string& out) {
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) {
+      return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return -1;
+}
+
+std::string fmt(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string ratio(double v, double first) {
+  if (first <= 0 || v < 0) {
+    return "";
+  }
+  return " (" + fmt(v / first, 2) + "x)";
+}
+
+struct Options {
+  int runs = 5;
+  int cols = 80;
+  int rows = 24;
+  bool strace = true;
+  bool callgrind = true;
+  bool callgrind_paste = false;
+  std::string outdir = ".";
+  std::vector<std::string> scenarios = {"typing", "edit", "paste"};
+  std::size_t pipe_size = 32u << 20;
+  double timeout = 120;
+  std::vector<Command> commands;
+};
+
+int pty_mode(const Options& o) {
+  std::vector<Scenario> scenarios;
+  for (const std::string& name : o.scenarios) {
+    if (name == "typing") {
+      scenarios.push_back(typing_scenario());
+    } else if (name == "edit") {
+      scenarios.push_back(edit_scenario());
+    } else if (name == "paste") {
+      scenarios.push_back(paste_scenario());
+    } else {
+      die("unknown scenario " + name);
+    }
+  }
+  mkdir(o.outdir.c_str(), 0755);
+  std::printf("Pseudo-terminal %dx%d, %d alternating runs per command; medians.\n\n", o.cols,
+              o.rows, o.runs);
+
+  // Start-up figures: the same command given just Enter.
+  std::map<std::string, PtyRun> base_run;
+  std::map<std::string, long> base_writes;
+  std::map<std::string, long long> base_ir;
+  for (const Command& c : o.commands) {
+    base_run[c.name] = run_scenario(c.argv, enter_only(), o.cols, o.rows, 1);
+    if (o.strace) {
+      std::string f = o.outdir + "/strace-" + c.name + "-enter.txt";
+      run_scenario(under_strace(c.argv, f), enter_only(), o.cols, o.rows, 5);
+      base_writes[c.name] = count_writes(f);
+    }
+    if (o.callgrind) {
+      std::string f = o.outdir + "/callgrind-" + c.name + "-enter.out";
+      run_scenario(under_callgrind(c.argv, f), enter_only(), o.cols, o.rows, 20);
+      base_ir[c.name] = callgrind_total(f);
+    }
+  }
+
+  for (const Scenario& s : scenarios) {
+    std::map<std::string, std::vector<double>> walls;
+    std::map<std::string, std::vector<double>> bytes;
+    std::map<std::string, bool> failed;
+    for (int run = 0; run < o.runs; ++run) {
+      for (const Command& c : o.commands) {
+        PtyRun r = run_scenario(c.argv, s, o.cols, o.rows, 1);
+        if (r.timed_out) {
+          failed[c.name] = true;
+          continue;
+        }
+        walls[c.name].push_back(r.wall);
+        bytes[c.name].push_back(static_cast<double>(r.bytes));
+      }
+    }
+    std::printf("### %s (%zu keys, then Enter)\n\n", s.name.c_str(), s.key_count);
+    std::printf(
+        "| command | wall ms | bytes/key | write() calls/key | user-space instructions/key |\n");
+    std::printf("|---|---|---|---|---|\n");
+    double first_wall = -1, first_bytes = -1, first_writes = -1, first_ir = -1;
+    for (const Command& c : o.commands) {
+      double n = static_cast<double>(s.key_count);
+      double wall = median(walls[c.name]) * 1000;
+      double bpk = (median(bytes[c.name]) - static_cast<double>(base_run[c.name].bytes)) / n;
+      double wpk = -1;
+      double ipk = -1;
+      if (o.strace) {
+        std::string f =
+            o.outdir + "/strace-" + c.name + "-" + s.name.substr(0, s.name.find(' ')) + ".txt";
+        PtyRun r = run_scenario(under_strace(c.argv, f), s, o.cols, o.rows, 5);
+        if (!r.timed_out) {
+          wpk = static_cast<double>(count_writes(f) - base_writes[c.name]) / n;
+        }
+      }
+      if (o.callgrind && (!s.paste || o.callgrind_paste)) {
+        std::string f =
+            o.outdir + "/callgrind-" + c.name + "-" + s.name.substr(0, s.name.find(' ')) + ".out";
+        PtyRun r = run_scenario(under_callgrind(c.argv, f), s, o.cols, o.rows, 20);
+        if (!r.timed_out) {
+          ipk = static_cast<double>(callgrind_total(f) - base_ir[c.name]) / n;
+        }
+      }
+      if (first_wall < 0) {
+        first_wall = wall;
+        first_bytes = bpk;
+        first_writes = wpk;
+        first_ir = ipk;
+      }
+      std::string note = failed[c.name] ? " (some runs failed)" : "";
+      std::printf("| %s%s | %s%s | %s%s | %s | %s |\n", c.name.c_str(), note.c_str(),
+                  fmt(wall, 1).c_str(), ratio(wall, first_wall).c_str(), fmt(bpk, 1).c_str(),
+                  ratio(bpk, first_bytes).c_str(),
+                  wpk < 0 ? "-" : (fmt(wpk, 2) + ratio(wpk, first_writes)).c_str(),
+                  ipk < 0 ? "-" : (fmt(ipk, 0) + ratio(ipk, first_ir)).c_str());
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+  std::printf("Start-up (just Enter), subtracted above:\n\n");
+  std::printf("| command | bytes | write() calls | user-space instructions |\n|---|---|---|---|\n");
+  for (const Command& c : o.commands) {
+    std::printf("| %s | %zu | %s | %s |\n", c.name.c_str(), base_run[c.name].bytes,
+                o.strace ? std::to_string(base_writes[c.name]).c_str() : "-",
+                o.callgrind ? std::to_string(base_ir[c.name]).c_str() : "-");
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The pipe benchmark.
+
+struct PipeRun {
+  double wall = 0;
+  long maxrss_kib = 0;
+  std::size_t consumed = 0;  // input bytes written into the pipe
+  std::size_t out = 0;       // bytes read back
+  bool timed_out = false;
+  int status = 0;
+};
+
+PipeRun run_pipe(const std::vector<std::string>& argv, const std::string& input, double timeout) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) {
+    die("pipe failed");
+  }
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    exec_or_die(argv);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  int to_child = in_pipe[1];
+  int from_child = out_pipe[0];
+  fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
+  PipeRun r;
+  std::vector<char> buf(1 << 16);
+  bool out_open = true;
+  while (out_open) {
+    if (seconds_since(start) > timeout) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
+    nfds_t n = to_child >= 0 ? 2 : 1;
+    poll(p, n, 100);
+    if (to_child >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t w = write(to_child, input.data() + r.consumed,
+                        std::min<std::size_t>(input.size() - r.consumed, 1 << 16));
+      if (w > 0) {
+        r.consumed += static_cast<std::size_t>(w);
+      }
+      if (r.consumed == input.size() || (w < 0 && errno != EAGAIN)) {
+        close(to_child);
+        to_child = -1;
+      }
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t got = read(from_child, buf.data(), buf.size());
+      if (got > 0) {
+        r.out += static_cast<std::size_t>(got);
+      } else {
+        out_open = false;
+      }
+    }
+  }
+  if (to_child >= 0) {
+    close(to_child);
+  }
+  close(from_child);
+  rusage ru{};
+  wait4(pid, &r.status, 0, &ru);
+  r.wall = seconds_since(start);
+  r.maxrss_kib = ru.ru_maxrss;
+  return r;
+}
+
+int pipe_mode(const Options& o) {
+  std::string input = typed_text(o.pipe_size) + "\n";
+  std::printf(
+      "One line of %zu bytes (and its newline) through a pipe, %d alternating runs per "
+      "command; medians.\n\n",
+      o.pipe_size, o.runs);
+  std::map<std::string, std::vector<double>> mbps;
+  std::map<std::string, std::vector<double>> rss;
+  std::map<std::string, std::string> notes;
+  for (int run = 0; run < o.runs; ++run) {
+    for (const Command& c : o.commands) {
+      if (notes[c.name].find("timed out") != std::string::npos) {
+        continue;  // one run that long is enough to rank it
+      }
+      PipeRun r = run_pipe(c.argv, input, o.timeout);
+      double mb = static_cast<double>(r.timed_out ? r.consumed : input.size()) / 1e6;
+      mbps[c.name].push_back(mb / r.wall);
+      rss[c.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
+      if (r.timed_out) {
+        notes[c.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
+                        fmt(static_cast<double>(r.consumed) / (1 << 20), 1) +
+                        " MiB taken; rate of that part";
+      } else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+        notes[c.name] = "exit status " + std::to_string(WEXITSTATUS(r.status));
+      } else if (r.out < o.pipe_size) {
+        notes[c.name] = "printed only " + std::to_string(r.out) + " bytes";
+      }
+    }
+  }
+  std::printf("| command | MB/s | peak resident memory | memory / line | note |\n");
+  std::printf("|---|---|---|---|---|\n");
+  double first = -1;
+  for (const Command& c : o.commands) {
+    double m = median(mbps[c.name]);
+    double peak = median(rss[c.name]);
+    if (first < 0) {
+      first = m;
+    }
+    std::printf("| %s | %s%s | %s MiB | %sx | %s |\n", c.name.c_str(), fmt(m, 1).c_str(),
+                ratio(m, first).c_str(), fmt(peak / (1 << 20), 1).c_str(),
+                fmt(peak / static_cast<double>(o.pipe_size), 2).c_str(), notes[c.name].c_str());
+  }
+  std::printf("\n");
+  return 0;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: ptybench pty [--runs N] [--cols C] [--rows R] [--scenarios a,b]\n"
+               "                    [--no-strace] [--no-callgrind] [--callgrind-paste]\n"
+               "                    [--outdir DIR] NAME=COMMAND...\n"
+               "       ptybench pipe [--runs N] [--size BYTES] [--timeout S] NAME=COMMAND...\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+  }
+  signal(SIGPIPE, SIG_IGN);
+  std::string mode = argv[1];
+  Options o;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+      }
+      return argv[++i];
+    };
+    if (a == "--runs") {
+      o.runs = std::atoi(value().c_str());
+    } else if (a == "--cols") {
+      o.cols = std::atoi(value().c_str());
+    } else if (a == "--rows") {
+      o.rows = std::atoi(value().c_str());
+    } else if (a == "--scenarios") {
+      o.scenarios = split(value(), ',');
+    } else if (a == "--no-strace") {
+      o.strace = false;
+    } else if (a == "--no-callgrind") {
+      o.callgrind = false;
+    } else if (a == "--callgrind-paste") {
+      o.callgrind_paste = true;
+    } else if (a == "--outdir") {
+      o.outdir = value();
+    } else if (a == "--size") {
+      o.pipe_size = static_cast<std::size_t>(std::atoll(value().c_str()));
+    } else if (a == "--timeout") {
+      o.timeout = std::atof(value().c_str());
+    } else if (a.find('=') != std::string::npos && a[0] != '-') {
+      std::size_t eq = a.find('=');
+      o.commands.push_back(Command{a.substr(0, eq), split(a.substr(eq + 1), ' ')});
+    } else {
+      usage();
+    }
+  }
+  if (o.commands.empty()) {
+    usage();
+  }
+  if (mode == "pty") {
+    return pty_mode(o);
+  }
+  if (mode == "pipe") {
+    return pipe_mode(o);
+  }
+  usage();
+}

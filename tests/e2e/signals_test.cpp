@@ -1,0 +1,461 @@
+// End-to-end: signals that reach zemline while it waits for a key. Fatal
+// signals give the "RUNTIME ERROR" report and status 255; termination signals
+// end the process by that same signal; Ctrl-Z stops it by job control (and its
+// parent first under ZEMCHILD=true). Whichever way, a terminal it made raw has
+// its attributes back afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.hpp"
+
+namespace {
+
+using e2e::Clock;
+using e2e::deadline_in;
+using e2e::PtyOptions;
+using e2e::PtySession;
+
+struct FatalCase {
+  int signal;
+  const char* name;
+  const char* cause;
+};
+
+// SIGFPE from kill() carries no division code, so its cause is the general one.
+constexpr FatalCase kFatalCases[] = {
+    {SIGSEGV, "SIGSEGV", "invalid memory access"}, {SIGBUS, "SIGBUS", "invalid memory access"},
+    {SIGABRT, "SIGABRT", "abort() called"},        {SIGFPE, "SIGFPE", "floating point exception"},
+    {SIGILL, "SIGILL", "illegal instruction"},
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// zemline with standard input a pipe that stays open and empty, so that it
+// waits in its read for as long as the test wants.
+class WaitingOnPipe {
+ public:
+  WaitingOnPipe() {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      int from[3] = {fcntl(in[0], F_DUPFD_CLOEXEC, 3), fcntl(out[1], F_DUPFD_CLOEXEC, 3),
+                     fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
+      for (int fd = 0; fd < 3; ++fd) {
+        dup2(from[fd], fd);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    to_child_ = in[1];
+    from_child_[0] = out[0];
+    from_child_[1] = err[0];
+  }
+  ~WaitingOnPipe() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_child_, from_child_[0], from_child_[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  WaitingOnPipe(const WaitingOnPipe&) = delete;
+  WaitingOnPipe& operator=(const WaitingOnPipe&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return text_[0]; }
+  const std::string& err() const { return text_[1]; }
+
+  // Waits until the process blocks in a read of descriptor 0. Its prompt
+  // cannot tell: without a terminal on standard input, standard output is
+  // not flushed before the read, so "asdf\n" is still in its buffer.
+  ::testing::AssertionResult wait_in_key_read(Clock::time_point deadline = deadline_in()) {
+    std::string seen;
+    for (;;) {
+      std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+      long number = -1;
+      std::string fd;
+      if (f >> number >> fd && number == SYS_read && fd == "0x0") {
+        return ::testing::AssertionSuccess();
+      }
+      seen = std::to_string(number) + " " + fd;
+      if (Clock::now() >= deadline) {
+        return ::testing::AssertionFailure() << "not blocked in read(0, ...): /proc says " << seen;
+      }
+      poll(nullptr, 0, 1);
+    }
+  }
+
+  // Reads both streams to their end, then reaps; kills at the deadline.
+  int finish(Clock::time_point deadline = deadline_in()) {
+    while (pump(deadline)) {
+    }
+    int status = 0;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      while (poll(&p, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
+      }
+      close(pidfd);
+    }
+    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+      ADD_FAILURE() << "zemline still running at the deadline";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  // One poll over the open output streams. False when both have ended or the
+  // deadline has passed.
+  bool pump(Clock::time_point deadline) {
+    pollfd fds[2] = {{from_child_[0], POLLIN, 0}, {from_child_[1], POLLIN, 0}};
+    if (from_child_[0] < 0 && from_child_[1] < 0) {
+      return false;
+    }
+    int ready = poll(fds, 2, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) {
+      return true;
+    }
+    if (ready <= 0) {
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = read(from_child_[i], buf, sizeof buf);
+      if (n > 0) {
+        text_[i].append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(from_child_[i]);
+        from_child_[i] = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int to_child_ = -1;
+  int from_child_[2] = {-1, -1};
+  std::string text_[2];
+};
+
+bool is_raw(const struct termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+// Waits until the terminal is raw, the prompt has been drawn and typed text
+// has come back through the redraw, so that zemline sits in its key read.
+void start_editing(PtySession& s, const std::string& typed) {
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(is_raw)) << e2e::describe_attrs(s.attrs());
+  s.send(typed);
+  ASSERT_TRUE(s.wait_row_cursor(1, typed, {1, static_cast<int>(typed.size())}));
+}
+
+::testing::AssertionResult attrs_as_at_start(const PtySession& s) {
+  struct termios now = s.attrs();
+  if (e2e::same_attrs(now, s.attrs_at_start())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "terminal attributes now:\n"
+                                       << e2e::describe_attrs(now) << "\nbefore start:\n"
+                                       << e2e::describe_attrs(s.attrs_at_start());
+}
+
+// The report's first line: "<place>: at <function>: RUNTIME ERROR: <cause>",
+// then at most 25 lines in all, the last naming the process entry.
+void expect_runtime_error_report(const std::vector<std::string>& lines, const char* cause) {
+  ASSERT_FALSE(lines.empty());
+  const std::string& first = lines[0];
+  std::string report = std::string(": RUNTIME ERROR: ") + cause;
+  EXPECT_TRUE(first.ends_with(report)) << first;
+  std::size_t at = first.find(": at ");
+  ASSERT_NE(at, std::string::npos) << first;
+  EXPECT_GT(at, 0u) << "no place before \"at\": " << first;
+  EXPECT_GT(first.size() - report.size(), at + 5) << "no function after \"at\": " << first;
+  EXPECT_LE(lines.size(), 25u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(": by "), std::string::npos) << lines[i];
+  }
+  EXPECT_TRUE(lines.back().ends_with(" main")) << lines.back();
+}
+
+class FatalSignal : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalSignal, WhileWaitingOnAPipeReportsAndExits255) {
+  const FatalCase& c = GetParam();
+  WaitingOnPipe z;
+  ASSERT_TRUE(z.wait_in_key_read());
+  ASSERT_EQ(kill(z.pid(), c.signal), 0);
+  int status = z.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\nstderr: " << z.err();
+  EXPECT_EQ(WEXITSTATUS(status), 255) << z.err();
+  // The prompt at most: whether a buffered prompt is flushed on the way out
+  // is the report's business, but nothing else may appear.
+  EXPECT_TRUE(std::string("asdf\n").starts_with(z.out())) << z.out();
+  expect_runtime_error_report(lines_of(z.err()), c.cause);
+}
+
+TEST_P(FatalSignal, WhileRawOnATerminalGivesTheAttributesBack) {
+  const FatalCase& c = GetParam();
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  ASSERT_NO_FATAL_FAILURE(start_editing(s, "abc"));
+  ASSERT_EQ(kill(s.program_pid(), c.signal), 0);
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();
+  EXPECT_NE(s.transcript().find(std::string("RUNTIME ERROR: ") + c.cause), std::string::npos)
+      << s.describe();
+  EXPECT_TRUE(attrs_as_at_start(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, ::testing::ValuesIn(kFatalCases),
+                         [](const ::testing::TestParamInfo<FatalCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// SIGQUIT ends with a core; none is wanted from a test.
+class NoCoreDumps {
+ public:
+  NoCoreDumps() {
+    getrlimit(RLIMIT_CORE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreDumps() { setrlimit(RLIMIT_CORE, &saved_); }
+  NoCoreDumps(const NoCoreDumps&) = delete;
+  NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+struct TerminationCase {
+  int signal;
+  const char* name;
+};
+
+class TerminationSignal : public ::testing::TestWithParam<TerminationCase> {};
+
+// The terminal is restored and the signal raised again, so the process ends
+// by it as it would have without the editor.
+TEST_P(TerminationSignal, WhileEditingEndsByItWithTheTerminalRestored) {
+  const TerminationCase& c = GetParam();
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  std::optional<PtySession> s;
+  {
+    NoCoreDumps no_core;  // inherited by the program at fork
+    s.emplace(o);
+  }
+  ASSERT_NO_FATAL_FAILURE(start_editing(*s, "half a line"));
+  ASSERT_EQ(kill(s->program_pid(), c.signal), 0);
+  e2e::ExitStatus st = s->wait_exit();
+  EXPECT_FALSE(st.timed_out) << s->describe();
+  EXPECT_FALSE(st.exited) << st;
+  EXPECT_EQ(st.signal, c.signal) << st;
+  EXPECT_TRUE(attrs_as_at_start(*s));
+  EXPECT_NE(s->attrs().c_lflag & ECHO, 0u);
+  EXPECT_NE(s->attrs().c_lflag & ICANON, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminationSignal,
+    ::testing::Values(TerminationCase{SIGTERM, "SIGTERM"}, TerminationCase{SIGHUP, "SIGHUP"},
+                      TerminationCase{SIGINT, "SIGINT"}, TerminationCase{SIGQUIT, "SIGQUIT"}),
+    [](const ::testing::TestParamInfo<TerminationCase>& i) { return std::string(i.param.name); });
+
+// The check above means something only because the terminal keeps the
+// attributes its last user set: a process that cannot clean up leaves it raw.
+TEST(TerminationSignalControl, SigkillLeavesTheTerminalRaw) {
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  ASSERT_NO_FATAL_FAILURE(start_editing(s, "abc"));
+  ASSERT_EQ(kill(s.program_pid(), SIGKILL), 0);
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_EQ(st.signal, SIGKILL) << st;
+  EXPECT_TRUE(is_raw(s.attrs())) << e2e::describe_attrs(s.attrs());
+}
+
+// waitpid's report that pid has stopped, within the deadline.
+::testing::AssertionResult reported_stopped(PtySession& s, pid_t pid) {
+  if (auto in_state = s.wait_proc_state(pid, 'T'); !in_state) {
+    return in_state;
+  }
+  Clock::time_point deadline = deadline_in();
+  for (;;) {
+    int status = 0;
+    pid_t w = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (w == pid) {
+      if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) {
+        return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure() << "waitpid status " << status << ", not a stop";
+    }
+    if (w < 0 || Clock::now() >= deadline) {
+      return ::testing::AssertionFailure() << "no stop reported by waitpid for " << pid;
+    }
+    // The stop is visible in /proc already; its report follows at once.
+    poll(nullptr, 0, 1);
+  }
+}
+
+// Reads until the bytes since `from` hold `count` copies of needle.
+::testing::AssertionResult wait_for_count(PtySession& s, std::size_t from,
+                                          const std::string& needle, std::size_t count) {
+  Clock::time_point deadline = deadline_in();
+  for (;;) {
+    if (e2e::count_of(s.transcript().substr(from), needle) >= count) {
+      return ::testing::AssertionSuccess();
+    }
+    if (Clock::now() >= deadline) {
+      return ::testing::AssertionFailure()
+             << "wanted " << count << " of " << e2e::symbolise(needle) << " after Ctrl-Z\n"
+             << s.describe();
+    }
+    s.read_until_idle(50, std::min(deadline, deadline_in(std::chrono::milliseconds(50))));
+  }
+}
+
+// One complete redraw of "asdf\n" and "hello" with the caret after "hel": up
+// to the prompt's row, column 1, erase, prompt, line, the caret's column.
+const std::string kRedrawAtHel = "\x1b[1A\x1b[1G\x1b[0Jasdf\r\nhello\x1b[4G";
+
+// After the stop and SIGCONT: raw again, two redraws and nothing else, the
+// screen as before, and Enter commits the same line.
+void expect_resumed_and_commit(PtySession& s, std::size_t after_stop) {
+  ASSERT_TRUE(s.wait_attrs(is_raw)) << e2e::describe_attrs(s.attrs());
+  ASSERT_TRUE(wait_for_count(s, after_stop, "\x1b[4G", 2));
+  s.read_until_idle();
+  EXPECT_EQ(e2e::symbolise(s.transcript().substr(after_stop)),
+            e2e::symbolise(kRedrawAtHel + kRedrawAtHel));
+  e2e::Screen screen = s.screen();
+  EXPECT_EQ(screen.count_rows("asdf"), 1) << screen.dump();
+  EXPECT_EQ(screen.row(1), "hello") << screen.dump();
+  EXPECT_EQ(screen.cursor(), (e2e::Screen::Pos{1, 3})) << screen.dump();
+
+  s.send("\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  EXPECT_TRUE(s.transcript().ends_with("hello\r\n \r\n")) << s.describe();
+  EXPECT_TRUE(attrs_as_at_start(s));
+}
+
+// Types "hello" and moves the caret back to after "hel".
+void type_hello_caret_at_3(PtySession& s) {
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(is_raw)) << e2e::describe_attrs(s.attrs());
+  s.send("hello" + e2e::keys("<left><left>"));
+  ASSERT_TRUE(s.wait_row_cursor(1, "hello", {1, 3}));
+  s.read_until_idle();
+}
+
+TEST(Suspend, CtrlZStopsWithTheTerminalGivenBackAndResumesTheLine) {
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
+
+  std::size_t after_stop = s.transcript().size();
+  s.send(e2e::keys("<c-z>"));
+  ASSERT_TRUE(reported_stopped(s, s.pid()));
+  EXPECT_TRUE(attrs_as_at_start(s));
+  EXPECT_NE(s.attrs().c_lflag & ECHO, 0u);
+  EXPECT_EQ(s.transcript().size(), after_stop) << "wrote while stopping:\n" << s.describe();
+
+  ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
+  expect_resumed_and_commit(s, after_stop);
+}
+
+// ZEMCHILD=true: the parent is stopped as well. The test runner is never that
+// parent; the fixture puts a process of its own in between.
+TEST(Suspend, ZemchildTrueStopsTheParentToo) {
+  PtyOptions o;
+  o.env = {{"ZEMCHILD", "true"}};
+  o.through_parent = true;
+  PtySession s(o);
+  ASSERT_NE(s.pid(), s.program_pid());
+  ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
+
+  std::size_t after_stop = s.transcript().size();
+  s.send(e2e::keys("<c-z>"));
+  ASSERT_TRUE(reported_stopped(s, s.pid()));  // the intermediate parent
+  ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
+  EXPECT_TRUE(attrs_as_at_start(s));
+
+  ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
+  ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
+  expect_resumed_and_commit(s, after_stop);
+}
+
+// Any other value stops the program alone: were the parent stopped too,
+// nothing would continue it and it would never end.
+TEST(Suspend, OtherZemchildValuesLeaveTheParentRunning) {
+  for (const char* value : {"TRUE", "true ", "1", ""}) {
+    SCOPED_TRACE(std::string("ZEMCHILD=\"") + value + "\"");
+    PtyOptions o;
+    o.env = {{"ZEMCHILD", value}};
+    o.through_parent = true;
+    PtySession s(o);
+    ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
+    std::size_t after_stop = s.transcript().size();
+    s.send(e2e::keys("<c-z>"));
+    ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
+    ASSERT_TRUE(s.wait_proc_state(s.pid(), 'S'));
+    ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
+    expect_resumed_and_commit(s, after_stop);
+  }
+}
+
+}  // namespace

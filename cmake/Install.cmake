@@ -16,7 +16,8 @@ set_target_properties(zem_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(zem_terminal PROPERTIES EXPORT_NAME terminal)
 set_target_properties(zem_readline PROPERTIES EXPORT_NAME readline)
 
-# The headers use C++20; a consumer that asks for nothing must still get it.
+# The libraries are built as C++20 and their headers are written for it: a
+# consumer that asks for no standard still compiles them as such.
 set_property(TARGET zem_runtime APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_20)
 
 # A static library passes its PRIVATE links on as $<LINK_ONLY:...>. Two of

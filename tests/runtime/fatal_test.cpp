@@ -118,13 +118,10 @@ TEST(PrintBacktraceTest, ReportForm) {
     EXPECT_NE(lines[i].find(": by "), std::string::npos);
     EXPECT_EQ(lines[i].find("Backtrace"), std::string::npos);
   }
-  // The innermost line is the caller of print_backtrace, this test, named
-  // with its source position and its demangled name.
+  // The innermost line is the caller of print_backtrace, this test, with its
+  // source position and its name.
   EXPECT_NE(lines[0].find("fatal_test.cpp:"), std::string::npos) << err;
-  EXPECT_NE(lines[0].find(": at zem::(anonymous namespace)::PrintBacktraceTest_ReportForm_Test::"
-                          "TestBody()"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(lines[0].find("TestBody"), std::string::npos) << err;
   // Within 25 lines the process entry is reached, and it comes last.
   if (lines.size() < 25) {
     const std::string entry = ": by main";

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct SequenceCase {
   std::function<void()> write;
   std::string expected;
 };
+
+// Names the case in test listings instead of dumping the object.
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ControlSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 

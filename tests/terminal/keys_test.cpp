@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct DecodeCase {
   std::string input;
   std::vector<std::int32_t> results;  // in order, then no value
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name << ": " << hex(c.input);
+}
 
 class Utf8GetcharTest : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -231,17 +231,18 @@ TEST_F(PtyOnStdinTest, TerminationSignalRestoresThenEndsTheProcess) {
 }
 
 // Saves the dispositions of the termination signals before a test and puts
-// them back after it.
-class TerminationHandlersTest : public ::testing::Test {
+// them back after it. Armed handlers would write to descriptor 0 if one of
+// the signals came in, so that is a pseudo-terminal here too.
+class TerminationHandlersTest : public PtyOnStdinTest {
  protected:
   static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
   void SetUp() override {
-    testing::use_fake_terminal(nullptr);
+    PtyOnStdinTest::SetUp();
     for (int i = 0; i < 4; ++i) {
       ASSERT_EQ(sigaction(kSignals[i], nullptr, &original_[i]), 0);
     }
-    saved_attrs_ = Termios{};
+    ASSERT_EQ(tcgetattr(0, saved_attrs_), 0);
   }
   void TearDown() override {
     disarm_restore();
@@ -249,6 +250,7 @@ class TerminationHandlersTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       sigaction(kSignals[i], &original_[i], nullptr);
     }
+    PtyOnStdinTest::TearDown();
   }
 
   static void set_handler(int sig, void (*handler)(int)) {

@@ -1,11 +1,12 @@
-// Array: value semantics (a copy never shares storage with its source), the
-// edits the line buffer uses, and growth that keeps what was there.
+// Array: a value type. The editor stores its line into the history and loads
+// entries back by copying, so a copy that shared storage would let editing a
+// recalled line change the history.
 #include "runtime/array.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "runtime/string.hpp"
@@ -13,197 +14,204 @@
 namespace zem {
 namespace {
 
-using Runes = Array<std::int32_t>;
+using Line = Array<std::int32_t>;
 
-Runes runes(std::initializer_list<std::int32_t> values) {
-  Runes a;
+Line line_of(std::initializer_list<std::int32_t> values) {
+  Line a;
   for (std::int32_t v : values) {
     a.push(v);
   }
   return a;
 }
 
-std::vector<std::int32_t> contents(const Runes& a) {
-  return {a.begin(), a.end()};
+std::vector<std::int32_t> elements(const Line& a) {
+  return std::vector<std::int32_t>(a.begin(), a.end());
 }
 
-TEST(ArrayTest, FreshArrayIsEmpty) {
-  Runes a;
-  EXPECT_EQ(a.len(), 0);
-  EXPECT_TRUE(a.empty());
-  EXPECT_EQ(a.begin(), a.end());
-  Runes reserved = Runes::with_capacity(100);
-  EXPECT_EQ(reserved.len(), 0);
-  EXPECT_EQ(reserved, a);
-}
-
-TEST(ArrayTest, CopiesAreIndependent) {
-  Runes original = runes({1, 2, 3});
-  Runes copy = original;
-  EXPECT_NE(copy.data(), original.data());
+TEST(ArrayValue, CopyConstructedArraysAreIndependent) {
+  Line original = line_of({1, 2, 3});
+  Line copy = original;
+  ASSERT_NE(copy.data(), original.data());
   copy[0] = 100;
   copy.push(4);
   original.remove(1, 1);
-  EXPECT_EQ(contents(original), (std::vector<std::int32_t>{1, 3}));
-  EXPECT_EQ(contents(copy), (std::vector<std::int32_t>{100, 2, 3, 4}));
+  EXPECT_EQ(elements(original), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(elements(copy), (std::vector<std::int32_t>{100, 2, 3, 4}));
 }
 
-TEST(ArrayTest, AssignmentCopiesAndIsIndependent) {
-  Runes target = runes({9, 9, 9, 9, 9});
-  Runes source = runes({1, 2});
-  target = source;
-  EXPECT_EQ(contents(target), (std::vector<std::int32_t>{1, 2}));
-  source[1] = 20;
-  target.insert(0, 0);
-  EXPECT_EQ(contents(source), (std::vector<std::int32_t>{1, 20}));
-  EXPECT_EQ(contents(target), (std::vector<std::int32_t>{0, 1, 2}));
+TEST(ArrayValue, CopyAssignedArraysAreIndependent) {
+  Line history_entry = line_of({'a', 'b'});
+  Line edited = line_of({'x', 'y', 'z', 'w'});
+  edited = history_entry;  // loading an entry into the edited line
+  EXPECT_EQ(edited, history_entry);
+  edited.insert(0, '!');
+  edited[1] = 'A';
+  EXPECT_EQ(elements(history_entry), (std::vector<std::int32_t>{'a', 'b'}));
+  EXPECT_EQ(elements(edited), (std::vector<std::int32_t>{'!', 'A', 'b'}));
 
-  Runes& alias = target;
-  target = alias;  // self-assignment keeps the contents
-  EXPECT_EQ(contents(target), (std::vector<std::int32_t>{0, 1, 2}));
+  history_entry = edited;  // and storing it back
+  edited.remove(0, 3);
+  EXPECT_TRUE(edited.empty());
+  EXPECT_EQ(elements(history_entry), (std::vector<std::int32_t>{'!', 'A', 'b'}));
 }
 
-TEST(ArrayTest, CopyOfEmptyArray) {
-  Runes empty;
-  Runes copy = empty;
-  EXPECT_TRUE(copy.empty());
+TEST(ArrayValue, SelfAssignmentKeepsTheContents) {
+  Line a = line_of({5, 6, 7});
+  const Line& same = a;
+  a = same;
+  EXPECT_EQ(elements(a), (std::vector<std::int32_t>{5, 6, 7}));
+}
+
+TEST(ArrayValue, CopyOfAnEmptyArrayIsEmptyAndUsable) {
+  Line empty;
+  Line copy = empty;
+  EXPECT_EQ(copy.len(), 0);
   copy.push(1);
-  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(copy.len(), 1);
+  EXPECT_EQ(empty.len(), 0);
 }
 
-TEST(ArrayTest, MoveLeavesSourceEmptyAndUsable) {
-  Runes source = runes({1, 2, 3});
-  const std::int32_t* storage = source.data();
-  Runes moved = static_cast<Runes&&>(source);
-  EXPECT_EQ(moved.data(), storage);
-  EXPECT_EQ(contents(moved), (std::vector<std::int32_t>{1, 2, 3}));
-  EXPECT_TRUE(source.empty());  // NOLINT: the moved-from state is specified
-  source.push(7);
-  EXPECT_EQ(contents(source), (std::vector<std::int32_t>{7}));
-  EXPECT_EQ(contents(moved), (std::vector<std::int32_t>{1, 2, 3}));
+TEST(ArrayValue, MovedFromArrayIsEmptyAndReusable) {
+  Line a = line_of({1, 2});
+  const std::int32_t* storage = a.data();
+  Line b = static_cast<Line&&>(a);
+  EXPECT_EQ(b.data(), storage);  // the move takes the storage over, no copy
+  EXPECT_EQ(a.len(), 0);
+  a.push(9);
+  EXPECT_EQ(elements(a), (std::vector<std::int32_t>{9}));
+  EXPECT_EQ(elements(b), (std::vector<std::int32_t>{1, 2}));
 }
 
-TEST(ArrayTest, Insert) {
-  struct Case {
-    std::int32_t at;
-    std::vector<std::int32_t> expected;
-  };
-  const Case cases[] = {
-      {0, {0, 1, 2, 3}},
-      {1, {1, 0, 2, 3}},
-      {2, {1, 2, 0, 3}},
-      {3, {1, 2, 3, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.at);
-    Runes a = runes({1, 2, 3});
-    a.insert(c.at, 0);
-    EXPECT_EQ(contents(a), c.expected);
+TEST(ArrayValue, ArraysOfArraysCopyDeeply) {
+  Array<Line> history;
+  history.push(line_of({1}));
+  history.push(line_of({2, 2}));
+  Array<Line> copy = history;
+  copy[0].push(11);
+  copy[1][0] = 20;
+  EXPECT_EQ(elements(history[0]), (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(elements(history[1]), (std::vector<std::int32_t>{2, 2}));
+  EXPECT_EQ(elements(copy[0]), (std::vector<std::int32_t>{1, 11}));
+  EXPECT_EQ(elements(copy[1]), (std::vector<std::int32_t>{20, 2}));
+}
+
+TEST(ArrayEdit, InsertAtEveryPosition) {
+  for (std::int32_t at = 0; at <= 4; ++at) {
+    SCOPED_TRACE(at);
+    Line a = line_of({0, 1, 2, 3});
+    a.insert(at, -1);
+    std::vector<std::int32_t> expected{0, 1, 2, 3};
+    expected.insert(expected.begin() + at, -1);
+    EXPECT_EQ(elements(a), expected);
   }
-  Runes empty;
-  empty.insert(0, 5);
-  EXPECT_EQ(contents(empty), (std::vector<std::int32_t>{5}));
 }
 
-TEST(ArrayTest, Remove) {
+TEST(ArrayEdit, RemoveRanges) {
   struct Case {
     std::int32_t at, count;
-    std::vector<std::int32_t> expected;
+    std::vector<std::int32_t> left;
   };
   const Case cases[] = {
-      {0, 1, {2, 3, 4}}, {3, 1, {1, 2, 3}},    {1, 2, {1, 4}},
-      {0, 4, {}},        {2, 0, {1, 2, 3, 4}}, {4, 0, {1, 2, 3, 4}},
+      {0, 0, {0, 1, 2, 3, 4}}, {0, 1, {1, 2, 3, 4}}, {4, 1, {0, 1, 2, 3}},
+      {1, 3, {0, 4}},          {0, 5, {}},           {5, 0, {0, 1, 2, 3, 4}},
+      {2, 2, {0, 1, 4}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.at << "+" << c.count);
-    Runes a = runes({1, 2, 3, 4});
+    SCOPED_TRACE(testing::Message() << "remove(" << c.at << ", " << c.count << ")");
+    Line a = line_of({0, 1, 2, 3, 4});
     a.remove(c.at, c.count);
-    EXPECT_EQ(contents(a), c.expected);
-    EXPECT_EQ(a.len(), static_cast<std::int32_t>(c.expected.size()));
+    EXPECT_EQ(a.len(), static_cast<std::int32_t>(c.left.size()));
+    EXPECT_EQ(elements(a), c.left);
   }
 }
 
-TEST(ArrayTest, AppendAndExtend) {
-  Runes a = runes({1});
-  const std::int32_t more[] = {2, 3, 4};
-  a.append(more, 3);
-  a.append(more, 0);
-  EXPECT_EQ(contents(a), (std::vector<std::int32_t>{1, 2, 3, 4}));
-  std::int32_t* slots = a.extend_uninitialized(2);
-  slots[0] = 5;
-  slots[1] = 6;
-  EXPECT_EQ(contents(a), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
-}
-
-TEST(ArrayTest, GrowthKeepsContents) {
-  // Far past the first allocation, through many reallocations, mixing the
-  // ways an array grows.
-  Runes a;
-  std::vector<std::int32_t> expected;
-  for (std::int32_t i = 0; i < 20000; ++i) {
-    switch (i % 3) {
-      case 0:
-        a.push(i);
-        expected.push_back(i);
-        break;
-      case 1:
-        a.insert(0, i);
-        expected.insert(expected.begin(), i);
-        break;
-      default:
-        a.append(&i, 1);
-        expected.push_back(i);
-        break;
+TEST(ArrayEdit, InsertAndRemoveWhileGrowing) {
+  // Insertion at the front and in the middle across many reallocations, checked
+  // against the standard library's vector.
+  Line a;
+  std::vector<std::int32_t> model;
+  for (std::int32_t i = 0; i < 2000; ++i) {
+    std::int32_t at = i % 3 == 0 ? 0 : a.len() / 2;
+    a.insert(at, i);
+    model.insert(model.begin() + at, i);
+    if (i % 7 == 6) {
+      a.remove(1, 2);
+      model.erase(model.begin() + 1, model.begin() + 3);
     }
   }
-  ASSERT_EQ(a.len(), static_cast<std::int32_t>(expected.size()));
-  EXPECT_EQ(contents(a), expected);
+  EXPECT_EQ(elements(a), model);
 }
 
-TEST(ArrayTest, ReserveKeepsContents) {
-  Runes a = runes({1, 2, 3});
-  a.reserve(1 << 16);
-  EXPECT_EQ(contents(a), (std::vector<std::int32_t>{1, 2, 3}));
-  a.reserve(1);  // never shrinks
-  EXPECT_EQ(contents(a), (std::vector<std::int32_t>{1, 2, 3}));
-}
-
-TEST(ArrayTest, Equality) {
-  EXPECT_EQ(runes({}), runes({}));
-  EXPECT_EQ(runes({1, 2}), runes({1, 2}));
-  EXPECT_FALSE(runes({1, 2}) == runes({1, 3}));
-  EXPECT_FALSE(runes({1, 2}) == runes({1, 2, 3}));
-  EXPECT_FALSE(runes({1, 2, 3}) == runes({1, 2}));
-}
-
-TEST(ArrayTest, ArrayOfArraysCopiesDeeply) {
-  // The history is an array of line buffers: a copied history entry must not
-  // follow later edits of the original.
-  Array<Runes> history;
-  history.push(runes({1, 2}));
-  history.push(runes({3}));
-  Array<Runes> copy = history;
-  history[0].push(99);
-  history[1][0] = 30;
-  EXPECT_EQ(contents(copy[0]), (std::vector<std::int32_t>{1, 2}));
-  EXPECT_EQ(contents(copy[1]), (std::vector<std::int32_t>{3}));
-  EXPECT_EQ(contents(history[0]), (std::vector<std::int32_t>{1, 2, 99}));
-
-  Runes line = runes({4, 5});
-  history.push(line);
-  line.push(6);
-  EXPECT_EQ(contents(history[2]), (std::vector<std::int32_t>{4, 5}));
-}
-
-TEST(ArrayTest, ArrayOfStringsGrows) {
-  Array<String> strings;
-  for (std::int32_t i = 0; i < 500; ++i) {
-    strings.push(int_to_string(i));
+TEST(ArrayGrowth, PushKeepsEveryElement) {
+  Line a;
+  const std::int32_t n = 100000;
+  for (std::int32_t i = 0; i < n; ++i) {
+    a.push(i * 3);
   }
-  ASSERT_EQ(strings.len(), 500);
-  for (std::int32_t i = 0; i < 500; ++i) {
-    ASSERT_EQ(strings[i], int_to_string(i)) << i;
+  ASSERT_EQ(a.len(), n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (a[i] != i * 3) {
+      FAIL() << "element " << i << " is " << a[i];
+    }
   }
+}
+
+TEST(ArrayGrowth, ReserveAndAppendKeepTheContents) {
+  Line a = line_of({7, 8, 9});
+  a.reserve(2);  // smaller than the length: no change
+  EXPECT_EQ(elements(a), (std::vector<std::int32_t>{7, 8, 9}));
+  a.reserve(10000);
+  EXPECT_EQ(elements(a), (std::vector<std::int32_t>{7, 8, 9}));
+
+  std::vector<std::int32_t> block(5000);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<std::int32_t>(i);
+  }
+  Line b = Line::with_capacity(1);
+  b.append(block.data(), 0);
+  b.append(block.data(), -3);
+  EXPECT_TRUE(b.empty());
+  b.append(block.data(), static_cast<std::int32_t>(block.size()));
+  b.append(block.data(), 2);
+  std::vector<std::int32_t> expected = block;
+  expected.push_back(0);
+  expected.push_back(1);
+  EXPECT_EQ(elements(b), expected);
+}
+
+TEST(ArrayGrowth, ExtendUninitializedHandsOutTheNewTail) {
+  Array<char> a;
+  a.push('a');
+  char* tail = a.extend_uninitialized(3);
+  tail[0] = 'b';
+  tail[1] = 'c';
+  tail[2] = 'd';
+  EXPECT_EQ(a.len(), 4);
+  EXPECT_EQ(std::string(a.data(), 4), "abcd");
+  char* big = a.extend_uninitialized(1000);
+  for (int i = 0; i < 1000; ++i) {
+    big[i] = 'x';
+  }
+  EXPECT_EQ(std::string(a.data(), 4), "abcd");
+  EXPECT_EQ(a.len(), 1004);
+}
+
+TEST(ArrayGrowth, StringsSurviveGrowth) {
+  Array<String> list;
+  for (int i = 0; i < 500; ++i) {
+    list.push(int_to_string(i));
+  }
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(std::string(list[i].view()), std::to_string(i));
+  }
+}
+
+TEST(ArrayCompare, EqualityComparesElements) {
+  EXPECT_EQ(Line(), Line());
+  EXPECT_EQ(line_of({1, 2}), line_of({1, 2}));
+  EXPECT_FALSE(line_of({1, 2}) == line_of({1, 3}));
+  EXPECT_FALSE(line_of({1, 2}) == line_of({1, 2, 3}));
+  EXPECT_FALSE(line_of({}) == line_of({0}));
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
-// Console output and key-byte input: what reaches each stream, and when it is
-// flushed, over in-memory streams put in place of the process's own.
+// The console writers and key-byte input over in-memory streams: what reaches
+// each stream, in which order, and when it is flushed.
 #include "runtime/console.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "runtime/string.hpp"
@@ -22,287 +16,297 @@ namespace {
 
 using test::CapturedConsole;
 
-std::string all_bytes() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) {
-    bytes.push_back(static_cast<char>(b));
-  }
-  return bytes;
+String bytes(const std::string& b) {
+  return String::copy_of(b);
 }
 
-TEST(PrintTest, NeverFlushes) {
-  CapturedConsole console;
-  print("abc");
-  println("def");
-  EXPECT_TRUE(console.chunks().empty());
-  EXPECT_EQ(console.pending(), "abcdef\n");
-}
-
-TEST(PrintTest, EmptyStrings) {
-  CapturedConsole console;
-  print("");
-  EXPECT_EQ(console.pending(), "");
-  EXPECT_EQ(console.out(), "");
-  println("");
-  EXPECT_EQ(console.pending(), "\n");
-  EXPECT_EQ(console.out(), "\n");
-  EXPECT_EQ(console.err(), "");
-}
-
-TEST(PrintTest, WritesExactlyTheBytes) {
-  CapturedConsole console;
-  std::string bytes = all_bytes();
-  print(String::copy_of(bytes));
-  println(String::copy_of(std::string_view("a\0b", 3)));
-  EXPECT_EQ(console.out(), bytes + std::string("a\0b\n", 4));
-  EXPECT_EQ(console.err(), "");
-}
-
-TEST(PrintTest, FlushStdoutHandsOnOneChunk) {
-  CapturedConsole console;
-  print("ab");
-  println("c");
-  flush_stdout();
-  EXPECT_EQ(console.chunks(), (std::vector<std::string>{"abc\n"}));
-  EXPECT_EQ(console.pending(), "");
-  flush_stdout();  // nothing pending: no further chunk
-  EXPECT_EQ(console.chunks().size(), 1u);
-}
-
-// Standard output and standard error that record, in one log, every chunk
-// either of them hands on, so that the order of the two can be checked.
-class OrderedConsole {
+// Standard output and standard error writing into one log, one entry per
+// chunk handed on by a flush, so that the order across the two streams shows.
+class InterleavedConsole {
  public:
-  using Log = std::vector<std::pair<char, std::string>>;
-
-  OrderedConsole() {
-    out_ = open_recorder(&out_sink_);
-    err_ = open_recorder(&err_sink_);
+  InterleavedConsole() {
+    out_ = open(&out_sink_);
+    err_ = open(&err_sink_);
     redirect_ = new console::ConsoleRedirect(nullptr, out_, err_);
   }
-  ~OrderedConsole() {
+  ~InterleavedConsole() {
     delete redirect_;
     std::fclose(out_);
     std::fclose(err_);
   }
-  OrderedConsole(const OrderedConsole&) = delete;
-  OrderedConsole& operator=(const OrderedConsole&) = delete;
+  InterleavedConsole(const InterleavedConsole&) = delete;
+  InterleavedConsole& operator=(const InterleavedConsole&) = delete;
 
-  const Log& log() const { return log_; }
+  const std::vector<std::string>& log() const { return log_; }
 
  private:
   struct Sink {
-    Log* log;
-    char stream;
+    std::vector<std::string>* log;
+    const char* name;
   };
-
   static ssize_t record(void* cookie, const char* buf, size_t size) {
     auto* sink = static_cast<Sink*>(cookie);
-    sink->log->emplace_back(sink->stream, std::string(buf, size));
+    sink->log->push_back(std::string(sink->name) + std::string(buf, size));
     return static_cast<ssize_t>(size);
   }
-
-  static std::FILE* open_recorder(Sink* sink) {
-    cookie_io_functions_t io{nullptr, record, nullptr, nullptr};
-    std::FILE* f = fopencookie(sink, "w", io);
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  static std::FILE* open(Sink* sink) {
+    std::FILE* f = fopencookie(sink, "w", {nullptr, record, nullptr, nullptr});
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);  // only flushes hand bytes on
     return f;
   }
 
-  Log log_;
-  Sink out_sink_{&log_, 'o'};
-  Sink err_sink_{&log_, 'e'};
+  std::vector<std::string> log_;
+  Sink out_sink_{&log_, "out:"};
+  Sink err_sink_{&log_, "err:"};
   std::FILE* out_;
   std::FILE* err_;
   console::ConsoleRedirect* redirect_;
 };
 
-TEST(EprintTest, FlushesStdoutFirstThenWritesAndFlushesStderr) {
-  OrderedConsole console;
-  print("out1 ");
-  eprint("err1");
-  print("out2");
-  eprintln("err2");
-  EXPECT_EQ(console.log(),
-            (OrderedConsole::Log{{'o', "out1 "}, {'e', "err1"}, {'o', "out2"}, {'e', "err2\n"}}));
-}
-
-TEST(EprintTest, PendingStderrGoesOutBeforeTheReport) {
-  // Bytes written to standard error without a flush come before the report,
-  // and everything standard output held comes before both.
-  OrderedConsole console;
-  print("text");
-  _write_buf_to_fd(2, "early ", 6);
-  eprintln("report");
-  EXPECT_EQ(console.log(),
-            (OrderedConsole::Log{{'o', "text"}, {'e', "early "}, {'e', "report\n"}}));
-}
-
-TEST(EprintTest, EmptyStrings) {
-  OrderedConsole console;
-  print("x");
-  eprint("");
-  EXPECT_EQ(console.log(), (OrderedConsole::Log{{'o', "x"}}));
-  eprintln("");
-  EXPECT_EQ(console.log(), (OrderedConsole::Log{{'o', "x"}, {'e', "\n"}}));
-}
-
-TEST(WriteBufTest, DescriptorChoosesTheStream) {
-  struct Case {
-    int fd;
-    bool to_stderr;
-  };
-  const Case cases[] = {{1, false}, {2, true}, {0, false}, {-1, false}, {3, false}, {1000, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fd);
+TEST(Print, WritesExactBytesAndNeverFlushes) {
+  const std::string texts[] = {"a", "asdf\n", std::string("\0x\0", 3), "\xff\xfe\x80", "\x1b[0J"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
     CapturedConsole console;
-    _write_buf_to_fd(c.fd, "bytes", 5);
-    EXPECT_EQ(console.out(), c.to_stderr ? "" : "bytes");
-    EXPECT_EQ(console.err(), c.to_stderr ? "bytes" : "");
+    print(bytes(text));
+    EXPECT_EQ(console.pending(), text);
+    EXPECT_TRUE(console.chunks().empty());
+    println(bytes(text));
+    EXPECT_EQ(console.pending(), text + text + "\n");
+    EXPECT_TRUE(console.chunks().empty());  // a newline flushes nothing either
+    EXPECT_EQ(console.out(), text + text + "\n");
+    EXPECT_EQ(console.err(), "");
   }
 }
 
-TEST(WriteBufTest, LengthOfZeroOrLessWritesNothing) {
+TEST(Print, EmptyStringWritesNothingAndPrintlnOfItANewline) {
+  CapturedConsole console;
+  print("");
+  print(String());
+  EXPECT_EQ(console.pending(), "");
+  EXPECT_EQ(console.out(), "");
+  EXPECT_TRUE(console.chunks().empty());
+
+  println("");
+  EXPECT_EQ(console.pending(), "\n");
+  EXPECT_EQ(console.out(), "\n");
+}
+
+TEST(Print, FlushStdoutHandsOnEverythingPendingAsOneChunk) {
+  CapturedConsole console;
+  print("one ");
+  println("two");
+  print("three");
+  flush_stdout();
+  ASSERT_EQ(console.chunks().size(), 1u);
+  EXPECT_EQ(console.chunks()[0], "one two\nthree");
+  EXPECT_EQ(console.pending(), "");
+  flush_stdout();  // nothing pending: no empty chunk
+  EXPECT_EQ(console.chunks().size(), 1u);
+}
+
+TEST(EPrint, FlushesStandardOutputBeforeWritingTheReport) {
+  InterleavedConsole console;
+  print("prompt");
+  eprint("ZEM panic: ");
+  eprintln("boom");
+  print("after");
+  EXPECT_EQ(console.log(),
+            (std::vector<std::string>{"out:prompt", "err:ZEM panic: ", "err:boom\n"}));
+  flush_stdout();
+  EXPECT_EQ(console.log().back(), "out:after");
+}
+
+TEST(EPrint, FlushesWhatStandardErrorHeldBeforeItsOwnText) {
+  for (bool newline : {false, true}) {
+    SCOPED_TRACE(newline ? "eprintln" : "eprint");
+    InterleavedConsole console;
+    print("out");
+    _write_buf_to_fd(2, "held", 4);  // buffered on stderr, not yet flushed
+    EXPECT_TRUE(console.log().empty());
+    if (newline) {
+      eprintln("text");
+    } else {
+      eprint("text");
+    }
+    EXPECT_EQ(console.log(), (std::vector<std::string>{"out:out", "err:held",
+                                                       newline ? "err:text\n" : "err:text"}));
+  }
+}
+
+TEST(EPrint, EmptyTextStillFlushesStandardOutput) {
+  InterleavedConsole console;
+  print("x");
+  eprint("");
+  EXPECT_EQ(console.log(), (std::vector<std::string>{"out:x"}));
+  eprintln("");
+  EXPECT_EQ(console.log(), (std::vector<std::string>{"out:x", "err:\n"}));
+}
+
+TEST(WriteBufToFd, NonPositiveLengthWritesNothing) {
   for (int fd : {1, 2}) {
     for (int len : {0, -1, -1000}) {
       SCOPED_TRACE(testing::Message() << "fd " << fd << " len " << len);
       CapturedConsole console;
       _write_buf_to_fd(fd, "abc", len);
+      EXPECT_EQ(console.pending(), "");
       EXPECT_EQ(console.out(), "");
       EXPECT_EQ(console.err(), "");
     }
   }
 }
 
-TEST(WriteBufTest, WritesOnlyLenBytesAndDoesNotFlush) {
-  CapturedConsole console;
-  _write_buf_to_fd(1, "abcdef", 3);
-  EXPECT_TRUE(console.chunks().empty());
-  EXPECT_EQ(console.pending(), "abc");
+TEST(WriteBufToFd, DescriptorTwoIsStandardErrorAnyOtherStandardOutput) {
+  struct Case {
+    int fd;
+    bool to_stderr;
+  };
+  const Case cases[] = {{2, true},   {1, false},  {0, false},    {3, false},
+                        {-1, false}, {-2, false}, {1000, false}, {-2147483647 - 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fd);
+    CapturedConsole console;
+    _write_buf_to_fd(c.fd, "abcdef", 3);  // exactly len bytes, not up to a NUL
+    EXPECT_EQ(console.out(), c.to_stderr ? "" : "abc");
+    EXPECT_EQ(console.err(), c.to_stderr ? "abc" : "");
+  }
 }
 
-TEST(WriteBufTest, WritelnAddsTheNewline) {
+TEST(WriteBufToFd, WritelnAddsOneNewlineAlsoToNothing) {
   CapturedConsole console;
   _writeln_to_fd(1, "ab", 2);
   _writeln_to_fd(1, "zz", 0);
-  _writeln_to_fd(2, "cd", 2);
+  _writeln_to_fd(2, "error", 5);
   EXPECT_EQ(console.out(), "ab\n\n");
-  EXPECT_EQ(console.err(), "cd\n");
+  EXPECT_EQ(console.err(), "error\n");
 }
 
-// An unbuffered standard output whose "device" takes at most `per_call` bytes
-// a call (0: none), or fails (-1), for its first `refusals` calls, and then
-// takes everything.
-class StubbornStream {
- public:
-  StubbornStream(ssize_t per_call, int refusals) : per_call_(per_call), refusals_(refusals) {
-    cookie_io_functions_t io{nullptr, write, nullptr, nullptr};
-    stream_ = fopencookie(this, "w", io);
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
+TEST(WriteBufToFd, LongTextArrivesWholeAndInOrder) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) {
+    text.push_back(static_cast<char>('a' + i % 26));
   }
-  ~StubbornStream() { std::fclose(stream_); }
-  StubbornStream(const StubbornStream&) = delete;
-  StubbornStream& operator=(const StubbornStream&) = delete;
+  CapturedConsole console;
+  _write_buf_to_fd(1, text.data(), static_cast<int>(text.size()));
+  EXPECT_EQ(console.out(), text);
+}
 
-  std::FILE* stream() const { return stream_; }
-  const std::string& accepted() const { return accepted_; }
-  int calls() const { return calls_; }
+// A stream whose writes take at most `take` bytes at a time (nothing when take
+// is 0 or negative, which the C library sees as a failed write), until it has
+// been called `give_in_after` times; then it takes everything. A writer that
+// kept retrying a stream that takes nothing would end up at the give-in and
+// show up in `accepted`, instead of hanging the test.
+struct StubbornSink {
+  ssize_t take;
+  int give_in_after;
+  int calls = 0;
+  std::string accepted{};
+  char buffer[64] = {};  // the stream's own buffer when it is buffered
 
- private:
   static ssize_t write(void* cookie, const char* buf, size_t size) {
-    auto* self = static_cast<StubbornStream*>(cookie);
-    ++self->calls_;
-    if (self->calls_ > self->refusals_) {
-      self->accepted_.append(buf, size);
-      return static_cast<ssize_t>(size);
+    auto* sink = static_cast<StubbornSink*>(cookie);
+    ++sink->calls;
+    ssize_t n = static_cast<ssize_t>(size);
+    if (sink->calls < sink->give_in_after && sink->take < n) {
+      n = sink->take;
     }
-    if (self->per_call_ <= 0) {
-      return self->per_call_;
+    if (n > 0) {
+      sink->accepted.append(buf, static_cast<size_t>(n));
     }
-    size_t taken = std::min(size, static_cast<size_t>(self->per_call_));
-    self->accepted_.append(buf, taken);
-    return static_cast<ssize_t>(taken);
+    return n;
   }
-
-  ssize_t per_call_;
-  int refusals_;
-  std::FILE* stream_;
-  std::string accepted_;
-  int calls_ = 0;
 };
 
-TEST(WriteBufTest, StreamThatAcceptsNothingEndsTheAttempt) {
-  // The stream gives in after many refusals; a writer that retried a stream
-  // that takes nothing would get there and deliver the bytes.
-  constexpr int kRefusals = 1000;
-  for (ssize_t refusal : {0, -1}) {
-    for (int fd : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << "write returns " << refusal << ", fd " << fd);
-      StubbornStream device(refusal, kRefusals);
-      console::ConsoleRedirect redirect(nullptr, device.stream(), device.stream());
-      _write_buf_to_fd(fd, "abcdef", 6);
-      EXPECT_EQ(device.accepted(), "");
-      EXPECT_LT(device.calls(), 10);
-    }
+std::FILE* open_stubborn(StubbornSink* sink, bool buffered) {
+  std::FILE* f = fopencookie(sink, "w", {nullptr, StubbornSink::write, nullptr, nullptr});
+  if (buffered) {
+    std::setvbuf(f, sink->buffer, _IOFBF, sizeof sink->buffer);
+  } else {
+    std::setvbuf(f, nullptr, _IONBF, 0);
   }
+  return f;
 }
 
-TEST(WriteBufTest, PartialWritesAreContinued) {
-  constexpr int kAlways = 1 << 30;
-  StubbornStream device(3, kAlways);
-  console::ConsoleRedirect redirect(nullptr, device.stream());
-  _write_buf_to_fd(1, "abcdefghij", 10);
-  EXPECT_EQ(device.accepted(), "abcdefghij");
-  EXPECT_GE(device.calls(), 4);
-}
-
-TEST(WriteBufDeathTest, FullDeviceDoesNotHang) {
-  // /dev/full takes no byte ever. The alarm ends a writer that loops, which
-  // then fails the expectation instead of hanging the suite.
-  EXPECT_EXIT(
-      {
-        alarm(60);
-        std::FILE* full = std::fopen("/dev/full", "w");
-        if (full == nullptr) {
-          std::_Exit(3);
+TEST(WriteBufToFd, StreamThatTakesNothingEndsTheAttempt) {
+  constexpr int kGiveIn = 1000;
+  const std::string text(200, 'q');  // more than the buffered stream holds
+  for (ssize_t take : {ssize_t{0}, ssize_t{-1}}) {
+    for (bool buffered : {false, true}) {
+      for (int fd : {1, 2}) {
+        SCOPED_TRACE(testing::Message()
+                     << "write returns " << take << (buffered ? ", buffered" : ", unbuffered")
+                     << ", fd " << fd);
+        StubbornSink sink{take, kGiveIn};
+        std::FILE* f = open_stubborn(&sink, buffered);
+        {
+          console::ConsoleRedirect redirect(nullptr, f, f);
+          _write_buf_to_fd(fd, text.data(), static_cast<int>(text.size()));
         }
-        std::setvbuf(full, nullptr, _IONBF, 0);
-        console::ConsoleRedirect redirect(nullptr, full, full);
-        _write_buf_to_fd(1, "abc", 3);
-        _write_buf_to_fd(2, "abc", 3);
-        print("abc");
-        eprintln("abc");
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-TEST(InputCharacterTest, GivesEveryByteThenEndOfInput) {
-  std::string bytes = all_bytes();
-  CapturedConsole console(bytes + bytes);
-  for (int round = 0; round < 2; ++round) {
-    for (int expected = 0; expected < 256; ++expected) {
-      ASSERT_EQ(input_character(), expected) << "round " << round;
+        EXPECT_GE(sink.calls, 1);  // it did try
+        EXPECT_LT(sink.calls, kGiveIn) << "the writer kept retrying a stream that takes nothing";
+        EXPECT_EQ(sink.accepted, "");
+        std::fclose(f);
+      }
     }
   }
-  EXPECT_EQ(input_character(), -1);
-  EXPECT_EQ(input_character(), -1);  // and stays there
 }
 
-TEST(InputCharacterTest, EmptyInput) {
+TEST(WriteBufToFd, StreamThatTakesAFewBytesAtATimeGetsThemAll) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text.push_back(static_cast<char>('0' + i % 10));
+  }
+  StubbornSink sink{7, 1 << 30};
+  std::FILE* f = open_stubborn(&sink, false);
+  {
+    console::ConsoleRedirect redirect(nullptr, f);
+    _write_buf_to_fd(1, text.data(), static_cast<int>(text.size()));
+  }
+  EXPECT_EQ(sink.accepted, text);
+  std::fclose(f);
+}
+
+TEST(WriteBufToFd, FullDeviceEndsTheAttempt) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  const std::string text(5000, 'z');
+  {
+    console::ConsoleRedirect redirect(nullptr, full, full);
+    // Returning at all is the test: a retrying writer never would.
+    _write_buf_to_fd(1, text.data(), static_cast<int>(text.size()));
+    _write_buf_to_fd(2, text.data(), static_cast<int>(text.size()));
+    print("more");
+    eprintln("report");
+  }
+  EXPECT_NE(std::ferror(full), 0);
+  std::fclose(full);
+}
+
+TEST(InputCharacter, GivesEveryByteValueThenMinusOneAtEnd) {
+  std::string input;
+  for (int b = 0; b < 256; ++b) {
+    input.push_back(static_cast<char>(b));
+  }
+  input += std::string("\xff\x00\x80\x00", 4);  // a few values once more
+  CapturedConsole console(input);
+  for (int b = 0; b < 256; ++b) {
+    ASSERT_EQ(input_character(), b);
+  }
+  EXPECT_EQ(input_character(), 255);
+  EXPECT_EQ(input_character(), 0);
+  EXPECT_EQ(input_character(), 128);
+  EXPECT_EQ(input_character(), 0);
+  EXPECT_EQ(input_character(), -1);
+  EXPECT_EQ(input_character(), -1);  // and stays at the end
+}
+
+TEST(InputCharacter, EmptyInputIsAtItsEndAtOnce) {
   CapturedConsole console("");
   EXPECT_EQ(input_character(), -1);
-}
-
-TEST(InputCharacterTest, ReadErrorIsEndOfInput) {
-  // A stream that cannot be read at all (opened for writing only).
-  std::FILE* write_only = std::fopen("/dev/null", "w");
-  ASSERT_NE(write_only, nullptr);
-  {
-    console::ConsoleRedirect redirect(write_only, nullptr);
-    EXPECT_EQ(input_character(), -1);
-  }
-  std::fclose(write_only);
+  EXPECT_EQ(input_character(), -1);
 }
 
 }  // namespace

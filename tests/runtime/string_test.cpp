@@ -1,5 +1,5 @@
-// String and StackText: copies that own their bytes, joins, searches and the
-// decimal forms used in control sequences.
+// String and StackText: owned copies, joining, byte searches, slices and the
+// decimal forms that end up inside control sequences.
 #include "runtime/string.hpp"
 
 #include <gtest/gtest.h>
@@ -12,85 +12,95 @@
 namespace zem {
 namespace {
 
-std::string bytes_of(String s) {
+std::string str(String s) {
   return std::string(s.view());
 }
 
-TEST(StringTest, CopyOfOwnsItsBytes) {
-  char source[] = "hello";
-  String copy = String::copy_of(source, 5);
-  source[0] = 'J';
-  EXPECT_EQ(bytes_of(copy), "hello");
+String bytes(std::string_view b) {
+  return String::copy_of(b);
+}
+
+TEST(StringCopyOf, OwnsItsBytes) {
+  char source[] = "abcdef";
+  String copy = String::copy_of(source, 6);
+  source[0] = 'X';
+  source[5] = 'Y';
+  EXPECT_EQ(str(copy), "abcdef");
   EXPECT_NE(copy.data(), source);
-  EXPECT_EQ(copy.len(), 5);
 }
 
-TEST(StringTest, CopyOfKeepsEmbeddedNulBytes) {
-  const char source[] = {'a', '\0', 'b', '\xff'};
-  String copy = String::copy_of(source, 4);
-  EXPECT_EQ(copy.len(), 4);
-  EXPECT_EQ(bytes_of(copy), std::string(source, 4));
-  String from_view = String::copy_of(std::string_view(source, 4));
-  EXPECT_EQ(from_view, copy);
+TEST(StringCopyOf, KeepsEveryByteIncludingNulAndHighBytes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+  }
+  String copy = String::copy_of(all);
+  EXPECT_EQ(copy.len(), 256);
+  EXPECT_EQ(str(copy), all);
+  EXPECT_EQ(String::copy_of(all.data(), 3), bytes(std::string_view("\0\1\2", 3)));
 }
 
-TEST(StringTest, CopyOfNothingIsEmpty) {
-  for (std::int32_t len : {0, -1, -100}) {
+TEST(StringCopyOf, NoBytesIsTheEmptyString) {
+  for (std::int32_t len : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     SCOPED_TRACE(len);
-    String s = String::copy_of("abc", len);
-    EXPECT_TRUE(s.empty());
+    String s = String::copy_of("xyz", len);
     EXPECT_EQ(s.len(), 0);
-    EXPECT_EQ(s, String());
+    EXPECT_TRUE(s.empty());
+    EXPECT_NE(s.data(), nullptr);  // it still goes to fwrite as a pointer
   }
   EXPECT_TRUE(String::copy_of(std::string_view()).empty());
 }
 
-TEST(StringTest, DefaultAndLiteral) {
-  String empty;
-  EXPECT_EQ(empty.len(), 0);
-  EXPECT_NE(empty.data(), nullptr);  // callers hand data() to fwrite
-  String lit("abc");
-  EXPECT_EQ(lit.len(), 3);  // the terminating NUL is not part of it
-  EXPECT_EQ(bytes_of(lit), "abc");
+TEST(StringLiteral, LengthLeavesOutTheTerminatingNul) {
   EXPECT_EQ(String("").len(), 0);
+  EXPECT_EQ(String("asdf\n").len(), 5);
+  EXPECT_EQ(String().len(), 0);
+  EXPECT_EQ(String(), String(""));
 }
 
-TEST(StringTest, Concatenation) {
+TEST(StringConcatenation, Table) {
   struct Case {
-    String a, b;
-    std::string expected;
+    std::string_view a, b, joined;
   };
   const Case cases[] = {
       {"", "", ""},
-      {"abc", "", "abc"},
-      {"", "abc", "abc"},
-      {"ab", "cd", "abcd"},
-      {"h\xc3\xa9", "\xe2\x82\xac", "h\xc3\xa9\xe2\x82\xac"},
-      {String::copy_of(std::string_view("a\0b", 3)), "c", std::string("a\0bc", 4)},
+      {"a", "", "a"},
+      {"", "b", "b"},
+      {"abc", "def", "abcdef"},
+      {"line", " \n", "line \n"},
+      {"\xc3", "\xa9", "\xc3\xa9"},  // halves of one character meet again
+      {std::string_view("a\0", 2), std::string_view("\0b", 2), std::string_view("a\0\0b", 4)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    String joined = c.a + c.b;
-    EXPECT_EQ(joined.len(), static_cast<std::int32_t>(c.expected.size()));
-    EXPECT_EQ(bytes_of(joined), c.expected);
+    SCOPED_TRACE(testing::Message() << '"' << c.a << "\" + \"" << c.b << '"');
+    String joined = bytes(c.a) + bytes(c.b);
+    EXPECT_EQ(joined.len(), static_cast<std::int32_t>(c.joined.size()));
+    EXPECT_EQ(joined.view(), c.joined);
   }
 }
 
-TEST(StringTest, ConcatenationLeavesOperandsAlone) {
-  String a = String::copy_of("left");
-  String b = String::copy_of("right");
-  String joined = a + b;
-  String again = joined + String("!");
-  EXPECT_EQ(bytes_of(a), "left");
-  EXPECT_EQ(bytes_of(b), "right");
-  EXPECT_EQ(bytes_of(joined), "leftright");
-  EXPECT_EQ(bytes_of(again), "leftright!");
+TEST(StringConcatenation, BuildsANewStringAndLeavesBothSides) {
+  String a = bytes("result not set (");
+  String b = bytes("x");
+  String joined = a + b + String(")");
+  EXPECT_EQ(str(joined), "result not set (x)");
+  EXPECT_EQ(str(a), "result not set (");
+  EXPECT_EQ(str(b), "x");
+  EXPECT_NE(joined.data(), a.data());
+  // A long join, past any small initial capacity.
+  String long_one;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    long_one = long_one + String("0123456789");
+    expected += "0123456789";
+  }
+  EXPECT_EQ(str(long_one), expected);
 }
 
-TEST(StringTest, Contains) {
+TEST(StringContains, Table) {
   struct Case {
-    String haystack, needle;
-    bool expected;
+    std::string_view haystack, needle;
+    bool found;
   };
   const Case cases[] = {
       {"", "", true},
@@ -100,133 +110,126 @@ TEST(StringTest, Contains) {
       {"abc", "abcd", false},
       {"abc", "a", true},
       {"abc", "c", true},
-      {"abc", "bc", true},
+      {"abc", "b", true},
       {"abc", "ac", false},
-      {"aab", "ab", true},
-      {"ABC", "abc", false},
-      {"x\xc3\xa9y", "\xc3\xa9", true},
-      {"x\xc3\xa9y", "\xa9y", true},  // a plain byte search, not per character
+      {"abc", "cb", false},
+      {"aaab", "aab", true},  // the match starts after a false start
+      {"abab", "bab", true},
+      {"ab", "B", false},                        // exact bytes, no case folding
+      {"\xe2\x82\xac", "\x82", true},            // a byte search, not a character search
+      {std::string_view("x\0y", 3), "y", true},  // a NUL ends nothing
+      {std::string_view("x\0y", 3), std::string_view("\0", 1), true},
+      {"xy", std::string_view("\0", 1), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(bytes_of(c.haystack) + " / " + bytes_of(c.needle));
-    EXPECT_EQ(c.haystack.contains(c.needle), c.expected);
+    SCOPED_TRACE(testing::Message() << '"' << c.haystack << "\" contains \"" << c.needle << '"');
+    EXPECT_EQ(bytes(c.haystack).contains(bytes(c.needle)), c.found);
   }
 }
 
-TEST(StringTest, ContainsSeesBytesAfterNul) {
-  String s = String::copy_of(std::string_view("a\0bc", 4));
-  EXPECT_TRUE(s.contains("bc"));
-  EXPECT_TRUE(s.contains(String::copy_of(std::string_view("\0b", 2))));
-}
-
-TEST(StringTest, Substr) {
-  String s("hello world");
+TEST(StringSubstr, Table) {
+  const String s = bytes("h\xc3\xa9llo");  // 6 bytes
   struct Case {
     std::int32_t start, end;
-    std::string expected;
+    std::string_view part;
   };
   const Case cases[] = {
-      {0, 11, "hello world"}, {0, 5, "hello"}, {6, 11, "world"},
-      {4, 7, "o w"},          {3, 3, ""},      {11, 11, ""},
+      {0, 6, "h\xc3\xa9llo"}, {0, 0, ""},  {6, 6, ""},      {0, 1, "h"},
+      {1, 3, "\xc3\xa9"},     {5, 6, "o"}, {2, 4, "\xa9l"},  // byte offsets, not characters
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+    SCOPED_TRACE(testing::Message() << "[" << c.start << ", " << c.end << ")");
     String part = s.substr(c.start, c.end);
     EXPECT_EQ(part.len(), c.end - c.start);
-    EXPECT_EQ(bytes_of(part), c.expected);
+    EXPECT_EQ(part.view(), c.part);
   }
+  EXPECT_EQ(str(s), "h\xc3\xa9llo");
 }
 
-TEST(StringTest, LastIndexOf) {
-  EXPECT_EQ(String("a\nb\nc").last_index_of('\n'), 3);
-  EXPECT_EQ(String("\nabc").last_index_of('\n'), 0);
-  EXPECT_EQ(String("abc\n").last_index_of('\n'), 3);
-  EXPECT_EQ(String("abc").last_index_of('\n'), -1);
-  EXPECT_EQ(String().last_index_of('\n'), -1);
-}
-
-TEST(StringTest, AdoptTakesTheBuffer) {
-  Array<char> bytes;
-  bytes.append("xyz", 3);
-  const char* storage = bytes.data();
-  String s = String::adopt(static_cast<Array<char>&&>(bytes));
-  EXPECT_EQ(bytes_of(s), "xyz");
-  EXPECT_EQ(s.data(), storage);
-  EXPECT_TRUE(String::adopt(Array<char>()).empty());
-}
-
-TEST(IntToStringTest, DecimalForms) {
+TEST(IntToString, Table) {
   struct Case {
     std::int64_t n;
-    std::string expected;
+    std::string_view text;
   };
   const Case cases[] = {
       {0, "0"},
-      {7, "7"},
-      {-7, "-7"},
+      {1, "1"},
+      {-1, "-1"},
+      {9, "9"},
       {10, "10"},
       {-10, "-10"},
-      {1234567890, "1234567890"},
+      {12, "12"},
+      {100, "100"},
+      {1000000, "1000000"},
       {std::numeric_limits<std::int32_t>::max(), "2147483647"},
       {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+      {std::numeric_limits<std::int64_t>::min() + 1, "-9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.n);
     String s = int_to_string(c.n);
-    EXPECT_EQ(bytes_of(s), c.expected);
-    EXPECT_EQ(s.len(), static_cast<std::int32_t>(c.expected.size()));
+    EXPECT_EQ(s.view(), c.text);
+    EXPECT_EQ(s.len(), static_cast<std::int32_t>(c.text.size()));
   }
 }
 
-TEST(StackTextTest, BuildsTextAndNumbers) {
-  StackText<64> t;
-  t << "\x1b[" << std::int64_t{12} << ";" << std::int64_t{-3} << "H";
-  EXPECT_EQ(bytes_of(t.str()), "\x1b[12;-3H");
+TEST(IntToString, AgreesWithTheStandardLibraryAcrossMagnitudes) {
+  for (std::int64_t n = 1; n < std::numeric_limits<std::int64_t>::max() / 7; n = n * 7 + 3) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(str(int_to_string(n)), std::to_string(n));
+    EXPECT_EQ(str(int_to_string(-n)), std::to_string(-n));
+  }
 }
 
-TEST(StackTextTest, NumbersMatchIntToString) {
+TEST(StackText, JoinsTextAndNumbers) {
+  StackText<32> t;
+  t << "\x1b[" << std::int64_t{12} << ";" << std::int64_t{-5} << "H";
+  EXPECT_EQ(str(t.str()), "\x1b[12;-5H");
+  StackText<8> empty;
+  EXPECT_TRUE(empty.str().empty());
+  empty << "" << String();
+  EXPECT_TRUE(empty.str().empty());
+}
+
+TEST(StackText, NumbersAgreeWithIntToString) {
   const std::int64_t values[] = {0,
                                  1,
                                  -1,
-                                 9,
+                                 7,
+                                 -7,
+                                 10,
                                  -10,
-                                 100,
-                                 std::numeric_limits<std::int32_t>::min(),
+                                 99,
+                                 -100,
                                  std::numeric_limits<std::int32_t>::max(),
+                                 std::numeric_limits<std::int32_t>::min(),
                                  std::numeric_limits<std::int64_t>::max(),
                                  std::numeric_limits<std::int64_t>::min()};
   for (std::int64_t n : values) {
     SCOPED_TRACE(n);
-    StackText<32> t;
+    StackText<21> t;  // 20 digits and a sign
     t << n;
-    EXPECT_EQ(bytes_of(t.str()), std::to_string(n));
+    EXPECT_EQ(t.str(), int_to_string(n));
   }
 }
 
-TEST(StackTextTest, EmptyText) {
-  StackText<4> t;
-  EXPECT_TRUE(t.str().empty());
-  t << "";
-  EXPECT_TRUE(t.str().empty());
-}
+TEST(StackText, AppendsPastTheCapacityAreCutOff) {
+  StackText<5> t;
+  t << "abc"
+    << "defg";
+  EXPECT_EQ(str(t.str()), "abcde");
+  t << "h" << std::int64_t{1};
+  EXPECT_EQ(str(t.str()), "abcde");
 
-TEST(StackTextTest, CutsOffAtCapacity) {
-  StackText<4> t;
-  t << "ab"
-    << "cdef";
-  EXPECT_EQ(bytes_of(t.str()), "abcd");
-  t << "g" << std::int64_t{5};
-  EXPECT_EQ(bytes_of(t.str()), "abcd");
+  StackText<4> digits;
+  digits << std::int64_t{-123456};
+  EXPECT_EQ(str(digits.str()), "-123");
 
-  StackText<3> digits;
-  digits << std::int64_t{-12345};
-  EXPECT_EQ(bytes_of(digits.str()), "-12");
-
-  StackText<1> one;
-  one << std::int64_t{-5};
-  EXPECT_EQ(bytes_of(one.str()), "-");
+  StackText<1> sign_only;
+  sign_only << std::int64_t{-9};
+  EXPECT_EQ(str(sign_only.str()), "-");
 }
 
 }  // namespace

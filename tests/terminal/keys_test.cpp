@@ -1,11 +1,9 @@
-// UTF-8 key input: utf8_len over every byte, and utf8_getchar fed byte
-// strings, checking each result and, through the result of the call after
-// it, exactly which bytes a call consumed.
+// UTF-8 key decoding, byte for byte: the value of each call and, through the
+// calls after it, exactly how many bytes each call consumed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,209 +13,249 @@
 namespace term {
 namespace {
 
-using zem::test::CapturedConsole;
+using Results = std::vector<std::optional<std::int32_t>>;
+constexpr std::nullopt_t kEnd = std::nullopt;
+
+// Every result utf8_getchar gives for the input, up to and including the
+// first "no value". Never more calls than there are bytes, plus one: each
+// call that gives a value consumes at least one byte.
+Results decode_all(const std::string& input) {
+  zem::test::CapturedConsole console(input);
+  Results results;
+  for (std::size_t i = 0; i <= input.size(); ++i) {
+    std::optional<std::int32_t> r = utf8_getchar();
+    results.push_back(r);
+    if (!r.has_value()) {
+      return results;
+    }
+  }
+  ADD_FAILURE() << "still giving values after all " << input.size() << " bytes";
+  return results;
+}
 
 std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
+  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (!out.empty()) {
       out += ' ';
     }
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    out += digits[b >> 4];
+    out += digits[b & 15];
   }
   return out.empty() ? "(empty)" : out;
 }
 
-// Every result utf8_getchar gives for the input, up to the first "no value".
-// The call after that must give no value again.
-std::vector<std::int32_t> decode_all(const std::string& input) {
-  CapturedConsole console(input);
-  std::vector<std::int32_t> results;
-  // Each call consumes at least one byte, so this bound is never reached by
-  // a correct decoder.
-  for (std::size_t calls = 0; calls <= input.size(); ++calls) {
-    std::optional<std::int32_t> c = utf8_getchar();
-    if (!c.has_value()) {
-      EXPECT_FALSE(utf8_getchar().has_value()) << "input " << hex(input);
-      return results;
-    }
-    results.push_back(*c);
+std::string repeat(char byte, int n) {
+  return std::string(static_cast<std::size_t>(n), byte);
+}
+
+// The documented ranges, written out as ranges.
+std::int32_t documented_len(int c) {
+  if (c >= 128) {
+    return 0;
   }
-  ADD_FAILURE() << "more results than bytes for " << hex(input);
-  return results;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) {
-    s.push_back(static_cast<char>(v));
+  if (c >= 64) {
+    return 1;
   }
-  return s;
+  if (c >= 32) {
+    return 2;
+  }
+  if (c >= 16) {
+    return 3;
+  }
+  if (c >= 8) {
+    return 4;
+  }
+  if (c >= 4) {
+    return 5;
+  }
+  if (c >= 2) {
+    return 6;
+  }
+  return 7;  // 1, and 0 as well
 }
 
-std::string repeat(int byte, int count) {
-  return std::string(static_cast<std::size_t>(count), static_cast<char>(byte));
+TEST(Utf8Len, EveryByteFallsInItsDocumentedRange) {
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(utf8_len(static_cast<std::uint8_t>(c)), documented_len(c));
+  }
 }
 
-TEST(Utf8LenTest, EveryByteAgainstItsRange) {
-  struct Range {
-    int lo, hi;
-    std::int32_t len;
+TEST(Utf8Len, BoundariesOfTheRanges) {
+  const std::pair<int, std::int32_t> cases[] = {
+      {0, 7},  {1, 7},  {2, 6},  {3, 6},  {4, 5},   {7, 5},   {8, 4},   {15, 4},  {16, 3},
+      {31, 3}, {32, 2}, {63, 2}, {64, 1}, {127, 1}, {128, 0}, {191, 0}, {192, 0}, {255, 0},
   };
-  const Range ranges[] = {{128, 255, 0}, {64, 127, 1}, {32, 63, 2}, {16, 31, 3},
-                          {8, 15, 4},    {4, 7, 5},    {2, 3, 6},   {0, 1, 7}};
-  for (int b = 0; b < 256; ++b) {
-    std::int32_t expected = -1;
-    for (const Range& r : ranges) {
-      if (b >= r.lo && b <= r.hi) {
-        expected = r.len;
-      }
-    }
-    EXPECT_EQ(utf8_len(static_cast<std::uint8_t>(b)), expected) << "byte " << b;
+  for (auto [c, len] : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(utf8_len(static_cast<std::uint8_t>(c)), len);
   }
 }
 
-struct DecodeCase {
+struct Case {
   const char* name;
   std::string input;
-  std::vector<std::int32_t> results;  // in order, then no value
+  Results expected;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-  *os << c.name << ": " << hex(c.input);
-}
-
-class Utf8GetcharTest : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(Utf8GetcharTest, ResultsAndConsumption) {
-  const DecodeCase& c = GetParam();
-  EXPECT_EQ(decode_all(c.input), c.results) << "input " << hex(c.input);
-}
-
-const DecodeCase kDecodeCases[] = {
-    // Well-formed characters of each length.
-    {"ascii", "a", {97}},
-    {"two_bytes", bytes({0xC3, 0xA9}), {233}},
-    {"three_bytes", bytes({0xE2, 0x82, 0xAC}), {8364}},
-    {"four_bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), {0x1F600}},
-    {"mixed_text",
-     "a" + bytes({0xC3, 0xA9}) + "b" + bytes({0xE2, 0x82, 0xAC}),
-     {97, 233, 98, 8364}},
-    {"largest_of_each_length",
-     bytes({0x7F, 0xDF, 0xBF, 0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF}),
-     {127, 2047, 65535, 0x10FFFF}},
-    {"smallest_of_each_length",
-     bytes({0x00, 0xC2, 0x80, 0xE0, 0xA0, 0x80, 0xF0, 0x90, 0x80, 0x80}),
-     {0, 128, 2048, 0x10000}},
-    // The escape byte comes alone; what follows is left for the next call.
-    {"escape_then_bracket", "\x1b[A", {27, 91, 65}},
-    // NUL is the code point 0, like the end-of-input marker.
-    {"nul", bytes({0x00}), {0}},
-    {"nul_then_letter", bytes({0x00, 'a'}), {0, 97}},
-    {"empty", "", {}},
-    // A continuation byte where a character should begin: only it is read.
-    {"stray_continuation", bytes({0x80, 'x'}), {-1, 'x'}},
-    {"stray_continuations", bytes({0xBF, 0x80, 0xA9}), {-1, -1, -1}},
-    // A byte other than a continuation inside a character is consumed.
-    {"two_bytes_broken_by_letter", bytes({0xC3, 'A', 'b'}), {-1, 98}},
-    {"three_bytes_broken_by_letter", bytes({0xE2, 'A', 0x82}), {-1, -1}},
-    {"four_bytes_broken_at_end", bytes({0xF0, 0x9F, 0x98, 'z', 'y'}), {-1, 'y'}},
-    {"lead_byte_inside_character", bytes({0xC3, 0xC3, 0xA9}), {-1, -1}},
-    {"nul_inside_character", bytes({0xC3, 0x00, 'q'}), {-1, 'q'}},
-    {"escape_inside_character", bytes({0xE2, 0x82, 0x1B, '['}), {-1, '['}},
-    // Input that ends inside a character gives 0, then no value.
-    {"truncated_two", bytes({0xC3}), {0}},
-    {"truncated_three", bytes({0xE2, 0x82}), {0}},
-    {"truncated_four", bytes({0xF0, 0x9F, 0x98}), {0}},
-    {"truncated_seven", bytes({0xFF, 0xBF, 0xBF}), {0}},
-    // Overlong forms, surrogates and values beyond U+10FFFF pass unchecked.
-    {"overlong_nul", bytes({0xC0, 0x80}), {0}},
-    {"overlong_slash", bytes({0xC0, 0xAF}), {'/'}},
-    {"overlong_three", bytes({0xE0, 0x80, 0xAF}), {'/'}},
-    {"first_surrogate", bytes({0xED, 0xA0, 0x80}), {55296}},
-    {"last_surrogate", bytes({0xED, 0xBF, 0xBF}), {57343}},
-    {"above_max", bytes({0xF4, 0x90, 0x80, 0x80}), {0x110000}},
-    {"largest_four", bytes({0xF7, 0xBF, 0xBF, 0xBF}), {0x1FFFFF}},
-    // The old five- to seven-byte forms, 0xF8 to 0xFF.
-    {"five_bytes", bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), {2097152}},
-    {"largest_five", bytes({0xFB, 0xBF, 0xBF, 0xBF, 0xBF}), {67108863}},
-    {"six_bytes_top", bytes({0xFD}) + repeat(0xBF, 5), {2147483647}},
-    {"six_bytes_bit_30", bytes({0xFD}) + repeat(0x80, 5), {1 << 30}},
-    {"seven_bytes_ff_all_ones", bytes({0xFF}) + repeat(0xBF, 6), {-1}},
-    {"seven_bytes_fe_all_ones", bytes({0xFE}) + repeat(0xBF, 6), {-1}},
-    {"seven_bytes_zero", bytes({0xFE}) + repeat(0x80, 6), {0}},
-    {"seven_bytes_high_bits_lost", bytes({0xFE, 0x84}) + repeat(0x80, 5), {0}},
-    {"seven_bytes_bit_31", bytes({0xFE, 0x82}) + repeat(0x80, 5), {INT32_MIN}},
-    {"seven_bytes_then_letter", bytes({0xFF}) + repeat(0x80, 6) + "k", {0, 'k'}},
-    {"ff_broken_by_letter", bytes({0xFF, 'a', 'b'}), {-1, 'b'}},
-    {"f8_alone", bytes({0xF8}), {0}},
-};
-
-std::string case_name(const ::testing::TestParamInfo<DecodeCase>& param) {
-  return param.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8GetcharTest, ::testing::ValuesIn(kDecodeCases), case_name);
-
-// The length of a character by its first byte, and the bits of that byte
-// it keeps, as the decoding table gives them.
-struct Form {
-  int lo, hi;
-  int length;  // bytes read in all
-  int keep;    // mask of the first byte's bits
-};
-constexpr Form kForms[] = {{0xC0, 0xDF, 2, 0x1F}, {0xE0, 0xEF, 3, 0x0F}, {0xF0, 0xF7, 4, 0x07},
-                           {0xF8, 0xFB, 5, 0x03}, {0xFC, 0xFD, 6, 0x01}, {0xFE, 0xFF, 7, 0x00}};
-
-TEST(Utf8GetcharSweepTest, SingleByteFirstBytes) {
-  for (int b = 0; b < 0xC0; ++b) {
-    SCOPED_TRACE(b);
-    std::int32_t expected = b < 0x80 ? b : -1;
-    EXPECT_EQ(decode_all(bytes({b, 'Z'})), (std::vector<std::int32_t>{expected, 'Z'}));
+TEST(Utf8Getchar, EdgeCases) {
+  const Case cases[] = {
+      {"ASCII letter", "a", {97, kEnd}},
+      {"two-byte e acute", "\xc3\xa9", {233, kEnd}},
+      {"three-byte euro sign", "\xe2\x82\xac", {8364, kEnd}},
+      {"four-byte emoji", "\xf0\x9f\x98\x80", {0x1F600, kEnd}},
+      {"escape alone, [ left for the next call", "\x1b[", {27, 91, kEnd}},
+      {"stray continuation byte, next call at the byte after", "\x80z", {-1, 'z', kEnd}},
+      {"bad second byte is lost",
+       "\xc3"
+       "Ab",
+       {-1, 98, kEnd}},
+      {"end inside a character", "\xe2\x82", {0, kEnd}},
+      {"end right after a lead byte", "\xc3", {0, kEnd}},
+      {"overlong NUL", "\xc0\x80", {0, kEnd}},
+      {"overlong slash", "\xc0\xaf", {0x2F, kEnd}},
+      {"overlong three-byte form", "\xe0\x80\xaf", {0x2F, kEnd}},
+      {"high surrogate", "\xed\xa0\x80", {55296, kEnd}},
+      {"low surrogate", "\xed\xbf\xbf", {57343, kEnd}},
+      {"largest scalar value", "\xf4\x8f\xbf\xbf", {0x10FFFF, kEnd}},
+      {"one beyond U+10FFFF", "\xf4\x90\x80\x80", {0x110000, kEnd}},
+      {"largest four-byte form", "\xf7\xbf\xbf\xbf", {0x1FFFFF, kEnd}},
+      {"five-byte form", "\xf8\x88\x80\x80\x80", {2097152, kEnd}},
+      {"six-byte form, largest", "\xfd" + repeat('\xbf', 5), {2147483647, kEnd}},
+      {"0xFF with six continuation bytes wraps to -1", "\xff" + repeat('\xbf', 6), {-1, kEnd}},
+      {"0xFE with six zero payloads", "\xfe" + repeat('\x80', 6), {0, kEnd}},
+      {"0xFE 0x84: the high bits are lost", "\xfe\x84" + repeat('\x80', 5), {0, kEnd}},
+      {"NUL byte", std::string(1, '\0'), {0, kEnd}},
+      {"NUL between letters", std::string("a\0b", 3), {'a', 0, 'b', kEnd}},
+      {"empty input", "", {kEnd}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ": " << hex(c.input));
+    EXPECT_EQ(decode_all(c.input), c.expected);
   }
 }
 
-TEST(Utf8GetcharSweepTest, EveryLeadByteReadsItsLength) {
+TEST(Utf8Getchar, MalformedInputConsumesExactlyWhatItShould) {
+  const Case cases[] = {
+      {"lead byte then a letter",
+       "\xe2"
+       "Ab",
+       {-1, 'b', kEnd}},
+      {"two good bytes then a letter",
+       "\xe2\x82"
+       "Ab",
+       {-1, 'b', kEnd}},
+      {"lead byte then another lead byte", "\xe2\xc3\xa9z", {-1, -1, 'z', kEnd}},
+      {"lead byte then NUL", std::string("\xc3\0z", 3), {-1, 'z', kEnd}},
+      {"lead byte then escape", "\xc3\x1b[", {-1, '[', kEnd}},
+      {"run of continuation bytes", "\x80\xbf\x80", {-1, -1, -1, kEnd}},
+      {"lone 0xFF", "\xff", {0, kEnd}},
+      {"0xFF then a letter",
+       "\xff"
+       "ab",
+       {-1, 'b', kEnd}},
+      {"0xF8 lead with only three continuation bytes", "\xf8\x88\x80\x80", {0, kEnd}},
+      {"0xFC lead cut by a letter after four",
+       "\xfc\x80\x80\x80\x80"
+       "ab",
+       {-1, 'b', kEnd}},
+      {"good character after a malformed one", "\xc3(\xc3\xa9", {-1, 233, kEnd}},
+      {"end after a malformed character", "\xc3(", {-1, kEnd}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ": " << hex(c.input));
+    EXPECT_EQ(decode_all(c.input), c.expected);
+  }
+}
+
+// The form of each lead byte: how many bytes it announces and which of its
+// bits it keeps.
+struct Form {
+  int first, last;  // range of lead bytes
+  int len;          // bytes in all
+  std::uint32_t mask;
+};
+constexpr Form kForms[] = {
+    {0xC0, 0xDF, 2, 0x1F}, {0xE0, 0xEF, 3, 0x0F}, {0xF0, 0xF7, 4, 0x07},
+    {0xF8, 0xFB, 5, 0x03}, {0xFC, 0xFD, 6, 0x01}, {0xFE, 0xFF, 7, 0x00},
+};
+
+TEST(Utf8Getchar, EverySingleByteBelow0xC0) {
+  for (int c = 0; c < 0xC0; ++c) {
+    SCOPED_TRACE(c);
+    std::string input{static_cast<char>(c), 'z'};
+    std::int32_t expected = c < 0x80 ? c : -1;
+    EXPECT_EQ(decode_all(input), (Results{expected, 'z', kEnd}));
+  }
+}
+
+TEST(Utf8Getchar, EveryLeadByteReadsItsLengthAndNoMore) {
   for (const Form& form : kForms) {
-    for (int b = form.lo; b <= form.hi; ++b) {
-      SCOPED_TRACE(testing::Message() << "lead byte " << b);
-      // Complete, with the continuation 0x81 each time: the kept bits, then
-      // a 1 in every six-bit group, cut to 32 bits.
-      std::uint64_t value = static_cast<std::uint64_t>(b & form.keep);
-      for (int i = 1; i < form.length; ++i) {
-        value = (value << 6) | 1;
+    for (int lead = form.first; lead <= form.last; ++lead) {
+      // 0xBF continuation bytes: six payload bits each, all ones.
+      std::string input(1, static_cast<char>(lead));
+      input += repeat('\xbf', form.len - 1);
+      input += 'z';
+      std::uint64_t value = static_cast<std::uint32_t>(lead) & form.mask;
+      for (int i = 1; i < form.len; ++i) {
+        value = (value << 6) | 0x3F;
       }
-      std::string whole = bytes({b}) + repeat(0x81, form.length - 1);
-      EXPECT_EQ(decode_all(whole + "Z"),
-                (std::vector<std::int32_t>{
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(value)), 'Z'}));
-      // Cut short after every possible number of bytes: 0, and nothing left.
-      for (int have = 1; have < form.length; ++have) {
-        SCOPED_TRACE(testing::Message() << "cut after " << have << " bytes");
-        EXPECT_EQ(decode_all(whole.substr(0, static_cast<std::size_t>(have))),
-                  (std::vector<std::int32_t>{0}));
-      }
-      // Broken by a letter at every position: -1, the letter is gone, the
-      // byte after it comes next.
-      for (int at = 1; at < form.length; ++at) {
-        SCOPED_TRACE(testing::Message() << "letter at " << at);
-        std::string broken = whole.substr(0, static_cast<std::size_t>(at)) + "Q" + "Z";
-        EXPECT_EQ(decode_all(broken), (std::vector<std::int32_t>{-1, 'Z'}));
+      auto expected = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+      SCOPED_TRACE(hex(input));
+      EXPECT_EQ(decode_all(input), (Results{expected, 'z', kEnd}));
+    }
+  }
+}
+
+TEST(Utf8Getchar, TruncationAtEveryPositionGivesZero) {
+  for (const Form& form : kForms) {
+    for (int present = 0; present < form.len - 1; ++present) {
+      std::string input(1, static_cast<char>(form.first));
+      input += repeat('\x80', present);
+      SCOPED_TRACE(hex(input));
+      EXPECT_EQ(decode_all(input), (Results{0, kEnd}));
+    }
+  }
+}
+
+TEST(Utf8Getchar, ABadByteAtEveryPositionIsConsumedWithIt) {
+  // The offending byte may be ASCII, a lead byte or NUL: all are lost.
+  const char offenders[] = {'A', '\xc3', '\0', '\x7f', '\xff'};
+  for (const Form& form : kForms) {
+    for (int good = 0; good < form.len - 1; ++good) {
+      for (char offender : offenders) {
+        std::string input(1, static_cast<char>(form.last));
+        input += repeat('\xa5', good);
+        input += offender;
+        input += 'z';
+        SCOPED_TRACE(hex(input));
+        EXPECT_EQ(decode_all(input), (Results{-1, 'z', kEnd}));
       }
     }
   }
 }
 
-TEST(Utf8GetcharSweepTest, EverySecondByteOfATwoByteForm) {
-  for (int b = 0; b < 256; ++b) {
-    SCOPED_TRACE(testing::Message() << "second byte " << b);
-    std::int32_t expected = b >= 0x80 && b <= 0xBF ? (0x03 << 6) | (b & 0x3F) : -1;
-    EXPECT_EQ(decode_all(bytes({0xC3, b, 'Z'})), (std::vector<std::int32_t>{expected, 'Z'}));
+TEST(Utf8Getchar, ATextOfMixedWidthsDecodesInOrder) {
+  const std::string input = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
+  EXPECT_EQ(decode_all(input), (Results{'a', 233, 8364, 0x1F600, '\n', kEnd}));
+}
+
+TEST(Utf8Getchar, StaysAtTheEndOnceThere) {
+  zem::test::CapturedConsole console("x");
+  EXPECT_EQ(utf8_getchar(), std::optional<std::int32_t>('x'));
+  EXPECT_EQ(utf8_getchar(), std::nullopt);
+  EXPECT_EQ(utf8_getchar(), std::nullopt);
+}
+
+TEST(Utf8Getchar, WritesNothing) {
+  zem::test::CapturedConsole console("\xc3(\xe2\x82");
+  while (utf8_getchar().has_value()) {
   }
+  EXPECT_EQ(console.out(), "");
+  EXPECT_EQ(console.err(), "");
 }
 
 }  // namespace

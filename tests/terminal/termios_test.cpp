@@ -1,7 +1,7 @@
-// The terminal attribute wrappers, on the fake terminal and on a real
-// pseudo-terminal, and the restore net for termination signals. Every case
-// that touches descriptor 0 first puts a pseudo-terminal of its own there, so
-// the test runner's own standard input is never read or changed.
+// The termios wrappers, on the fake terminal and on a real pseudo-terminal,
+// and the safety net that puts the attributes back when the process is ended
+// by a signal. Every case that touches descriptor 0 first puts a pseudo-
+// terminal of its own there, never the test runner's standard input.
 #include "terminal/termios.hpp"
 
 #include <fcntl.h>
@@ -9,36 +9,35 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace term::termios {
 namespace {
 
-// Field by field, since the record has padding after c_cc.
-void expect_same(const Termios& actual, const Termios& expected) {
-  EXPECT_EQ(actual.c_iflag, expected.c_iflag);
-  EXPECT_EQ(actual.c_oflag, expected.c_oflag);
-  EXPECT_EQ(actual.c_cflag, expected.c_cflag);
-  EXPECT_EQ(actual.c_lflag, expected.c_lflag);
-  EXPECT_EQ(actual.c_line, expected.c_line);
-  for (int i = 0; i < 32; ++i) {
-    EXPECT_EQ(actual.c_cc[i], expected.c_cc[i]) << "c_cc[" << i << "]";
-  }
-  EXPECT_EQ(actual.c_ispeed, expected.c_ispeed);
-  EXPECT_EQ(actual.c_ospeed, expected.c_ospeed);
-}
-
-Termios from_system(const struct ::termios& t) {
+Termios from_libc(const struct ::termios& t) {
   Termios out;
   std::memcpy(&out, &t, sizeof out);
   return out;
 }
 
-Termios distinctive_attrs() {
+// Every field of the record as a comparable text (the padding after c_cc is
+// left out: the C library does not fill it in).
+std::string describe(const Termios& t) {
+  std::string s = "iflag " + std::to_string(t.c_iflag) + " oflag " + std::to_string(t.c_oflag) +
+                  " cflag " + std::to_string(t.c_cflag) + " lflag " + std::to_string(t.c_lflag) +
+                  " line " + std::to_string(t.c_line) + " cc";
+  for (Cc c : t.c_cc) {
+    s += " " + std::to_string(c);
+  }
+  s += " speeds " + std::to_string(t.c_ispeed) + "/" + std::to_string(t.c_ospeed);
+  return s;
+}
+
+Termios distinctive() {
   Termios t{};
   t.c_iflag = 0x1234;
   t.c_oflag = 0x5;
@@ -46,14 +45,16 @@ Termios distinctive_attrs() {
   t.c_lflag = 0x8A3B;
   t.c_line = 3;
   for (int i = 0; i < 32; ++i) {
-    t.c_cc[i] = static_cast<Cc>(i * 7 + 1);
+    t.c_cc[i] = static_cast<Cc>(200 + i);
   }
-  t.c_ispeed = 13;
-  t.c_ospeed = 15;
+  t.c_ispeed = 9600;
+  t.c_ospeed = 38400;
   return t;
 }
 
-class FakeTerminalTest : public ::testing::Test {
+// ---- the fake terminal ----------------------------------------------------
+
+class OnFakeTerminal : public ::testing::Test {
  protected:
   void SetUp() override { testing::use_fake_terminal(&fake_); }
   void TearDown() override { testing::use_fake_terminal(nullptr); }
@@ -61,45 +62,58 @@ class FakeTerminalTest : public ::testing::Test {
   testing::FakeTerminal fake_;
 };
 
-TEST_F(FakeTerminalTest, GetCopiesTheAttributes) {
-  fake_.attrs = distinctive_attrs();
-  Termios read{};
-  EXPECT_EQ(tcgetattr(0, read), 0);
-  expect_same(read, distinctive_attrs());
-  EXPECT_EQ(fake_.sets, 0);
+TEST_F(OnFakeTerminal, GetCopiesTheAttributesItHolds) {
+  fake_.attrs = distinctive();
+  Termios got{};
+  EXPECT_EQ(tcgetattr(0, got), 0);
+  EXPECT_EQ(describe(got), describe(fake_.attrs));
+  EXPECT_EQ(fake_.sets, 0);  // reading is not setting
 }
 
-TEST_F(FakeTerminalTest, SetCopiesTheAttributesAndCounts) {
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, distinctive_attrs()), 0);
-  expect_same(fake_.attrs, distinctive_attrs());
+TEST_F(OnFakeTerminal, SetCopiesTheAttributesInAndCounts) {
+  Termios wanted = distinctive();
+  EXPECT_EQ(tcsetattr(0, TCSADRAIN, wanted), 0);
+  EXPECT_EQ(describe(fake_.attrs), describe(wanted));
   EXPECT_EQ(fake_.sets, 1);
-  Termios other = distinctive_attrs();
-  other.c_lflag = 0;
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, other), 0);
-  expect_same(fake_.attrs, other);
+  wanted.c_lflag = 0;
+  EXPECT_EQ(tcsetattr(0, TCSANOW, wanted), 0);
+  EXPECT_EQ(fake_.attrs.c_lflag, 0);
   EXPECT_EQ(fake_.sets, 2);
+  Termios back{};
+  EXPECT_EQ(tcgetattr(0, back), 0);
+  EXPECT_EQ(describe(back), describe(wanted));
 }
 
-TEST_F(FakeTerminalTest, NoTerminalFailsBothWays) {
+TEST_F(OnFakeTerminal, NotATerminalFailsBothWays) {
   fake_.is_terminal = false;
-  fake_.attrs = distinctive_attrs();
-  Termios read{};
-  EXPECT_EQ(tcgetattr(0, read), -1);
+  fake_.attrs = distinctive();
+  Termios got{};
+  EXPECT_EQ(tcgetattr(0, got), -1);
   Termios other{};
   EXPECT_EQ(tcsetattr(0, TCSADRAIN, other), -1);
-  EXPECT_EQ(fake_.sets, 1);  // the call is counted, the attributes stay
-  expect_same(fake_.attrs, distinctive_attrs());
+  EXPECT_EQ(fake_.sets, 1);                                   // the attempt is counted
+  EXPECT_EQ(describe(fake_.attrs), describe(distinctive()));  // and changes nothing
 }
 
+// ---- a real pseudo-terminal on descriptor 0 -------------------------------
+
 // Puts the slave side of a fresh pseudo-terminal on descriptor 0 for the
-// length of a test, and the original descriptor 0 back afterwards.
-class PtyOnStdinTest : public ::testing::Test {
+// length of a test and the original descriptor 0 back afterwards (or closes
+// it again when there was none).
+class StdinOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::use_fake_terminal(nullptr);
+    saved_stdin_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (saved_stdin_ < 0) {
+      // No standard input at all: hold descriptor 0 so that openpty cannot
+      // hand it out.
+      ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    saved_stdin_ = fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1 when there was none
     ASSERT_EQ(dup2(slave_, 0), 0);
+    struct ::termios t;
+    ASSERT_EQ(::tcgetattr(0, &t), 0);
+    initial_ = from_libc(t);
   }
   void TearDown() override {
     disarm_restore();
@@ -109,250 +123,340 @@ class PtyOnStdinTest : public ::testing::Test {
     } else {
       close(0);
     }
-    close(slave_);
-    close(master_);
+    if (master_ >= 0) {
+      close(master_);
+    }
+    if (slave_ >= 0) {
+      close(slave_);
+    }
   }
 
-  struct ::termios system_attrs() {
-    struct ::termios t {};
+  static Termios current() {
+    struct ::termios t;
     EXPECT_EQ(::tcgetattr(0, &t), 0);
-    return t;
+    return from_libc(t);
   }
-
-  // Attributes unlike the pseudo-terminal's defaults: no echo, no canonical
-  // input, no signals, reads of single bytes.
-  struct ::termios raw_attrs() {
-    struct ::termios t = system_attrs();
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  static void set_raw_behind_our_back() {
+    struct ::termios t;
+    ASSERT_EQ(::tcgetattr(0, &t), 0);
+    cfmakeraw(&t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    return t;
+    ASSERT_EQ(::tcsetattr(0, TCSANOW, &t), 0);
   }
 
+  int saved_stdin_ = -1;
   int master_ = -1;
   int slave_ = -1;
-  int saved_stdin_ = -1;
+  Termios initial_{};
 };
 
-TEST_F(PtyOnStdinTest, GetReadsWhatTheSystemReads) {
-  Termios read{};
-  ASSERT_EQ(tcgetattr(0, read), 0);
-  expect_same(read, from_system(system_attrs()));
+TEST_F(StdinOnPty, GetReadsWhatTheCLibraryReads) {
+  Termios ours{};
+  ASSERT_EQ(tcgetattr(0, ours), 0);
+  EXPECT_EQ(describe(ours), describe(initial_));
 
-  // And again after the attributes changed underneath.
-  struct ::termios changed = raw_attrs();
-  ASSERT_EQ(::tcsetattr(0, TCSANOW, &changed), 0);
-  ASSERT_EQ(tcgetattr(0, read), 0);
-  expect_same(read, from_system(system_attrs()));
-  EXPECT_EQ(read.c_lflag & ECHO, 0);
-  EXPECT_EQ(read.c_cc[VMIN], 1);
+  // And again after the attributes changed, including the speeds.
+  struct ::termios t;
+  ASSERT_EQ(::tcgetattr(0, &t), 0);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  t.c_cc[VMIN] = 3;
+  t.c_cc[VTIME] = 7;
+  cfsetispeed(&t, B1200);
+  cfsetospeed(&t, B1200);
+  ASSERT_EQ(::tcsetattr(0, TCSANOW, &t), 0);
+  ASSERT_EQ(::tcgetattr(0, &t), 0);
+  ASSERT_EQ(tcgetattr(0, ours), 0);
+  EXPECT_EQ(describe(ours), describe(from_libc(t)));
+  EXPECT_EQ(ours.c_cc[VMIN], 3);
+  EXPECT_EQ(ours.c_cc[VTIME], 7);
+  EXPECT_EQ(ours.c_lflag & (ECHO | ICANON), 0);
 }
 
-TEST_F(PtyOnStdinTest, SetWritesTheAttributes) {
-  Termios attrs{};
-  ASSERT_EQ(tcgetattr(0, attrs), 0);
-  attrs.c_lflag &= invert(flag(ECHO | ICANON));
-  attrs.c_cflag |= flag(CS8);
-  attrs.c_cc[VMIN] = 1;
-  attrs.c_cc[VTIME] = 0;
-  ASSERT_EQ(tcsetattr(0, TCSADRAIN, attrs), 0);
-  struct ::termios now = system_attrs();
-  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u);
-  EXPECT_EQ(now.c_cflag & CS8, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(now.c_cc[VMIN], 1);
-  EXPECT_EQ(now.c_cc[VTIME], 0);
-  expect_same(from_system(now), attrs);
+TEST_F(StdinOnPty, SetWritesWhatTheCLibraryThenReads) {
+  Termios raw = initial_;
+  raw.c_iflag &= invert(flag(BRKINT | INPCK | ISTRIP | ICRNL | IXON));
+  raw.c_cflag |= flag(CS8);
+  raw.c_lflag &= invert(flag(ISIG | ICANON | ECHO | IEXTEN));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(0, TCSADRAIN, raw), 0);
+  EXPECT_EQ(describe(current()), describe(raw));
+  ASSERT_EQ(tcsetattr(0, TCSADRAIN, initial_), 0);
+  EXPECT_EQ(describe(current()), describe(initial_));
 }
 
-TEST_F(PtyOnStdinTest, PipeIsNoTerminal) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(dup2(fds[0], 0), 0);
-  Termios attrs{};
-  EXPECT_EQ(tcgetattr(0, attrs), -1);
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, attrs), -1);
-  close(fds[0]);
-  close(fds[1]);
+TEST_F(StdinOnPty, TheDescriptorIsPassedThrough) {
+  Termios via_slave{};
+  ASSERT_EQ(tcgetattr(slave_, via_slave), 0);
+  EXPECT_EQ(describe(via_slave), describe(initial_));
+  Termios ignored{};
+  EXPECT_EQ(tcgetattr(-1, ignored), -1);
+  EXPECT_EQ(tcsetattr(-1, TCSADRAIN, initial_), -1);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(tcgetattr(pipe_fds[0], ignored), -1);  // not a terminal
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
-TEST_F(PtyOnStdinTest, RestoreNowWritesTheArmedAttributes) {
-  Termios saved{};
-  ASSERT_EQ(tcgetattr(0, saved), 0);
-  const Termios expected = saved;
-  arm_restore(saved);
-  // The armed attributes are a copy: later changes of the caller's record do
-  // not count.
-  saved.c_lflag = 0;
-
-  struct ::termios raw = raw_attrs();
-  ASSERT_EQ(::tcsetattr(0, TCSANOW, &raw), 0);
-  restore_now();
-  expect_same(from_system(system_attrs()), expected);
-
-  // Once disarmed there is nothing to restore.
-  disarm_restore();
-  ASSERT_EQ(::tcsetattr(0, TCSANOW, &raw), 0);
-  restore_now();
-  expect_same(from_system(system_attrs()), from_system(raw));
+TEST_F(StdinOnPty, AFakeTerminalKeepsTheRealOneUntouched) {
+  testing::FakeTerminal fake;
+  fake.attrs = distinctive();
+  testing::use_fake_terminal(&fake);
+  Termios got{};
+  EXPECT_EQ(tcgetattr(0, got), 0);
+  Termios zero{};
+  EXPECT_EQ(tcsetattr(0, TCSADRAIN, zero), 0);
+  testing::use_fake_terminal(nullptr);
+  EXPECT_EQ(describe(got), describe(distinctive()));
+  EXPECT_EQ(describe(current()), describe(initial_));
 }
 
-TEST_F(PtyOnStdinTest, RestoreNowWithoutArmingChangesNothing) {
-  struct ::termios raw = raw_attrs();
-  ASSERT_EQ(::tcsetattr(0, TCSANOW, &raw), 0);
-  restore_now();
-  expect_same(from_system(system_attrs()), from_system(raw));
+TEST(NotOnATerminal, GetFailsForAPipeOnDescriptorZero) {
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(dup2(pipe_fds[0], 0), 0);
+  Termios got{};
+  int result = tcgetattr(0, got);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  } else {
+    close(0);
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(result, -1);
 }
 
-// In a child of the test: arms the restore with the terminal's attributes,
-// makes the terminal raw and raises sig, which should end the process.
-[[noreturn]] void arm_then_raise(int sig, const struct ::termios& raw) {
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  Termios saved{};
-  if (tcgetattr(0, saved) != 0) {
-    std::_Exit(3);
-  }
-  arm_restore(saved);
-  ::tcsetattr(0, TCSANOW, &raw);
-  raise(sig);
-  std::_Exit(4);
-}
+// ---- restore on the way out ----------------------------------------------
 
-TEST_F(PtyOnStdinTest, TerminationSignalRestoresThenEndsTheProcess) {
-  const Termios before = from_system(system_attrs());
-  const struct ::termios raw = raw_attrs();
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    EXPECT_EXIT(arm_then_raise(sig, raw), ::testing::KilledBySignal(sig), "");
-    // The child shared this pseudo-terminal: it gave the attributes back.
-    expect_same(from_system(system_attrs()), before);
-  }
-}
-
-// Saves the dispositions of the termination signals before a test and puts
-// them back after it. Armed handlers would write to descriptor 0 if one of
-// the signals came in, so that is a pseudo-terminal here too.
-class TerminationHandlersTest : public PtyOnStdinTest {
- protected:
-  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-  void SetUp() override {
-    PtyOnStdinTest::SetUp();
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(sigaction(kSignals[i], nullptr, &original_[i]), 0);
-    }
-    ASSERT_EQ(tcgetattr(0, saved_attrs_), 0);
-  }
-  void TearDown() override {
-    disarm_restore();
-    testing::use_fake_terminal(nullptr);
-    for (int i = 0; i < 4; ++i) {
-      sigaction(kSignals[i], &original_[i], nullptr);
-    }
-    PtyOnStdinTest::TearDown();
-  }
-
-  static void set_handler(int sig, void (*handler)(int)) {
-    struct sigaction a {};
-    a.sa_handler = handler;
-    sigemptyset(&a.sa_mask);
-    ASSERT_EQ(sigaction(sig, &a, nullptr), 0);
-  }
-  static void set_info_handler(int sig, void (*handler)(int, siginfo_t*, void*)) {
-    struct sigaction a {};
-    a.sa_sigaction = handler;
-    a.sa_flags = SA_SIGINFO;
-    sigemptyset(&a.sa_mask);
-    ASSERT_EQ(sigaction(sig, &a, nullptr), 0);
-  }
-  static struct sigaction current(int sig) {
-    struct sigaction a {};
-    EXPECT_EQ(sigaction(sig, nullptr, &a), 0);
-    return a;
-  }
-  static void* handler_of(const struct sigaction& a) {
-    return (a.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(a.sa_sigaction)
-                                          : reinterpret_cast<void*>(a.sa_handler);
-  }
-
-  Termios saved_attrs_{};
-
- private:
-  struct sigaction original_[4]{};
-};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 void handler_a(int) {}
-void handler_b(int) {}
-void info_handler(int, siginfo_t*, void*) {}
+void handler_b(int, siginfo_t*, void*) {}
 
-TEST_F(TerminationHandlersTest, OursWhileArmedPreviousOnesAfterwards) {
-  set_handler(SIGTERM, handler_a);
-  set_info_handler(SIGHUP, info_handler);
-  set_handler(SIGINT, SIG_DFL);
-  set_handler(SIGQUIT, handler_b);
-  void* const previous[] = {reinterpret_cast<void*>(handler_a),
-                            reinterpret_cast<void*>(info_handler), reinterpret_cast<void*>(SIG_DFL),
-                            reinterpret_cast<void*>(handler_b)};
+struct sigaction disposition_of(int signal) {
+  struct sigaction now {};
+  EXPECT_EQ(sigaction(signal, nullptr, &now), 0);
+  return now;
+}
 
-  arm_restore(saved_attrs_);
-  void* ours = handler_of(current(SIGTERM));
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(strsignal(kSignals[i]));
-    void* now = handler_of(current(kSignals[i]));
-    EXPECT_NE(now, previous[i]);
-    EXPECT_NE(now, reinterpret_cast<void*>(SIG_DFL));
-    EXPECT_NE(now, reinterpret_cast<void*>(SIG_IGN));
-    EXPECT_EQ(now, ours) << "one handler for all four";
+void set_handler(int signal, void (*handler)(int), int extra_mask_signal = 0) {
+  struct sigaction a {};
+  a.sa_handler = handler;
+  sigemptyset(&a.sa_mask);
+  if (extra_mask_signal != 0) {
+    sigaddset(&a.sa_mask, extra_mask_signal);
+  }
+  ASSERT_EQ(sigaction(signal, &a, nullptr), 0);
+}
+
+// Also puts a pty on descriptor 0, for the attributes being armed; keeps the
+// dispositions of the termination signals as they were.
+class Restore : public StdinOnPty {
+ protected:
+  void SetUp() override {
+    for (std::size_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(sigaction(kTerminationSignals[i], nullptr, &saved_[i]), 0);
+    }
+    StdinOnPty::SetUp();
+  }
+  void TearDown() override {
+    StdinOnPty::TearDown();  // disarms
+    for (std::size_t i = 0; i < 4; ++i) {
+      sigaction(kTerminationSignals[i], &saved_[i], nullptr);
+    }
+  }
+
+  struct sigaction saved_[4];
+};
+
+TEST_F(Restore, WhileArmedTheHandlersAreOursAndAfterwardsThePreviousOnes) {
+  set_handler(SIGTERM, handler_a, SIGUSR1);
+  set_handler(SIGHUP, SIG_DFL);
+  struct sigaction with_info {};
+  with_info.sa_sigaction = handler_b;
+  with_info.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&with_info.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &with_info, nullptr), 0);
+  set_handler(SIGQUIT, handler_a);
+
+  arm_restore(initial_);
+  struct sigaction ours = disposition_of(SIGTERM);
+  EXPECT_EQ(ours.sa_flags & SA_SIGINFO, 0);
+  EXPECT_NE(ours.sa_handler, handler_a);
+  EXPECT_NE(ours.sa_handler, SIG_DFL);
+  EXPECT_NE(ours.sa_handler, SIG_IGN);
+  for (int signal : kTerminationSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    struct sigaction now = disposition_of(signal);
+    EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0);
+    EXPECT_EQ(now.sa_handler, ours.sa_handler);  // one handler for all four
   }
 
   disarm_restore();
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(strsignal(kSignals[i]));
-    struct sigaction now = current(kSignals[i]);
-    EXPECT_EQ(handler_of(now), previous[i]);
+  struct sigaction term = disposition_of(SIGTERM);
+  EXPECT_EQ(term.sa_handler, handler_a);
+  EXPECT_EQ(sigismember(&term.sa_mask, SIGUSR1), 1);
+  EXPECT_EQ(disposition_of(SIGHUP).sa_handler, SIG_DFL);
+  struct sigaction interrupt = disposition_of(SIGINT);
+  EXPECT_NE(interrupt.sa_flags & SA_SIGINFO, 0);
+  EXPECT_NE(interrupt.sa_flags & SA_RESTART, 0);
+  EXPECT_EQ(interrupt.sa_sigaction, handler_b);
+  EXPECT_EQ(disposition_of(SIGQUIT).sa_handler, handler_a);
+}
+
+TEST_F(Restore, AnIgnoredSignalStaysIgnored) {
+  for (int ignored : kTerminationSignals) {
+    SCOPED_TRACE(strsignal(ignored));
+    for (int signal : kTerminationSignals) {
+      set_handler(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+    }
+    arm_restore(initial_);
+    for (int signal : kTerminationSignals) {
+      SCOPED_TRACE(strsignal(signal));
+      struct sigaction now = disposition_of(signal);
+      if (signal == ignored) {
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+      } else {
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+        EXPECT_NE(now.sa_handler, SIG_IGN);
+      }
+    }
+    disarm_restore();
+    for (int signal : kTerminationSignals) {
+      EXPECT_EQ(disposition_of(signal).sa_handler, signal == ignored ? SIG_IGN : SIG_DFL);
+    }
   }
-  EXPECT_NE(current(SIGHUP).sa_flags & SA_SIGINFO, 0) << "the handler's flags come back too";
 }
 
-TEST_F(TerminationHandlersTest, IgnoredSignalStaysIgnored) {
-  set_handler(SIGHUP, SIG_IGN);
-  set_handler(SIGINT, SIG_IGN);
+TEST_F(Restore, ArmingTwiceStillGivesTheOriginalHandlersBack) {
+  for (int signal : kTerminationSignals) {
+    set_handler(signal, handler_a);
+  }
+  arm_restore(initial_);
+  arm_restore(initial_);  // a second read of the line while still armed
+  EXPECT_NE(disposition_of(SIGTERM).sa_handler, handler_a);
+  disarm_restore();
+  for (int signal : kTerminationSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EQ(disposition_of(signal).sa_handler, handler_a);
+  }
+}
+
+TEST_F(Restore, DisarmWithoutArmChangesNoHandler) {
+  for (int signal : kTerminationSignals) {
+    set_handler(signal, handler_a);
+  }
+  disarm_restore();
+  disarm_restore();
+  for (int signal : kTerminationSignals) {
+    EXPECT_EQ(disposition_of(signal).sa_handler, handler_a);
+  }
+}
+
+TEST_F(Restore, OnAFakeTerminalNothingIsArmed) {
   set_handler(SIGTERM, handler_a);
-  arm_restore(saved_attrs_);
-  EXPECT_EQ(current(SIGHUP).sa_handler, SIG_IGN);
-  EXPECT_EQ(current(SIGINT).sa_handler, SIG_IGN);
-  EXPECT_NE(current(SIGTERM).sa_handler, handler_a);
-  disarm_restore();
-  EXPECT_EQ(current(SIGHUP).sa_handler, SIG_IGN);
-  EXPECT_EQ(current(SIGINT).sa_handler, SIG_IGN);
-  EXPECT_EQ(current(SIGTERM).sa_handler, handler_a);
-}
-
-TEST_F(TerminationHandlersTest, ArmingTwiceStillGivesBackTheOriginals) {
-  set_handler(SIGTERM, handler_a);
-  set_handler(SIGQUIT, handler_b);
-  arm_restore(saved_attrs_);
-  arm_restore(saved_attrs_);
-  disarm_restore();
-  EXPECT_EQ(current(SIGTERM).sa_handler, handler_a);
-  EXPECT_EQ(current(SIGQUIT).sa_handler, handler_b);
-}
-
-TEST_F(TerminationHandlersTest, DisarmWithoutArmingLeavesHandlersAlone) {
-  set_handler(SIGTERM, handler_a);
-  disarm_restore();
-  disarm_restore();
-  EXPECT_EQ(current(SIGTERM).sa_handler, handler_a);
-}
-
-TEST_F(TerminationHandlersTest, FakeTerminalArmsNothing) {
   testing::FakeTerminal fake;
   testing::use_fake_terminal(&fake);
-  set_handler(SIGTERM, handler_a);
-  arm_restore(saved_attrs_);
-  EXPECT_EQ(current(SIGTERM).sa_handler, handler_a);
-  EXPECT_EQ(fake.sets, 0);
+  arm_restore(initial_);
+  testing::use_fake_terminal(nullptr);
+  EXPECT_EQ(disposition_of(SIGTERM).sa_handler, handler_a);
+  set_raw_behind_our_back();
+  restore_now();  // nothing armed: the raw attributes stay
+  EXPECT_EQ(current().c_lflag & ICANON, 0);
+}
+
+TEST_F(Restore, RestoreNowWritesTheArmedAttributesBack) {
+  arm_restore(initial_);
+  set_raw_behind_our_back();
+  ASSERT_NE(describe(current()), describe(initial_));
+  restore_now();
+  EXPECT_EQ(describe(current()), describe(initial_));
+}
+
+TEST_F(Restore, RestoreNowWritesTheRecordGivenNotTheTerminalsState) {
+  // Armed with attributes other than the terminal's own: those are what come
+  // back, also when the terminal changed after arming.
+  Termios wanted = initial_;
+  wanted.c_lflag &= invert(flag(ECHO));
+  wanted.c_cc[VMIN] = 4;
+  arm_restore(wanted);
+  set_raw_behind_our_back();
+  restore_now();
+  EXPECT_EQ(describe(current()), describe(wanted));
+}
+
+TEST_F(Restore, AfterDisarmRestoreNowWritesNothing) {
+  arm_restore(initial_);
+  disarm_restore();
+  set_raw_behind_our_back();
+  Termios raw = current();
+  restore_now();
+  EXPECT_EQ(describe(current()), describe(raw));
+}
+
+// A child process that puts the pty on its descriptor 0, arms the restore,
+// makes the terminal raw and then raises the signal. Returns the wait status.
+int run_child_raising(int slave, int signal, bool ignore_first) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit no_core {
+      0, 0
+    };
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would dump one
+    if (dup2(slave, 0) != 0) {
+      _exit(101);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = ignore_first ? SIG_IGN : SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signal, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct ::termios t;
+    if (::tcgetattr(0, &t) != 0) {
+      _exit(102);
+    }
+    Termios saved;
+    std::memcpy(&saved, &t, sizeof saved);
+    arm_restore(saved);
+    cfmakeraw(&t);
+    if (::tcsetattr(0, TCSANOW, &t) != 0) {
+      _exit(103);
+    }
+    raise(signal);
+    _exit(0);  // reached only when the signal is ignored
+  }
+  int status = -1;
+  EXPECT_GT(pid, 0);
+  if (pid > 0) {
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  return status;
+}
+
+TEST_F(Restore, ATerminationSignalRestoresAndThenEndsTheProcessByThatSignal) {
+  for (int signal : kTerminationSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    int status = run_child_raising(slave_, signal, false);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(describe(current()), describe(initial_));
+    ASSERT_EQ(::tcsetattr(0, TCSANOW, reinterpret_cast<const struct ::termios*>(&initial_)), 0);
+  }
+}
+
+TEST_F(Restore, AnIgnoredSignalDoesNotEndTheProcess) {
+  int status = run_child_raising(slave_, SIGHUP, true);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(current().c_lflag & ICANON, 0);  // still raw: nothing ended, nothing restored
 }
 
 }  // namespace

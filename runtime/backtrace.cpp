@@ -3,6 +3,7 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,7 +49,8 @@ backtrace_state* state() {
 
 int collect(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
   auto* out = static_cast<Collected*>(data);
-  if (out->count == kMaxFrames) {
+  // All ones marks the end of the stack in libbacktrace's walk.
+  if (out->count == kMaxFrames || pc == UINTPTR_MAX) {
     return 1;
   }
   out->frames[out->count++] = Frame{pc, file, line, function};
@@ -67,6 +69,24 @@ void write_number(std::uintptr_t n, int base) {
     n /= static_cast<unsigned>(base);
   } while (n != 0);
   _write_buf_to_fd(2, digits + at, static_cast<int>(sizeof digits) - at);
+}
+
+void take_symbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
+                 std::uintptr_t /*size*/) {
+  *static_cast<const char**>(data) = symbol;
+}
+
+// The function's name from the debug information, else from the symbol
+// table, else null.
+const char* function_of(const Frame& frame) {
+  if (frame.function != nullptr) {
+    return frame.function;
+  }
+  const char* symbol = nullptr;
+  if (backtrace_state* s = state(); s != nullptr) {
+    backtrace_syminfo(s, frame.pc, take_symbol, ignore_error, &symbol);
+  }
+  return symbol;
 }
 
 const char* readable_name(const char* function) {
@@ -95,7 +115,7 @@ void write_line(const Frame& frame, bool first, const char* report) {
     write_number(frame.pc, 16);
   }
   write_text(first ? ": at " : ": by ");
-  write_text(readable_name(frame.function));
+  write_text(readable_name(function_of(frame)));
   if (first) {
     write_text(": ");
     write_text(report);
@@ -145,7 +165,8 @@ void write_backtrace(const char* report, int skip, std::uintptr_t start_pc) {
   for (int i = first; i < collected.count && lines < kMaxLines; ++i, ++lines) {
     const Frame& frame = collected.frames[i];
     write_line(frame, lines == 0, report);
-    if (frame.function != nullptr && std::strcmp(frame.function, "main") == 0) {
+    if (const char* function = function_of(frame);
+        function != nullptr && std::strcmp(function, "main") == 0) {
       break;
     }
   }

@@ -112,6 +112,9 @@ void panic_result_not_set(String message) {
 
 void print_backtrace() {
   detail::write_backtrace("Backtrace", 1, 0);
+  // Keeps this frame on the stack during the walk: as a tail call, the walk
+  // would skip the caller instead of this function.
+  asm volatile("" ::: "memory");
 }
 
 namespace testing {

@@ -100,12 +100,10 @@ std::optional<Error> run_read(Readline& r, String prompt) {
   zem::print(prompt);
 
   for (;;) {
-    if (r.interactive) {
-      // The last redraw's final cursor move is still buffered; it must be on
-      // the screen before the editor waits, whatever buffering the program
-      // gave standard output.
-      zem::flush_stdout();
-    }
+    // What is still buffered (the prompt, the last redraw's final cursor
+    // move) must be out before the editor waits, whatever buffering the
+    // program gave standard output.
+    zem::flush_stdout();
     std::int32_t c;
     if (!r.interactive && r.caret == r.text.len()) {
       std::int32_t first = append_plain_text(r);

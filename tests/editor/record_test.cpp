@@ -1,0 +1,512 @@
+// The record's read: classification of single code points, the dispatch from
+// action to operation, the three operations that grow or end the line, the
+// input loop and the one-shot reads.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/editor/editor_test_support.hpp"
+
+namespace editor_test {
+namespace {
+
+struct Classified {
+  std::int32_t c;
+  Action action;
+};
+
+using RecordTest = EditorTest;
+
+// Every code point below 32 and the other values with a meaning of their own;
+// 27 starts an escape sequence and is covered with the decoder.
+TEST_F(RecordTest, AnalyseClassifiesControlCodesAndMarkers) {
+  const std::vector<Classified> cases = {
+      {0, Action::eof},  // NUL, and input cut short inside a character
+      {1, Action::move_cursor_begining},
+      {2, Action::nothing},
+      {3, Action::eof},
+      {4, Action::eof},
+      {5, Action::move_cursor_end},
+      {6, Action::nothing},
+      {7, Action::nothing},
+      {8, Action::delete_left},
+      {9, Action::nothing},  // tab
+      {10, Action::commit_line},
+      {11, Action::nothing},
+      {12, Action::clear_screen},
+      {13, Action::commit_line},
+      {14, Action::nothing},
+      {15, Action::nothing},
+      {16, Action::nothing},
+      {17, Action::nothing},
+      {18, Action::nothing},
+      {19, Action::nothing},
+      {20, Action::nothing},
+      {21, Action::delete_line},
+      {22, Action::nothing},
+      {23, Action::delete_word_left},
+      {24, Action::nothing},
+      {25, Action::nothing},
+      {26, Action::suspend},
+      {28, Action::nothing},
+      {29, Action::nothing},
+      {30, Action::nothing},
+      {31, Action::nothing},
+      {32, Action::insert_character},
+      {126, Action::insert_character},
+      {127, Action::delete_left},
+      {128, Action::insert_character},
+      {233, Action::insert_character},  // é
+      {254, Action::insert_character},
+      {255, Action::insert_character},  // ÿ is a letter, not the end of input
+      // Above the byte range everything is text, whatever the low bits say.
+      {256, Action::insert_character},
+      {256 + 3, Action::insert_character},
+      {256 + 13, Action::insert_character},
+      {256 + 27, Action::insert_character},
+      {8364, Action::insert_character},  // €
+      {0x10FFFF, Action::insert_character},
+      {0x110000, Action::insert_character},
+      {INT32_MAX, Action::insert_character},
+      // Negative values go by their low eight bits.
+      {-1, Action::eof},  // malformed input
+      {-2, Action::nothing},
+      {-256, Action::eof},
+      {-252, Action::eof},                   // low bits 4
+      {-255, Action::move_cursor_begining},  // low bits 1
+      {INT32_MIN, Action::eof},              // low bits 0
+  };
+  zem::test::CapturedConsole console;  // nothing here may read a key
+  for (const Classified& k : cases) {
+    SCOPED_TRACE(k.c);
+    Readline r;
+    EXPECT_EQ(r.analyse(k.c), k.action);
+  }
+  EXPECT_EQ(console.out(), "");
+}
+
+TEST_F(RecordTest, AnalyseInsertsEveryPrintableByte) {
+  Readline r;
+  for (std::int32_t c = 32; c <= 255; ++c) {
+    if (c == 127) {
+      continue;
+    }
+    SCOPED_TRACE(c);
+    EXPECT_EQ(r.analyse(c), Action::insert_character);
+  }
+}
+
+// What each action does to the line "ab cd" with the caret on the "c" and one
+// earlier line "old", and whether it ends the read.
+struct Dispatch {
+  Action action;
+  std::int32_t c;
+  bool ends;
+  std::u32string text;
+  std::int32_t caret;
+};
+
+TEST_F(RecordTest, ExecuteRunsTheOperationOfEachAction) {
+  const std::vector<Dispatch> cases = {
+      {Action::eof, 0, true, U"ab cd", 5},
+      {Action::nothing, 'x', false, U"ab cd", 3},
+      {Action::insert_character, 'x', false, U"ab xcd", 4},
+      {Action::commit_line, 0, true, U"ab cd\n", 6},
+      {Action::delete_left, 0, false, U"abcd", 2},
+      {Action::delete_right, 0, false, U"ab d", 3},
+      {Action::delete_word_left, 0, false, U"cd", 0},
+      {Action::delete_line, 0, false, U"", 0},
+      {Action::move_cursor_left, 0, false, U"ab cd", 2},
+      {Action::move_cursor_right, 0, false, U"ab cd", 4},
+      {Action::move_cursor_begining, 0, false, U"ab cd", 0},
+      {Action::move_cursor_end, 0, false, U"ab cd", 5},
+      {Action::move_cursor_word_left, 0, false, U"ab cd", 0},
+      {Action::move_cursor_word_right, 0, false, U"ab cd", 5},
+      {Action::history_previous, 0, false, U"old", 3},
+      {Action::history_next, 0, false, U"ab cd", 3},  // already on the edited line
+      {Action::overwrite, 0, false, U"ab cd", 3},
+      {Action::clear_screen, 0, false, U"ab cd", 3},
+      {Action::suspend, 0, false, U"ab cd", 3},
+  };
+  for (const Dispatch& d : cases) {
+    SCOPED_TRACE(readline::action_name(d.action));
+    zem::test::CapturedConsole console;
+    Readline r = editing(U"ab cd", 3);
+    r.history.insert(1, runes(U"old"));
+    g_stop_calls = 0;
+    EXPECT_EQ(r.execute(d.action, d.c), d.ends);
+    EXPECT_EQ(r.text, runes(d.text));
+    EXPECT_EQ(r.caret, d.caret);
+    EXPECT_EQ(r.overwrite_on, d.action == Action::overwrite);
+    EXPECT_EQ(g_stop_calls, d.action == Action::suspend ? 1 : 0);
+    if (d.action == Action::eof || d.action == Action::commit_line) {
+      // The finished line went into the history, without its newline.
+      ASSERT_EQ(r.history.len(), 4);
+      EXPECT_EQ(r.history[1], runes(U"ab cd"));
+      EXPECT_EQ(r.history[2], runes(U"old"));
+    } else {
+      EXPECT_EQ(r.history.len(), 3);
+    }
+    if (d.action == Action::clear_screen) {
+      EXPECT_EQ(console.out().rfind("\x1b[1;1H", 0), 0u);
+    }
+  }
+}
+
+TEST_F(RecordTest, ExecuteOfAValueOutsideTheEnumerationDoesNothing) {
+  for (int value : {19, 100, 255}) {
+    SCOPED_TRACE(value);
+    zem::test::CapturedConsole console;
+    Readline r = editing(U"ab cd", 3);
+    EXPECT_FALSE(r.execute(static_cast<Action>(value), 'x'));
+    EXPECT_EQ(r.text, runes(U"ab cd"));
+    EXPECT_EQ(r.caret, 3);
+    EXPECT_EQ(r.history.len(), 2);
+    EXPECT_EQ(console.out(), "");
+  }
+}
+
+TEST_F(RecordTest, InsertPutsTheCodePointAtTheCaret) {
+  zem::test::CapturedConsole console;
+  Readline r = editing(U"ac", 1);
+  r.insert_character('b');
+  EXPECT_EQ(r.text, runes(U"abc"));
+  EXPECT_EQ(r.caret, 2);
+  r.insert_character(0x1F600);
+  EXPECT_EQ(r.text, runes(U"ab\U0001F600c"));
+  EXPECT_EQ(r.caret, 3);
+  // Not on a terminal: nothing is drawn.
+  EXPECT_EQ(console.out(), "");
+}
+
+TEST_F(RecordTest, OverwriteAppendsAtTheEndAndReplacesInside) {
+  zem::test::CapturedConsole console;
+  Readline r = editing(U"abc", 1);
+  r.overwrite_on = true;
+  r.insert_character('X');
+  EXPECT_EQ(r.text, runes(U"aXc"));
+  EXPECT_EQ(r.caret, 2);
+  r.insert_character('Y');
+  EXPECT_EQ(r.text, runes(U"aXY"));
+  EXPECT_EQ(r.caret, 3);
+  r.insert_character('Z');  // at the end: appended
+  EXPECT_EQ(r.text, runes(U"aXYZ"));
+  EXPECT_EQ(r.caret, 4);
+}
+
+TEST_F(RecordTest, InsertRedrawsOnlyOnATerminal) {
+  zem::test::CapturedConsole console;
+  Readline r = editing(U"ab", 2);
+  r.interactive = true;
+  r.insert_character('c');
+  EXPECT_EQ(console.out(), one_row_redraw("> ", "abc", 5));
+}
+
+TEST_F(RecordTest, CommitStoresACopyAndEndsWithANewline) {
+  zem::test::CapturedConsole console;
+  Readline r = editing(U"abc", 1);
+  EXPECT_TRUE(r.commit_line());
+  EXPECT_EQ(r.text, runes(U"abc\n"));
+  EXPECT_EQ(r.caret, 4);
+  ASSERT_EQ(r.history.len(), 3);
+  EXPECT_EQ(r.history[0], runes(U""));
+  EXPECT_EQ(r.history[1], runes(U"abc"));
+  EXPECT_EQ(r.history[2], runes(U""));
+  r.text[0] = 'z';
+  EXPECT_EQ(r.history[1], runes(U"abc"));
+  EXPECT_EQ(console.out(), "");
+}
+
+TEST_F(RecordTest, CommitOnATerminalRedrawsAndWritesANewline) {
+  zem::test::CapturedConsole console;
+  Readline r = editing(U"abc", 1);
+  r.interactive = true;
+  EXPECT_TRUE(r.commit_line());
+  // The end of the input is a row further down because of the line's
+  // newline; the caret's column is after it, on the prompt's row.
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> abc\n\x1b[1A\x1b[7G\n");
+  EXPECT_EQ(r.caret_row, 0);
+}
+
+TEST_F(RecordTest, EofStoresTheLineAndAppendsNothing) {
+  {
+    zem::test::CapturedConsole console;
+    Readline r = editing(U"abc", 1);
+    EXPECT_TRUE(r.eof());
+    EXPECT_EQ(r.text, runes(U"abc"));
+    EXPECT_EQ(r.caret, 3);
+    ASSERT_EQ(r.history.len(), 3);
+    EXPECT_EQ(r.history[1], runes(U"abc"));
+    EXPECT_EQ(console.out(), "");
+  }
+  {
+    zem::test::CapturedConsole console;
+    Readline r = editing(U"abc", 1);
+    r.interactive = true;
+    EXPECT_TRUE(r.eof());
+    EXPECT_EQ(console.out(), one_row_redraw("> ", "abc", 5));
+  }
+}
+
+// One read through a fresh record of the input given, on a terminal or not.
+struct ReadCase {
+  const char* name;
+  std::string input;
+  bool ok;
+  std::u32string line;
+};
+
+TEST_F(RecordTest, ReadLoopEndsAndReturnsTheLine) {
+  const std::vector<ReadCase> cases = {
+      {"enter on an empty line", "\r", true, U"\n"},
+      {"ctrl-j", "\n", true, U"\n"},
+      {"ctrl-d on an empty line", "\x04", true, U""},
+      {"ctrl-c on an empty line", "\x03", true, U""},
+      {"nul on an empty line", std::string(1, '\0'), true, U""},
+      {"ctrl-d after text", "ab\x04", true, U"ab"},
+      {"text then enter", "abc\r", true, U"abc\n"},
+      {"keys after enter stay unread", "ab\rcd", true, U"ab\n"},
+      {"y with diaeresis is inserted", "\xC3\xBF\r", true, U"\u00FF\n"},
+      {"accented letter and euro sign", "\xC3\xA9\xE2\x82\xAC\r", true, U"\u00E9\u20AC\n"},
+      {"four-byte character", "\xF0\x9F\x98\x80\r", true, U"\U0001F600\n"},
+      {"tab and ctrl-b change nothing", "a\tb\x02\r", true, U"ab\n"},
+      {"backspace", "abc\x7f\x08x\r", true, U"ax\n"},
+      {"malformed byte ends the read",
+       "ab\x80"
+       "cd\r",
+       true, U"ab"},
+      {"character cut short ends the read", "ab\xC3", true, U"ab"},
+      {"input ends before the line", "abc", false, U""},
+      {"empty input", "", false, U""},
+  };
+  for (bool terminal : {true, false}) {
+    for (const ReadCase& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (terminal ? " (terminal)" : " (no terminal)"));
+      fake_.is_terminal = terminal;
+      zem::test::CapturedConsole console(k.input);
+      Readline r;
+      readline::Result<Runes> line = r.read_line_utf8("> ");
+      ASSERT_EQ(line.ok(), k.ok);
+      if (k.ok) {
+        EXPECT_EQ(line.value(), runes(k.line));
+      } else {
+        EXPECT_EQ(line.error().message, zem::String(""));
+      }
+      EXPECT_EQ(r.interactive, terminal);
+      EXPECT_FALSE(r.raw_active);
+    }
+  }
+}
+
+TEST_F(RecordTest, ReadOfAFreshRecordFillsTheHistory) {
+  zem::test::CapturedConsole console("abc\r");
+  Readline r;
+  readline::Result<Runes> line = r.read_line_utf8("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value(), runes(U"abc\n"));
+  EXPECT_EQ(r.caret, 4);
+  ASSERT_EQ(r.history.len(), 3);
+  EXPECT_EQ(r.history[0], runes(U""));
+  EXPECT_EQ(r.history[1], runes(U"abc"));
+  EXPECT_EQ(r.history[2], runes(U""));
+}
+
+TEST_F(RecordTest, ReadOnATerminalDrawsEveryKey) {
+  zem::test::CapturedConsole console("ab\r");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  EXPECT_EQ(console.out(), "> " + one_row_redraw("> ", "a", 3) + one_row_redraw("> ", "ab", 4) +
+                               "\x1b[1G\x1b[0J> ab\n\x1b[1A\x1b[6G\n");
+}
+
+TEST_F(RecordTest, ReadWithoutATerminalStillRedrawsForEditingKeys) {
+  fake_.is_terminal = false;
+  zem::test::CapturedConsole console("abc\x7f\n");
+  Readline r;
+  readline::Result<Runes> line = r.read_line_utf8("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value(), runes(U"ab\n"));
+  // Typing and the end draw nothing; Backspace redraws regardless.
+  EXPECT_EQ(console.out(), "> " + one_row_redraw("> ", "ab", 4));
+  EXPECT_EQ(fake_.sets, 0);
+}
+
+TEST_F(RecordTest, ReadWithoutATerminalInsertsPlainTextAsIs) {
+  fake_.is_terminal = false;
+  zem::test::CapturedConsole console("h\xC3\xA9llo w\xE2\x82\xACrld\nnext\n");
+  Readline r;
+  readline::Result<Runes> line = r.read_line_utf8("asdf\n");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value(), runes(U"h\u00E9llo w\u20ACrld\n"));
+  EXPECT_EQ(console.out(), "asdf\n");
+  EXPECT_FALSE(r.interactive);
+}
+
+TEST_F(RecordTest, ReadLineConvertsToUtf8) {
+  zem::test::CapturedConsole console("\xC3\xA9\xE2\x82\xAC!\r");
+  Readline r;
+  readline::Result<zem::String> line = r.read_line("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value().view(), "\xC3\xA9\xE2\x82\xAC!\n");
+}
+
+TEST_F(RecordTest, ReadLinePassesTheErrorOn) {
+  zem::test::CapturedConsole console("abc");
+  Readline r;
+  readline::Result<zem::String> line = r.read_line("> ");
+  ASSERT_FALSE(line.ok());
+  EXPECT_TRUE(line.error().message.empty());
+}
+
+TEST_F(RecordTest, SecondReadKeepsHistoryAndOverwriteMode) {
+  Readline r;
+  {
+    // Insert switches overwrite on during the first read.
+    zem::test::CapturedConsole console("abc\x1b[2~\r");
+    ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  }
+  EXPECT_TRUE(r.overwrite_on);
+  {
+    // Up recalls "abc", Left puts the caret on the "c", and X replaces it.
+    zem::test::CapturedConsole console("\x1b[A\x1b[DX\r");
+    readline::Result<Runes> line = r.read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"abX\n"));
+  }
+  EXPECT_TRUE(r.overwrite_on);
+  ASSERT_EQ(r.history.len(), 4);
+  EXPECT_EQ(r.history[0], runes(U""));
+  EXPECT_EQ(r.history[1], runes(U"abX"));
+  EXPECT_EQ(r.history[2], runes(U"abc"));
+  EXPECT_EQ(r.history[3], runes(U""));
+}
+
+TEST_F(RecordTest, SecondReadResetsTheEditedLineAndHistoryPosition) {
+  Readline r;
+  {
+    zem::test::CapturedConsole console("abc\r");
+    ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  }
+  {
+    // Ends while showing the recalled entry.
+    zem::test::CapturedConsole console("\x1b[Az\x04");
+    readline::Result<Runes> line = r.read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"abcz"));
+  }
+  EXPECT_EQ(r.history_pos, 1);
+  {
+    // Up starts again from the edited line: it shows the newest entry.
+    zem::test::CapturedConsole console("\x1b[A\r");
+    readline::Result<Runes> line = r.read_line_utf8("$ ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"abcz\n"));
+    EXPECT_EQ(r.prompt, zem::String("$ "));
+  }
+  {
+    zem::test::CapturedConsole console("x\r");
+    readline::Result<Runes> line = r.read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"x\n"));
+  }
+}
+
+TEST_F(RecordTest, PromptOffsetIsSetForEachRead) {
+  Readline r;
+  {
+    zem::test::CapturedConsole console("\r");
+    ASSERT_TRUE(r.read_line_utf8("\x1b[31m>\x1b[0m ").ok());
+  }
+  EXPECT_EQ(r.prompt_offset, 9);
+  {
+    zem::test::CapturedConsole console("\r");
+    ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  }
+  EXPECT_EQ(r.prompt_offset, 0);
+}
+
+// The row the set-up puts the caret on: where printing the prompt leaves the
+// terminal's cursor, whatever the previous read left.
+struct SetUpRow {
+  std::string prompt;
+  std::int32_t columns;
+  std::int32_t caret_row;
+};
+
+TEST_F(RecordTest, SetUpPutsCaretRowWhereThePromptEnds) {
+  const std::vector<SetUpRow> cases = {
+      {"> ", 80, 0},
+      {"", 80, 0},
+      {"asdf\n", 80, 1},
+      {"\n", 80, 1},
+      {"a\n\nb", 80, 2},
+      {"0123456789", 10, 0},  // filled to the margin: the cursor waits there
+      {"0123456789a", 10, 1},
+      {"ab\n0123456789012345678901234", 10, 3},
+      {"0123456789012\n> ", 10, 2},          // the first line takes two rows
+      {"\x1b[31m0123456789\x1b[0m", 10, 0},  // escape bytes take no columns
+      {"\x1b[1m\n\x1b[0m> ", 80, 1},
+  };
+  for (const SetUpRow& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.prompt) + " width " + std::to_string(k.columns));
+    readline::testing::ScreenColumnsOverride width(k.columns);
+    fake_.is_terminal = false;  // no redraw may change the value afterwards
+    zem::test::CapturedConsole console("\n");
+    Readline r;
+    r.caret_row = 7;
+    ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(k.prompt)).ok());
+    EXPECT_EQ(r.caret_row, k.caret_row);
+  }
+}
+
+TEST_F(RecordTest, SecondReadStartsItsRedrawOnItsOwnPrompt) {
+  readline::testing::ScreenColumnsOverride width(10);
+  Readline r;
+  {
+    // Twelve code points wrap onto a second row; the read ends there.
+    zem::test::CapturedConsole console("abcdefghijkl\r");
+    ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  }
+  EXPECT_EQ(r.caret_row, 1);
+  zem::test::CapturedConsole console("x\r");
+  ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  // No upward move before the first redraw: the previous read's rows stay.
+  const std::string first_redraw = "> \x1b[1G\x1b[0J> x\x1b[4G";
+  EXPECT_EQ(console.out().substr(0, first_redraw.size()), first_redraw);
+}
+
+TEST_F(RecordTest, OneShotReadsKeepNoHistory) {
+  {
+    zem::test::CapturedConsole console("abc\r");
+    readline::Result<Runes> line = readline::read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"abc\n"));
+  }
+  {
+    // Up finds nothing to recall.
+    zem::test::CapturedConsole console("\x1b[A\r");
+    readline::Result<Runes> line = readline::read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(U"\n"));
+    EXPECT_EQ(console.out(), "> " + std::string("\x1b[1G\x1b[0J> \n\x1b[1A\x1b[4G\n"));
+  }
+  {
+    zem::test::CapturedConsole console("\xC3\xBF\r");
+    readline::Result<zem::String> line = readline::read_line("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value().view(), "\xC3\xBF\n");
+  }
+  {
+    zem::test::CapturedConsole console("");
+    EXPECT_FALSE(readline::read_line("> ").ok());
+    EXPECT_FALSE(readline::read_line_utf8("> ").ok());
+  }
+  // Each one-shot read gave the terminal back.
+  EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
+}
+
+}  // namespace
+}  // namespace editor_test

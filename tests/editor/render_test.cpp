@@ -1,0 +1,282 @@
+// Rendering: the wrap arithmetic, the cursor moves, the measure of escape
+// bytes in a prompt, and the exact bytes of a redraw, including which of them
+// reach the terminal at once and which wait for the next flush.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/editor/editor_test_support.hpp"
+
+namespace editor_test {
+namespace {
+
+using readline::ScreenPosition;
+
+struct Placement {
+  std::int32_t x_in;
+  std::int32_t y_in;
+  std::int32_t columns;
+  std::int32_t count;
+  std::int32_t x;
+  std::int32_t y;
+};
+
+TEST(CalculateScreenPosition, PlacesCharactersRowByRow) {
+  const std::vector<Placement> cases = {
+      {2, 0, 80, 3, 5, 0},
+      {4, 0, 10, 6, 0, 1},  // row filled exactly: the next row's start
+      {4, 0, 10, 5, 9, 0},
+      {0, 0, 10, 25, 5, 2},
+      {0, 0, 10, 20, 0, 2},
+      {10, 0, 10, 0, 0, 1},
+      {12, 0, 10, 0, 12, 0},  // start beyond the margin, nothing to place
+      {12, 0, 10, 1, 3, 1},
+      {0, 0, 10, 10, 0, 1},
+      {0, 1, 10, 5, 5, 1},
+      {3, 2, 10, 17, 0, 4},
+      {0, 0, 1, 3, 0, 3},
+      {5, 0, 10, -3, 5, 0},
+      {0, 0, 10, INT32_MAX, 7, 214748364},
+      // No width: drawn as on 80 columns, never stuck placing nothing.
+      {0, 0, 0, 5, 5, 0},
+      {2, 0, 0, 100, 22, 1},
+      {2, 0, -4, 100, 22, 1},
+  };
+  for (const Placement& p : cases) {
+    SCOPED_TRACE(::testing::Message() << "x_in " << p.x_in << " y_in " << p.y_in << " width "
+                                      << p.columns << " count " << p.count);
+    ScreenPosition out =
+        readline::calculate_screen_position(p.x_in, p.y_in, p.columns, p.count, {-7, -9});
+    EXPECT_EQ(out.x, p.x);
+    EXPECT_EQ(out.y, p.y);
+  }
+}
+
+using RenderTest = EditorTest;
+
+TEST_F(RenderTest, ShiftCursorMovesRowsAtOnceAndLeavesTheColumnBuffered) {
+  struct Shift {
+    std::int32_t xpos;
+    std::int32_t yoffset;
+    std::vector<std::string> flushed;
+    std::string pending;
+  };
+  const std::vector<Shift> cases = {
+      {3, 0, {}, "\x1b[4G"},
+      {0, -2, {"\x1b[2A"}, "\x1b[1G"},
+      {9, 1, {"\x1b[1B"}, "\x1b[10G"},
+      {122, -13, {"\x1b[13A"}, "\x1b[123G"},
+  };
+  for (const Shift& s : cases) {
+    SCOPED_TRACE(::testing::Message() << s.xpos << ", " << s.yoffset);
+    zem::test::CapturedConsole console;
+    readline::shift_cursor(s.xpos, s.yoffset);
+    EXPECT_EQ(console.chunks(), s.flushed);
+    EXPECT_EQ(console.pending(), s.pending);
+  }
+}
+
+TEST(GetPromptOffset, CountsBytesFromEscapeToM) {
+  struct Offset {
+    std::string prompt;
+    std::int32_t offset;
+  };
+  const std::vector<Offset> cases = {
+      {"", 0},
+      {"abc", 0},
+      {"> ", 0},
+      {"\xC3\xA9", 0},  // bytes, not code points, and all of them visible
+      {"\x1b[31mabc", 5},
+      {"ab\x1b[31", 4},  // no "m": the rest is hidden
+      {"\x1b[31m>\x1b[0m ", 9},
+      {"\x1b]0;t\aname", 9},  // a title is hidden up to the "m" of the next word
+      {"\x1b", 1},
+      {"\x1bm", 2},
+      {"a\nb\x1b[1m\n", 4},
+  };
+  for (const Offset& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.prompt));
+    EXPECT_EQ(readline::get_prompt_offset(zem::String::copy_of(k.prompt)), k.offset);
+  }
+}
+
+// One redraw of a record in the given state, at the given width.
+struct Redraw {
+  const char* name;
+  std::string prompt;
+  std::int32_t columns;
+  std::u32string text;
+  std::int32_t caret;
+  std::int32_t caret_row;
+  std::string bytes;
+  std::int32_t caret_row_after;
+};
+
+std::string ascii(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+const std::u32string k8 = U"abcdefgh";
+const std::u32string k12 = U"abcdefghijkl";
+const std::u32string k25 = U"abcdefghijklmnopqrstuvwxy";
+const std::string kColoured = "\x1b[31m>\x1b[0m ";  // 11 bytes, 2 of them visible
+
+class RefreshLineTest : public EditorTest, public ::testing::WithParamInterface<Redraw> {};
+
+TEST_P(RefreshLineTest, WritesExactBytes) {
+  const Redraw& k = GetParam();
+  readline::testing::ScreenColumnsOverride width(k.columns);
+  Readline r = editing(k.text, k.caret);
+  r.prompt = zem::String::copy_of(k.prompt);
+  r.prompt_offset = readline::get_prompt_offset(r.prompt);
+  r.caret_row = k.caret_row;
+  zem::test::CapturedConsole console;
+  r.refresh_line();
+  EXPECT_EQ(console.out(), k.bytes);
+  EXPECT_EQ(r.caret_row, k.caret_row_after);
+  // A redraw moves nothing but the screen.
+  EXPECT_EQ(r.text, runes(k.text));
+  EXPECT_EQ(r.caret, k.caret);
+}
+
+const Redraw kRedraws[] = {
+    {"two_byte_prompt", "> ", 80, U"abc", 1, 0, "\x1b[1G\x1b[0J> abc\x1b[4G", 0},
+    {"line_ends_at_the_margin", "> ", 10, k8, 8, 0, "\x1b[1G\x1b[0J> abcdefgh\n\x1b[1G", 1},
+    {"caret_back_from_the_margin", "> ", 10, k8, 7, 1,
+     "\x1b[1A\x1b[1G\x1b[0J> abcdefgh\n\x1b[1A\x1b[10G", 0},
+    {"three_rows", "> ", 10, k25, 3, 0, "\x1b[1G\x1b[0J> " + ascii(k25) + "\x1b[2A\x1b[6G", 0},
+    {"three_rows_caret_at_end", "> ", 10, k25, 25, 2,
+     "\x1b[2A\x1b[1G\x1b[0J> " + ascii(k25) + "\x1b[8G", 2},
+    {"committed_line", "> ", 80, U"abc\n", 4, 0, "\x1b[1G\x1b[0J> abc\n\x1b[1A\x1b[7G", 0},
+    {"coloured_prompt", kColoured, 80, U"abc", 3, 0, "\x1b[1G\x1b[0J" + kColoured + "abc\x1b[6G",
+     0},
+    {"empty_line", "> ", 80, U"", 0, 0, "\x1b[1G\x1b[0J> \x1b[3G", 0},
+    // A prompt with a newline: the line starts on the prompt's last row, at
+    // the visible width of that row.
+    {"asdf_prompt", "asdf\n", 80, U"hi", 2, 1, "\x1b[1A\x1b[1G\x1b[0Jasdf\nhi\x1b[3G", 1},
+    {"asdf_prompt_empty_line", "asdf\n", 80, U"", 0, 1, "\x1b[1A\x1b[1G\x1b[0Jasdf\n\x1b[1G", 1},
+    {"asdf_prompt_line_at_the_margin", "asdf\n", 10, U"0123456789", 10, 1,
+     "\x1b[1A\x1b[1G\x1b[0Jasdf\n0123456789\n\x1b[1G", 2},
+    {"asdf_prompt_caret_inside", "asdf\n", 80, U"hello", 1, 1,
+     "\x1b[1A\x1b[1G\x1b[0Jasdf\nhello\x1b[2G", 1},
+    {"prompt_first_line_wraps", "123456789012\n> ", 10, U"ab", 2, 2,
+     "\x1b[2A\x1b[1G\x1b[0J123456789012\n> ab\x1b[5G", 2},
+    {"prompt_first_line_wraps_line_at_margin", "123456789012\n> ", 10, k8, 8, 2,
+     "\x1b[2A\x1b[1G\x1b[0J123456789012\n> abcdefgh\n\x1b[1G", 3},
+    {"coloured_first_line", "\x1b[1mtitle\x1b[0m\n> ", 80, U"x", 1, 1,
+     "\x1b[1A\x1b[1G\x1b[0J\x1b[1mtitle\x1b[0m\n> x\x1b[4G", 1},
+    // A coloured prompt takes only its visible columns, also when the line
+    // wraps.
+    {"coloured_prompt_wraps", kColoured, 10, k12, 12, 0,
+     "\x1b[1G\x1b[0J" + kColoured + ascii(k12) + "\x1b[5G", 1},
+    {"coloured_prompt_wraps_caret_first_row", kColoured, 10, k12, 5, 1,
+     "\x1b[1A\x1b[1G\x1b[0J" + kColoured + ascii(k12) + "\x1b[1A\x1b[8G", 0},
+    {"coloured_prompt_line_at_margin", kColoured, 10, k8, 8, 0,
+     "\x1b[1G\x1b[0J" + kColoured + ascii(k8) + "\n\x1b[1G", 1},
+    // A width of 0 is drawn as 80 columns.
+    {"width_0", "> ", 0, U"abcde", 5, 0, "\x1b[1G\x1b[0J> abcde\x1b[8G", 0},
+    {"width_0_long_line", "> ", 0, std::u32string(100, U'x'), 100, 0,
+     "\x1b[1G\x1b[0J> " + std::string(100, 'x') + "\x1b[23G", 1},
+    {"negative_width", "> ", -1, U"abcde", 5, 0, "\x1b[1G\x1b[0J> abcde\x1b[8G", 0},
+    {"non_ascii_line", "> ", 80, U"\u00E9\u20AC\U0001F600", 1, 0,
+     "\x1b[1G\x1b[0J> \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x1b[4G", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Examples, RefreshLineTest, ::testing::ValuesIn(kRedraws),
+                         [](const ::testing::TestParamInfo<Redraw>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// Each sequence of module term reaches the terminal at once (it ends a
+// flushed chunk, taking the text printed before it along); the final column
+// move waits in the buffer.
+TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
+  readline::testing::ScreenColumnsOverride width(10);
+  {
+    Readline r = editing(k8, 7);
+    r.caret_row = 1;
+    zem::test::CapturedConsole console;
+    r.refresh_line();
+    EXPECT_EQ(console.chunks(),
+              (std::vector<std::string>{"\x1b[1A", "\x1b[1G\x1b[0J", "> abcdefgh\n\x1b[1A"}));
+    EXPECT_EQ(console.pending(), "\x1b[10G");
+  }
+  {
+    Readline r = editing(U"abc", 1);
+    zem::test::CapturedConsole console;
+    r.refresh_line();
+    EXPECT_EQ(console.chunks(), (std::vector<std::string>{"\x1b[1G\x1b[0J"}));
+    EXPECT_EQ(console.pending(), "> abc\x1b[4G");
+  }
+}
+
+TEST_F(RenderTest, LongLineIsWrittenWhole) {
+  // Code points of one to four bytes, so that the encoding crosses every
+  // boundary of the writer's buffer in a different place.
+  const std::int32_t kinds[] = {'a', 0xE9, 0x20AC, 0x1F600};
+  const char* forms[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  Readline r = editing(U"", 0);
+  std::string utf8;
+  for (int i = 0; i < 5000; ++i) {
+    r.text.push(kinds[i % 4]);
+    utf8 += forms[i % 4];
+  }
+  r.caret = 5000;
+  zem::test::CapturedConsole console;
+  r.refresh_line();
+  // 78 code points on the prompt's row, then 61 full rows and 42 more.
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[43G");
+  EXPECT_EQ(r.caret_row, 62);
+}
+
+TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {
+  zem::test::CapturedConsole console("hi\x04");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8("asdf\n").ok());
+  const std::string up = "\x1b[1A\x1b[1G\x1b[0Jasdf\n";
+  EXPECT_EQ(console.out(), "asdf\n" + up + "h\x1b[2G" + up + "hi\x1b[3G" + up + "hi\x1b[3G");
+  EXPECT_EQ(r.caret_row, 1);
+}
+
+TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
+  readline::testing::ScreenColumnsOverride width(10);
+  // Nine code points: the ninth fills the first row to the margin.
+  zem::test::CapturedConsole console("abcdefghi\x1b[D\x1b[D\x04");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(kColoured)).ok());
+  const std::string draw = "\x1b[1G\x1b[0J" + kColoured;
+  const std::string up = "\x1b[1A" + draw;
+  std::string expected = kColoured;
+  for (int n = 1; n <= 7; ++n) {
+    expected += draw + std::string("abcdefghi", static_cast<std::size_t>(n)) + "\x1b[" +
+                std::to_string(3 + n) + "G";
+  }
+  expected += draw + "abcdefgh\n\x1b[1G";       // eight: at the margin
+  expected += up + "abcdefghi\x1b[2G";          // nine: one on the second row
+  expected += up + "abcdefghi\x1b[1G";          // Left: on the "i", first on its row
+  expected += up + "abcdefghi\x1b[1A\x1b[10G";  // Left: back onto the first row
+  expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
+  EXPECT_EQ(console.out(), expected);
+  EXPECT_EQ(r.caret_row, 1);
+}
+
+TEST_F(RenderTest, ScreenColumnsOverrideIsScoped) {
+  readline::testing::ScreenColumnsOverride outer(33);
+  EXPECT_EQ(readline::get_screen_columns(), 33);
+  {
+    readline::testing::ScreenColumnsOverride inner(0);
+    // The width is reported as the terminal gives it; rendering alone falls
+    // back to 80.
+    EXPECT_EQ(readline::get_screen_columns(), 0);
+  }
+  EXPECT_EQ(readline::get_screen_columns(), 33);
+}
+
+}  // namespace
+}  // namespace editor_test

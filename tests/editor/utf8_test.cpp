@@ -1,0 +1,124 @@
+// UTF-8 encoding of code points: one at a time into a buffer or a string, and
+// whole lines.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/editor/editor_test_support.hpp"
+
+namespace editor_test {
+namespace {
+
+struct Encoding {
+  std::int32_t c;
+  std::string bytes;
+};
+
+// The edges of every length, surrogates, and the values without an encoding.
+const std::vector<Encoding> kEncodings = {
+    {0x00, std::string(1, '\0')},
+    {0x41, "A"},
+    {0x7F, "\x7F"},
+    {0x80, "\xC2\x80"},
+    {0xFF, "\xC3\xBF"},
+    {0x7FF, "\xDF\xBF"},
+    {0x800, "\xE0\xA0\x80"},
+    {0x20AC, "\xE2\x82\xAC"},
+    {0xD7FF, "\xED\x9F\xBF"},
+    {0xD800, "\xED\xA0\x80"},  // surrogates are encoded like their neighbours
+    {0xDBFF, "\xED\xAF\xBF"},
+    {0xDC00, "\xED\xB0\x80"},
+    {0xDFFF, "\xED\xBF\xBF"},
+    {0xE000, "\xEE\x80\x80"},
+    {0xFFFF, "\xEF\xBF\xBF"},
+    {0x10000, "\xF0\x90\x80\x80"},
+    {0x1F600, "\xF0\x9F\x98\x80"},
+    {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    {0x110000, ""},
+    {0x7FFFFFFF, ""},
+    {-1, ""},
+    {-128, ""},
+    {INT32_MIN, ""},
+};
+
+TEST(Utf32DecodeToBuffer, WritesTheEncodingAndNothingMore) {
+  for (const Encoding& e : kEncodings) {
+    SCOPED_TRACE(e.c);
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    std::int32_t n = readline::utf32_decode_to_buffer(e.c, buffer);
+    ASSERT_EQ(n, static_cast<std::int32_t>(e.bytes.size()));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), e.bytes);
+    for (std::size_t i = e.bytes.size(); i < sizeof buffer; ++i) {
+      EXPECT_EQ(buffer[i], '#') << "byte " << i << " written";
+    }
+  }
+}
+
+TEST(RuneStr, IsTheEncodingOfOneCodePoint) {
+  for (const Encoding& e : kEncodings) {
+    SCOPED_TRACE(e.c);
+    zem::String s = readline::rune_str(e.c);
+    EXPECT_EQ(std::string(s.view()), e.bytes);
+  }
+}
+
+TEST(ArrayRuneString, ConcatenatesInOrderAndSkipsValuesWithoutEncoding) {
+  Runes line;
+  std::string expected;
+  for (const Encoding& e : kEncodings) {
+    line.push(e.c);
+    expected += e.bytes;
+  }
+  EXPECT_EQ(std::string(readline::Array_rune_string(line).view()), expected);
+}
+
+TEST(ArrayRuneString, Cases) {
+  struct Line {
+    std::vector<std::int32_t> codes;
+    std::string bytes;
+  };
+  const std::vector<Line> cases = {
+      {{}, ""},
+      {{'a', 'b', 'c', '\n'}, "abc\n"},
+      {{0x110000}, ""},
+      {{'a', 0x110000, 'b'}, "ab"},  // does not stop the conversion
+      {{0x110000, 0x110000, 0xE9}, "\xC3\xA9"},
+      {{-1, 'x', INT32_MIN}, "x"},
+      {{0xE9, 0x20AC, 0x1F600, 'z'}, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+  };
+  for (const Line& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.codes));
+    Runes line;
+    for (std::int32_t c : k.codes) {
+      line.push(c);
+    }
+    zem::String s = readline::Array_rune_string(line);
+    EXPECT_EQ(s.len(), static_cast<std::int32_t>(k.bytes.size()));
+    EXPECT_EQ(std::string(s.view()), k.bytes);
+  }
+}
+
+TEST(ArrayRuneString, LongLine) {
+  Runes line;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    line.push(i % 2 == 0 ? 0x20AC : 'x');
+    expected += i % 2 == 0 ? "\xE2\x82\xAC" : "x";
+  }
+  EXPECT_EQ(std::string(readline::Array_rune_string(line).view()), expected);
+}
+
+TEST(ArrayRuneString, ResultDoesNotFollowTheLine) {
+  Runes line = runes(U"abc");
+  zem::String s = readline::Array_rune_string(line);
+  line[0] = 'z';
+  line.push('d');
+  EXPECT_EQ(std::string(s.view()), "abc");
+}
+
+}  // namespace
+}  // namespace editor_test

@@ -1,5 +1,8 @@
 #include "runtime/console.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 namespace zem {
 
 namespace console {
@@ -31,8 +34,23 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   }
   std::FILE* stream = fd == 2 ? console::err() : console::out();
   std::size_t remaining = static_cast<std::size_t>(len);
+#if defined(__GLIBC__)
+  // A redraw makes several short writes per key, and fwrite's general path
+  // costs about a hundred instructions each. What fits into the room left in
+  // a fully buffered stream's buffer is copied there directly, as the C
+  // library's own putc does; line-buffered and unbuffered streams keep no
+  // such room, so they, and everything that does not fit, go through fwrite.
+  std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+  if (room > 0 && static_cast<std::size_t>(room) >= remaining) {
+    std::memcpy(stream->_IO_write_ptr, buf, remaining);
+    stream->_IO_write_ptr += remaining;
+    return;
+  }
+#endif
   while (remaining > 0) {
-    std::size_t written = std::fwrite(buf, 1, remaining, stream);
+    // Only the main thread writes to the console, so the stream's lock buys
+    // nothing.
+    std::size_t written = fwrite_unlocked(buf, 1, remaining, stream);
     // A stream that takes nothing (closed descriptor, full disk) will take
     // nothing on a retry either; the output is lost and nobody is told, as
     // with every console write.

@@ -657,7 +657,32 @@ struct PipeRun {
   int status = 0;
 };
 
-PipeRun run_pipe(const std::vector<std::string>& argv, const std::string& input, double timeout) {
+// The line is made on the fly from a repeating block, so that this process
+// stays small: the child's peak resident memory counts the pages it shares
+// with us until it runs the command.
+struct LineSource {
+  std::string block;  // the text, repeated
+  std::size_t size;   // bytes of text; a "\n" follows
+  std::size_t total() const { return size + 1; }
+  // Up to max bytes from offset at into out; the number written.
+  std::size_t fill(std::size_t at, char* out, std::size_t max) const {
+    std::size_t n = std::min(max, total() - at);
+    for (std::size_t i = 0; i < n;) {
+      std::size_t pos = at + i;
+      if (pos == size) {
+        out[i++] = '\n';
+        continue;
+      }
+      std::size_t off = pos % block.size();
+      std::size_t run = std::min({n - i, block.size() - off, size - pos});
+      std::memcpy(out + i, block.data() + off, run);
+      i += run;
+    }
+    return n;
+  }
+};
+
+PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, double timeout) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) {
@@ -683,6 +708,9 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const std::string& input,
   fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
   PipeRun r;
   std::vector<char> buf(1 << 16);
+  std::vector<char> chunk(1 << 16);
+  std::size_t chunk_at = 0;
+  std::size_t chunk_len = 0;
   bool out_open = true;
   while (out_open) {
     if (seconds_since(start) > timeout) {
@@ -694,12 +722,16 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const std::string& input,
     nfds_t n = to_child >= 0 ? 2 : 1;
     poll(p, n, 100);
     if (to_child >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t w = write(to_child, input.data() + r.consumed,
-                        std::min<std::size_t>(input.size() - r.consumed, 1 << 16));
+      if (chunk_at == chunk_len) {
+        chunk_len = input.fill(r.consumed, chunk.data(), chunk.size());
+        chunk_at = 0;
+      }
+      ssize_t w = write(to_child, chunk.data() + chunk_at, chunk_len - chunk_at);
       if (w > 0) {
         r.consumed += static_cast<std::size_t>(w);
+        chunk_at += static_cast<std::size_t>(w);
       }
-      if (r.consumed == input.size() || (w < 0 && errno != EAGAIN)) {
+      if (r.consumed == input.total() || (w < 0 && errno != EAGAIN)) {
         close(to_child);
         to_child = -1;
       }
@@ -725,7 +757,7 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const std::string& input,
 }
 
 int pipe_mode(const Options& o) {
-  std::string input = typed_text(o.pipe_size) + "\n";
+  LineSource input{typed_text(1 << 16), o.pipe_size};
   std::printf(
       "One line of %zu bytes (and its newline) through a pipe, %d alternating runs per "
       "command; medians.\n\n",
@@ -739,7 +771,7 @@ int pipe_mode(const Options& o) {
         continue;  // one run that long is enough to rank it
       }
       PipeRun r = run_pipe(c.argv, input, o.timeout);
-      double mb = static_cast<double>(r.timed_out ? r.consumed : input.size()) / 1e6;
+      double mb = static_cast<double>(r.timed_out ? r.consumed : input.total()) / 1e6;
       mbps[c.name].push_back(mb / r.wall);
       rss[c.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
       if (r.timed_out) {

@@ -47,8 +47,14 @@ std::string g_pending;
 // The prompts in use; their own escape sequences are skipped by the checker.
 std::vector<std::string> g_prompts;
 
+// FNV-1a over everything written, to compare two runs' output.
+std::uint64_t g_output_hash = 0;
+
 ssize_t capture_write(void*, const char* buf, size_t len) {
   g_pending.append(buf, len);
+  for (size_t i = 0; i < len; ++i) {
+    g_output_hash = (g_output_hash ^ static_cast<std::uint8_t>(buf[i])) * 0x100000001b3ULL;
+  }
   return static_cast<ssize_t>(len);
 }
 
@@ -318,8 +324,9 @@ struct Release {
 };
 
 // One read driven from here: the real read's set-up, then its loop with the
-// record and the output checked after every action.
-void driven_read(Readline& r, String prompt) {
+// record and the output checked after every action. False when the input
+// ended before an action ended the read.
+bool driven_read(Readline& r, String prompt) {
   r.text = Runes();
   r.caret = 0;
   r.prompt = prompt;
@@ -341,7 +348,7 @@ void driven_read(Readline& r, String prompt) {
   for (;;) {
     zem::Result<std::int32_t> c = r.read_char();
     if (!c.ok()) {
-      return;
+      return false;
     }
     readline::Action a = r.analyse(c.value());
     bool done = r.execute(a, c.value());
@@ -349,7 +356,7 @@ void driven_read(Readline& r, String prompt) {
     check(r.raw_active == r.interactive);
     check_output(false);
     if (done) {
-      return;
+      return true;
     }
   }
 }
@@ -378,10 +385,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) {
-    return 0;
-  }
+namespace {
+
+// What a run's reads produced, one entry per read: how it ended and the line
+// (the record's text) afterwards. Plain C++ memory: no collected values.
+struct ReadOutcome {
+  int kind;  // 0 returned a line, 1 input ended, 2 the fatal-error hook
+  std::vector<std::int32_t> text;
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+struct RunOutcome {
+  std::vector<ReadOutcome> reads;
+  std::vector<std::vector<std::int32_t>> history;  // the kept record's slots at the end
+  std::uint64_t output_hash;
+  bool operator==(const RunOutcome&) const = default;
+};
+
+std::vector<std::int32_t> plain(const Runes& runes) {
+  return {runes.begin(), runes.end()};
+}
+
+// The read kinds a mode byte chooses (its two low bits); the other bits
+// rotate the prompt.
+enum ReadKind { kDriven = 0, kRecordUtf8 = 1, kRecordString = 2, kOneShot = 3 };
+
+// All reads of one input. With every_read_driven, each read runs in the
+// driven loop instead (a fresh record for the one-shot reads), for the
+// comparison of the real loop with the key-by-key loop.
+RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read_driven) {
   std::int32_t width = kWidths[data[0] % (sizeof kWidths / sizeof kWidths[0])];
   bool is_terminal = (data[1] & 1) != 0;
   bool skip_empty = (data[1] & 2) != 0;
@@ -404,15 +436,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_prompts.emplace_back(p.view());
   }
   g_pending.clear();
+  g_output_hash = 0xcbf29ce484222325ULL;
 
   g_terminal.is_terminal = is_terminal;
   g_terminal.attrs = g_cooked;
   g_terminal.sets = 0;
   readline::testing::ScreenColumnsOverride columns(width);
 
+  RunOutcome outcome;
   std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");
   if (in == nullptr) {
-    return 0;  // nothing after the set-up bytes
+    return outcome;  // nothing after the set-up bytes
   }
   std::FILE* out = open_sink(capture_write);
   std::FILE* err = open_sink(discard_write);
@@ -421,40 +455,116 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zem::console::ConsoleRedirect redirect(in, out, err);
     Readline r;
     r.skip_empty_history = skip_empty;
+    bool kept_record_read = false;  // a fresh record has no history slots yet
     for (int read = 0; read < 4; ++read) {
       int mode = std::fgetc(in);
       if (mode == EOF) {
         break;
       }
-      String prompt = prompts[(prompt_choice + (mode >> 1)) % kPrompts];
-      bool ended = false;
+      String prompt = prompts[(prompt_choice + (mode >> 2)) % kPrompts];
+      ReadKind kind = static_cast<ReadKind>(mode & 3);
+      ReadOutcome result{0, {}};
       try {
-        if ((mode & 1) != 0) {
-          zem::Result<Runes> line = r.read_line_utf8(prompt);
-          ended = !line.ok();
-          if (line.ok()) {
-            // The returned line is the edited text, ending with "\n" when
-            // Enter ended the read.
-            check(line.value() == r.text);
+        if (kind == kOneShot) {
+          if (every_read_driven) {
+            Readline fresh;
+            result.kind = driven_read(fresh, prompt) ? 0 : 1;
+            check_after_read(fresh);
+            if (result.kind == 0) {
+              result.text = plain(fresh.text);  // the one-shot read returns no line otherwise
+            }
+          } else {
+            zem::Result<Runes> line = readline::read_line_utf8(prompt);
+            if (line.ok()) {
+              result.text = plain(line.value());
+            } else {
+              result.kind = 1;
+            }
           }
+          // The kept record takes no part in a one-shot read.
+        } else if (kind == kDriven || every_read_driven) {
+          result.kind = driven_read(r, prompt) ? 0 : 1;
+          result.text = plain(r.text);
+        } else if (kind == kRecordUtf8) {
+          zem::Result<Runes> line = r.read_line_utf8(prompt);
+          // The line returned is the record's text, with the "\n" of Enter.
+          check(!line.ok() || line.value() == r.text);
+          result.kind = line.ok() ? 0 : 1;
+          result.text = plain(r.text);
         } else {
-          driven_read(r, prompt);
+          zem::Result<String> line = r.read_line(prompt);
+          check(!line.ok() || line.value() == readline::Array_rune_string(r.text));
+          result.kind = line.ok() ? 0 : 1;
+          result.text = plain(r.text);
         }
       } catch (const Panicked&) {
         // Input that ends inside an escape sequence.
-        ended = true;
+        result.kind = 2;
       }
-      check_after_read(r);
+      kept_record_read = kept_record_read || kind != kOneShot;
+      if (kept_record_read) {
+        check_after_read(r);
+      } else {
+        check(!r.raw_active);
+        check(std::memcmp(&g_terminal.attrs, &g_cooked, sizeof g_cooked) == 0);
+      }
       check_output(false);
-      if (ended || std::feof(in)) {
+      bool ended = result.kind != 0;
+      outcome.reads.push_back(std::move(result));
+      if (ended) {
         break;
       }
+    }
+    for (const Runes& slot : r.history) {
+      outcome.history.push_back(plain(slot));
     }
   }
   std::fflush(out);
   check_output(true);
+  outcome.output_hash = g_output_hash;
   std::fclose(out);
   std::fclose(err);
   std::fclose(in);
+  return outcome;
+}
+
+// Writes an outcome to standard error, for the report of a difference.
+void describe(const char* name, const RunOutcome& o) {
+  std::fprintf(stderr, "%s: output hash %016llx\n", name,
+               static_cast<unsigned long long>(o.output_hash));
+  auto line = [](const std::vector<std::int32_t>& text) {
+    for (std::int32_t c : text) {
+      std::fprintf(stderr, " %d", c);
+    }
+    std::fprintf(stderr, "\n");
+  };
+  for (const ReadOutcome& r : o.reads) {
+    std::fprintf(stderr, "  read ended %d, line:", r.kind);
+    line(r.text);
+  }
+  for (const std::vector<std::int32_t>& slot : o.history) {
+    std::fprintf(stderr, "  history:");
+    line(slot);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  RunOutcome real = run_input(data, size, false);
+  if ((data[1] & 1) == 0) {
+    // On no terminal the real loop takes runs of plain text in one go; it
+    // must come to exactly what the key-by-key loop does: the same lines,
+    // history and output.
+    RunOutcome driven = run_input(data, size, true);
+    if (!(real == driven)) {
+      describe("real loop", real);
+      describe("key-by-key loop", driven);
+      __builtin_trap();
+    }
+  }
   return 0;
 }

@@ -4,8 +4,9 @@
 Editor inputs: byte 0 picks the width (index into 0, 1, 2, 3, 4, 5, 7, 10, 80,
 65535), byte 1 is terminal (bit 0), skip_empty_history (bit 1) and the prompt
 (bits 2 and up: "", "asdf\\n", coloured, longer than the width, three lines);
-then, before each read, one byte: bit 0 set for the real read, clear for the
-driven loop, the other bits shift the prompt. The keys follow.
+then, before each read, one byte: bits 0-1 the kind of read (0 the driven
+loop, 1 the record's read_line_utf8, 2 the record's read_line, 3 the one-shot
+read_line_utf8), the other bits shift the prompt. The keys follow.
 """
 import os
 
@@ -18,7 +19,7 @@ HOME, END = ESC + b"[H", ESC + b"[F"
 VT_HOME, VT_END = ESC + b"[1~", ESC + b"[4~"
 INSERT, DELETE = ESC + b"[2~", ESC + b"[3~"
 CTRL_RIGHT, CTRL_LEFT = ESC + b"[1;5C", ESC + b"[1;5D"
-REAL, DRIVEN = 1, 0
+DRIVEN, REAL, REAL_STRING, ONE_SHOT = 0, 1, 2, 3
 
 
 def editor(width, terminal, prompt, reads, skip=False):
@@ -99,6 +100,17 @@ editor_inputs = {
     "unknown_sequences": editor(W80, True, 0, [
         (DRIVEN, ESC + ESC + b"[A" + ESC + b"OA" + ESC + b"[5~" + ESC + b"[1;2C" + ESC + b"[2;5~"
          + ESC + "Ű".encode() + b"A" + ESC + "ś".encode() + b"A" + ESC + b"[\xc5\x9b\r")]),
+    "read_kinds": editor(W10, True, 0, [
+        (REAL_STRING, "wörd".encode() + b"\r"), (ONE_SHOT, b"fresh\r"), (REAL, UP + b"\r"),
+        (DRIVEN | 4, UP + UP + b"\r")]),
+    "read_kinds_pipe": editor(W80, False, 1, [
+        (ONE_SHOT, b"one shot\n"), (REAL_STRING, b"plain text run\tthen" + LEFT + b"x\n"),
+        (REAL | 8, b"abc\x08\x08d" + HOME + b"e\n"), (REAL, b"cut off")]),
+    "pipe_fast_path_mixed": editor(W0, False, 0, [
+        (REAL, b"abc\xc3\xa9def\x7fgh" + LEFT + b"i\x17jk\x1b[1;5Dl\x15mn\n"),
+        (REAL, b"~ !" + b"\x00")]),
+    "prompt_rotation": editor(W3, True, 0, [(DRIVEN | 4, b"a\r"), (REAL | 8, b"b\r"),
+                                            (REAL_STRING | 12, b"c\r"), (ONE_SHOT | 16, b"d\r")]),
     "ctrl_j": editor(W80, True, 0, [(DRIVEN, b"line\n"), (REAL, b"next\n")]),
 }
 for name, data in editor_inputs.items():

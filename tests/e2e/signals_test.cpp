@@ -108,9 +108,9 @@ class WaitingOnPipe {
   const std::string& out() const { return text_[0]; }
   const std::string& err() const { return text_[1]; }
 
-  // Waits until the process blocks in a read of descriptor 0. Its prompt
-  // cannot tell: without a terminal on standard input, standard output is
-  // not flushed before the read, so "asdf\n" is still in its buffer.
+  // Waits until the process blocks in a read of descriptor 0. The prompt on
+  // standard output would only say that the read is near; the kernel's view
+  // of the process says that it has begun.
   ::testing::AssertionResult wait_in_key_read(Clock::time_point deadline = deadline_in()) {
     std::string seen;
     for (;;) {

@@ -1,0 +1,516 @@
+// End-to-end: zemline when its surroundings fail. Standard output that takes
+// nothing, standard input that cannot be read, a terminal hung up in the
+// middle of a line, and a line far larger than any terminal would send. It
+// must end, promptly and with the status of the path it took, never hang.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+// Hang guards only; a passing run is far within them.
+constexpr std::chrono::seconds kDeadline{20};
+constexpr std::chrono::seconds kBigLineDeadline{180};
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits for pid to end, killing it at the deadline; the status as wait4 gives
+// it, with the child's resource use.
+struct Reaped {
+  int status = -1;
+  bool timed_out = false;
+  rusage usage{};
+};
+
+Reaped reap(pid_t pid, Clock::time_point deadline) {
+  Reaped r;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    while (poll(&p, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+  }
+  if (wait4(pid, &r.status, WNOHANG, &r.usage) == pid) {
+    return r;
+  }
+  r.timed_out = true;
+  kill(pid, SIGKILL);
+  wait4(pid, &r.status, 0, &r.usage);
+  return r;
+}
+
+std::string describe_status(const Reaped& r) {
+  std::ostringstream os;
+  if (r.timed_out) {
+    os << "still running at the deadline (killed); ";
+  }
+  if (WIFEXITED(r.status)) {
+    os << "exit " << WEXITSTATUS(r.status);
+  } else if (WIFSIGNALED(r.status)) {
+    os << "signal " << WTERMSIG(r.status);
+  } else {
+    os << "status " << r.status;
+  }
+  return os.str();
+}
+
+bool exited_with(const Reaped& r, int code) {
+  return !r.timed_out && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
+}
+
+enum class Stdin { pipe, directory, closed };
+enum class Stdout { pipe, dev_full, closed };
+
+// Fills buf with the next input bytes; 0 when the input is complete.
+using Source = std::function<std::size_t(char* buf, std::size_t capacity)>;
+// Receives standard output as it arrives.
+using Sink = std::function<void(const char* bytes, std::size_t n)>;
+
+struct Ended {
+  Reaped reaped;
+  std::string err;
+};
+
+// Runs zemline with the given kinds of standard input and output; standard
+// error is always collected. Input and output are streamed, so nothing of
+// either has to be held here.
+Ended run_zemline(Stdin in_kind, const Source& source, Stdout out_kind, const Sink& sink,
+                  std::chrono::seconds limit = kDeadline) {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2];
+  int child_in = -1;
+  int child_out = -1;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return {};
+  }
+  if (in_kind == Stdin::pipe) {
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    child_in = in[0];
+  } else if (in_kind == Stdin::directory) {
+    child_in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(child_in, 0) << std::strerror(errno);
+  }
+  if (out_kind == Stdout::pipe) {
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    child_out = out[1];
+  } else if (out_kind == Stdout::dev_full) {
+    child_out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(child_out, 0) << std::strerror(errno);
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Lifted above 2 first, so that the dup2 calls cannot overwrite one.
+    int from[3] = {child_in < 0 ? -1 : fcntl(child_in, F_DUPFD_CLOEXEC, 3),
+                   child_out < 0 ? -1 : fcntl(child_out, F_DUPFD_CLOEXEC, 3),
+                   fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (from[fd] < 0) {
+        close(fd);
+      } else {
+        dup2(from[fd], fd);
+      }
+    }
+    execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int fd : {child_in, child_out, err[1]}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not end the runner
+
+  Ended ended;
+  Clock::time_point deadline = Clock::now() + limit;
+  int to_child = in[1];
+  int from_out = out[0];
+  int from_err = err[0];
+  if (to_child >= 0) {
+    fcntl(to_child, F_SETFL, O_NONBLOCK);
+  }
+  std::vector<char> pending(1 << 20);
+  std::size_t pending_at = 0;
+  std::size_t pending_end = 0;
+  bool timed_out = false;
+  while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
+    if (to_child >= 0 && pending_at == pending_end) {
+      pending_at = 0;
+      pending_end = source(pending.data(), pending.size());
+      if (pending_end == 0) {
+        close(to_child);
+        to_child = -1;
+        continue;
+      }
+    }
+    pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
+    int ready = poll(fds, 3, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (fds[0].revents != 0) {
+      ssize_t n = write(to_child, pending.data() + pending_at, pending_end - pending_at);
+      if (n > 0) {
+        pending_at += static_cast<std::size_t>(n);
+      } else if (errno != EAGAIN && errno != EINTR) {
+        close(to_child);  // the program has stopped reading
+        to_child = -1;
+      }
+    }
+    char buf[1 << 16];
+    for (int i : {1, 2}) {
+      int& fd = i == 1 ? from_out : from_err;
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        if (i == 1) {
+          sink(buf, static_cast<std::size_t>(n));
+        } else {
+          ended.err.append(buf, static_cast<std::size_t>(n));
+        }
+      } else if (n == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+  for (int fd : {to_child, from_out, from_err}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  ended.reaped = reap(pid, timed_out ? Clock::now() : deadline);
+  ended.reaped.timed_out = ended.reaped.timed_out || timed_out;
+  return ended;
+}
+
+Source bytes(std::string text) {
+  return [text = std::move(text), at = std::size_t{0}](char* buf, std::size_t cap) mutable {
+    std::size_t n = std::min(cap, text.size() - at);
+    std::memcpy(buf, text.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+Source nothing() {
+  return [](char*, std::size_t) { return std::size_t{0}; };
+}
+
+Sink into(std::string& out) {
+  return [&out](const char* b, std::size_t n) { out.append(b, n); };
+}
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// Standard output that takes nothing: the line is lost without a word, as
+// every console write is, and the program ends as the path it took says.
+TEST(Faults, StandardOutputThatTakesNothing) {
+  struct Case {
+    const char* name;
+    Stdout out;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"/dev/full", Stdout::dev_full, "abc\n"},
+      // More than a stream buffer, so writes fail while the line is printed.
+      {"/dev/full, long line", Stdout::dev_full, std::string(300000, 'x') + "\n"},
+      // Editing keys redraw, and each control sequence is flushed at once.
+      {"/dev/full, redraws", Stdout::dev_full,
+       "abx\x7f\x1b[D\x1b[C"
+       "c\n"},
+      {"closed", Stdout::closed, "abc\n"},
+      {"closed, redraws", Stdout::closed,
+       "abx\x7f\x1b[D"
+       "c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ended e = run_zemline(Stdin::pipe, bytes(c.input), c.out, nullptr);
+    EXPECT_TRUE(exited_with(e.reaped, 0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+    EXPECT_EQ(e.err, "");
+  }
+}
+
+// Standard input that cannot be read is the end of input: the report, status
+// 1, and nothing of a line on standard output.
+TEST(Faults, StandardInputThatCannotBeRead) {
+  for (Stdin in : {Stdin::directory, Stdin::closed}) {
+    SCOPED_TRACE(in == Stdin::directory ? "a directory" : "closed");
+    std::string out;
+    Ended e = run_zemline(in, nothing(), Stdout::pipe, into(out));
+    EXPECT_TRUE(exited_with(e.reaped, 1)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+    EXPECT_EQ(out, "asdf\n");
+    EXPECT_EQ(first_line(e.err), "ZEM panic: result not set ()") << e.err;
+  }
+}
+
+// A 256 MiB line through a pipe, checked byte for byte as it streams past:
+// the line is a repeating block whose length is prime, so a lost, doubled or
+// reordered byte shows at once, and the total length catches the rest.
+class PatternLine {
+ public:
+  static constexpr std::size_t kPeriod = 4093;
+
+  PatternLine() : block_(kPeriod) {
+    std::uint32_t x = 12345;
+    for (char& c : block_) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(' ' + (x >> 16) % 95);  // printable ASCII, no DEL
+    }
+  }
+  // The line's bytes from offset at, n of them, into buf.
+  void copy(std::size_t at, char* buf, std::size_t n) const {
+    while (n > 0) {
+      std::size_t phase = at % kPeriod;
+      std::size_t run = std::min(n, kPeriod - phase);
+      std::memcpy(buf, block_.data() + phase, run);
+      buf += run;
+      at += run;
+      n -= run;
+    }
+  }
+  bool matches(std::size_t at, const char* bytes, std::size_t n) const {
+    while (n > 0) {
+      std::size_t phase = at % kPeriod;
+      std::size_t run = std::min(n, kPeriod - phase);
+      if (std::memcmp(bytes, block_.data() + phase, run) != 0) {
+        return false;
+      }
+      bytes += run;
+      at += run;
+      n -= run;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<char> block_;
+};
+
+// Checks a stream against "asdf\n", the line, "\n \n" without keeping it.
+class ExpectedOutput {
+ public:
+  ExpectedOutput(const PatternLine& line, std::size_t length) : line_(line), length_(length) {}
+
+  void take(const char* b, std::size_t n) {
+    while (n > 0 && !mismatch_) {
+      std::size_t used = 0;
+      if (seen_ < kHead.size()) {
+        used = std::min(n, kHead.size() - seen_);
+        mismatch_ = std::memcmp(b, kHead.data() + seen_, used) != 0;
+      } else if (seen_ < kHead.size() + length_) {
+        std::size_t at = seen_ - kHead.size();
+        used = std::min(n, length_ - at);
+        mismatch_ = !line_.matches(at, b, used);
+      } else {
+        std::size_t at = seen_ - kHead.size() - length_;
+        if (at >= kTail.size()) {
+          mismatch_ = true;  // more than was expected
+        } else {
+          used = std::min(n, kTail.size() - at);
+          mismatch_ = std::memcmp(b, kTail.data() + at, used) != 0;
+        }
+      }
+      if (mismatch_) {
+        mismatch_at_ = seen_;
+      }
+      seen_ += used;
+      b += used;
+      n -= used;
+    }
+  }
+  bool complete() const { return !mismatch_ && seen_ == kHead.size() + length_ + kTail.size(); }
+  std::string describe() const {
+    std::ostringstream os;
+    os << seen_ << " bytes of " << kHead.size() + length_ + kTail.size() << " expected";
+    if (mismatch_) {
+      os << "; first difference at offset " << mismatch_at_;
+    }
+    return os.str();
+  }
+
+ private:
+  static constexpr std::string_view kHead = "asdf\n";
+  static constexpr std::string_view kTail = "\n \n";
+  const PatternLine& line_;
+  std::size_t length_;
+  std::size_t seen_ = 0;
+  bool mismatch_ = false;
+  std::size_t mismatch_at_ = 0;
+};
+
+TEST(Faults, QuarterGibibyteLineThroughAPipe) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer build: its shadow memory would be measured with the line";
+#else
+  constexpr std::size_t kLength = std::size_t{256} << 20;
+  PatternLine line;
+  std::size_t sent = 0;
+  Source source = [&](char* buf, std::size_t cap) {
+    if (sent > kLength) {
+      return std::size_t{0};
+    }
+    std::size_t n = std::min(cap, kLength - sent);
+    line.copy(sent, buf, n);
+    if (n < cap) {
+      buf[n++] = '\n';  // the Enter that ends the line
+      sent = kLength + 1;
+    } else {
+      sent += n;
+    }
+    return n;
+  };
+  ExpectedOutput expected(line, kLength);
+  Ended e = run_zemline(
+      Stdin::pipe, source, Stdout::pipe, [&](const char* b, std::size_t n) { expected.take(b, n); },
+      kBigLineDeadline);
+
+  EXPECT_TRUE(exited_with(e.reaped, 0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(expected.complete()) << expected.describe();
+  // ru_maxrss is in KiB. The line buffer holds 4 bytes per code point, so the
+  // floor is about 5 times the line; this bound only catches gross growth.
+  double peak = static_cast<double>(e.reaped.usage.ru_maxrss) * 1024.0;
+  double ratio = peak / static_cast<double>(kLength);
+  std::printf("256 MiB line: peak resident %.0f MiB, %.2f times the line\n", peak / (1 << 20),
+              ratio);
+  RecordProperty("peak_rss_kib", static_cast<int>(e.reaped.usage.ru_maxrss));
+  EXPECT_LT(ratio, 12.0) << "peak resident " << peak / (1 << 20) << " MiB";
+#endif
+}
+
+// zemline on a terminal of its own, which the test can hang up by closing the
+// master side.
+class HangUp {
+ public:
+  explicit HangUp(bool ignore_sighup) {
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      // As nohup leaves it: the hang-up then reaches the program as a failed read.
+      signal(SIGHUP, ignore_sighup ? SIG_IGN : SIG_DFL);
+      unsetenv("ZEMCHILD");
+      execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~HangUp() {
+    if (master_ >= 0) {
+      close(master_);
+    }
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  HangUp(const HangUp&) = delete;
+  HangUp& operator=(const HangUp&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  void send(const std::string& keys) {
+    ssize_t n = write(master_, keys.data(), keys.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
+  }
+  // Reads the terminal until its output holds needle.
+  ::testing::AssertionResult wait_for(const std::string& needle) {
+    Clock::time_point deadline = Clock::now() + kDeadline;
+    while (seen_.find(needle) == std::string::npos) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, milliseconds_until(deadline)) <= 0) {
+        return ::testing::AssertionFailure() << "no \"" << needle << "\" in \"" << seen_ << "\"";
+      }
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        seen_.append(buf, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return ::testing::AssertionFailure() << "terminal closed before \"" << needle << "\"";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  bool raw() const {
+    termios t{};
+    return tcgetattr(master_, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
+  }
+  Reaped hang_up() {
+    close(master_);
+    master_ = -1;
+    reaped_ = true;
+    return reap(pid_, Clock::now() + kDeadline);
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string seen_;
+};
+
+// Hung up while a line is edited: SIGHUP ends the program by that signal
+// (restore, then raise again); with SIGHUP ignored the next read fails and
+// the end-of-input path ends it. Either way it is gone, not spinning on a
+// terminal that will never deliver a key again.
+TEST(Faults, TerminalHungUpWhileEditing) {
+  for (bool ignore_sighup : {false, true}) {
+    SCOPED_TRACE(ignore_sighup ? "SIGHUP ignored" : "SIGHUP default");
+    HangUp h(ignore_sighup);
+    ASSERT_TRUE(h.started());
+    ASSERT_TRUE(h.wait_for("asdf"));
+    h.send("abc");
+    // The redraw of the last key ends with the caret's column: in its read.
+    ASSERT_TRUE(h.wait_for("abc\x1b[4G"));
+    EXPECT_TRUE(h.raw());
+    Reaped r = h.hang_up();
+    ASSERT_FALSE(r.timed_out) << describe_status(r);
+    if (ignore_sighup) {
+      EXPECT_TRUE(exited_with(r, 1)) << describe_status(r);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << describe_status(r);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// zemline inside tmux, where Home and End reach the program in their VT forms
+// (ESC [ 1 ~ and ESC [ 4 ~): the keys come from `send-keys`, the screen from
+// `capture-pane`, and the pane's output is streamed to the test through a FIFO
+// (`pipe-pane`) so that every wait is woken by output, not by a timer.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.hpp"
+
+namespace {
+
+using e2e::Clock;
+using e2e::Deadline;
+using e2e::deadline_in;
+
+struct RunResult {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;
+};
+
+// Runs argv to its end with the given environment changes, collecting its
+// standard output; killed at the deadline.
+RunResult run(const std::vector<std::string>& argv, Deadline d = deadline_in()) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    // The test may itself run inside tmux; the private server is the only one
+    // to talk to. CI has no TERM at all, and the tmux client needs one.
+    if (entry.rfind("TMUX=", 0) == 0 || entry.rfind("TERM=", 0) == 0) {
+      continue;
+    }
+    env_store.push_back(entry);
+  }
+  env_store.push_back("TERM=xterm-256color");
+  std::vector<char*> envp;
+  for (auto& s : env_store) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& s : args) {
+    cargv.push_back(s.data());
+  }
+  cargv.push_back(nullptr);
+
+  int out[2];
+  RunResult r;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    execvpe(cargv[0], cargv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  bool killed = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    struct pollfd p {
+      out[0], POLLIN, 0
+    };
+    if (poll(&p, 1, killed ? 1000 : static_cast<int>(left)) <= 0) {
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return q + "'";
+}
+
+// A private tmux server with one 40x10 session running a command. The server
+// is killed when the object goes, whether the test passed or not.
+class Tmux {
+ public:
+  // The command runs in a private directory; with create_out an empty file
+  // "out" is made there first and watched for changes.
+  explicit Tmux(const std::string& command, bool create_out = false) {
+    static std::atomic<int> counter{0};
+    socket_ = "zem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    char tmpl[] = "/tmp/zem-e2e-tmux-XXXXXX";
+    dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+    fifo_ = dir_ + "/pane";
+    mkfifo(fifo_.c_str(), 0600);
+    // Opened before tmux writes to it, so that tmux's writer never blocks.
+    fifo_fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (create_out) {
+      close(open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      inotify_add_watch(inotify_fd_, (dir_ + "/out").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    }
+    started_ = tmux({"new-session", "-d",
+                     "-c",          dir_,
+                     "-x",          "40",
+                     "-y",          "10",
+                     "-s",          "zem",
+                     command,       ";",
+                     "set-option",  "-t",
+                     "zem",         "remain-on-exit",
+                     "on",          ";",
+                     "pipe-pane",   "-t",
+                     "zem",         "cat > " + shell_quote(fifo_)})
+                   .status == 0;
+  }
+  ~Tmux() {
+    tmux({"kill-server"});
+    if (fifo_fd_ >= 0) {
+      close(fifo_fd_);
+    }
+    if (inotify_fd_ >= 0) {
+      close(inotify_fd_);
+    }
+    unlink(fifo_.c_str());
+    for (const char* f : {"/out", "/status"}) {
+      unlink((dir_ + f).c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& dir() const { return dir_; }
+  const std::string& socket() const { return socket_; }
+
+  RunResult tmux(std::vector<std::string> args, Deadline d = deadline_in()) {
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, d);
+  }
+  void send_keys(const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"send-keys", "-t", "zem"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+  }
+  void type(const std::string& text) { tmux({"send-keys", "-t", "zem", "-l", text}); }
+
+  std::vector<std::string> capture() {
+    std::vector<std::string> rows;
+    std::stringstream ss(tmux({"capture-pane", "-p", "-t", "zem"}).out);
+    std::string line;
+    while (std::getline(ss, line)) {
+      while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+      }
+      rows.push_back(line);
+    }
+    return rows;
+  }
+  std::string cursor() {
+    return tmux({"display-message", "-p", "-t", "zem", "#{cursor_y},#{cursor_x}"}).out;
+  }
+
+  // Checks the pane until pred holds for its rows and cursor ("row,col");
+  // between checks it waits for the pane's next output.
+  ::testing::AssertionResult wait_pane_if(
+      const std::function<bool(const std::vector<std::string>&, const std::string&)>& pred,
+      Deadline d = deadline_in()) {
+    std::vector<std::string> rows;
+    std::string at;
+    for (;;) {
+      rows = capture();
+      at = cursor();
+      if (!at.empty() && at.back() == '\n') {
+        at.pop_back();
+      }
+      if (pred(rows, at)) {
+        return ::testing::AssertionSuccess();
+      }
+      if (Clock::now() >= d || !await_output(d)) {
+        break;
+      }
+    }
+    std::string shown;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      shown += std::to_string(i) + " |" + rows[i] + "|\n";
+    }
+    return ::testing::AssertionFailure()
+           << "pane never showed what was expected; cursor " << at << "\n"
+           << shown;
+  }
+
+  // Checks the pane until it shows want from row first on and the cursor at
+  // "row,col".
+  ::testing::AssertionResult wait_pane(int first, const std::vector<std::string>& want,
+                                       const std::string& cur, Deadline d = deadline_in()) {
+    auto r = wait_pane_if(
+        [&](const std::vector<std::string>& rows, const std::string& at) {
+          bool ok = at == cur;
+          for (size_t i = 0; ok && i < want.size(); ++i) {
+            size_t row = static_cast<size_t>(first) + i;
+            ok = row < rows.size() && rows[row] == want[i];
+          }
+          return ok;
+        },
+        d);
+    if (!r) {
+      std::string w;
+      for (const auto& x : want) {
+        w += "|" + x + "| ";
+      }
+      return ::testing::AssertionFailure()
+             << "wanted from row " << first << ": " << w << "cursor " << cur << "\n"
+             << r.message();
+    }
+    return r;
+  }
+
+  // Waits for the pane's next output (or the deadline). False when the pipe
+  // closed and nothing more can come.
+  bool await_output(Deadline d) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+    struct pollfd p {
+      fifo_fd_, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) {
+      return false;
+    }
+    char buf[4096];
+    ssize_t n = read(fifo_fd_, buf, sizeof buf);
+    if (n == 0) {
+      // No writer (yet, or any more): tmux opens the pipe asynchronously.
+      struct pollfd again {
+        fifo_fd_, POLLIN, 0
+      };
+      return poll(&again, 1, 50) >= 0 && Clock::now() < d;
+    }
+    return n > 0 || errno == EAGAIN;
+  }
+
+  // Waits until the file "out" holds needle, woken by its changes.
+  ::testing::AssertionResult wait_out_contains(const std::string& needle,
+                                               Deadline d = deadline_in()) {
+    for (;;) {
+      std::ifstream f(dir_ + "/out", std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      if (ss.str().find(needle) != std::string::npos) {
+        return ::testing::AssertionSuccess();
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+      struct pollfd p {
+        inotify_fd_, POLLIN, 0
+      };
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+        return ::testing::AssertionFailure()
+               << "\"" << e2e::symbolise(needle)
+               << "\" never appeared in out: " << e2e::symbolise(ss.str());
+      }
+      char buf[4096];
+      while (read(inotify_fd_, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+
+  // Blocks until the pane's command signals the channel (see the commands
+  // below), bounded by the deadline.
+  bool wait_done(Deadline d = deadline_in()) {
+    return tmux({"wait-for", "zem-done"}, d).status == 0;
+  }
+
+ private:
+  std::string socket_;
+  std::string dir_;
+  std::string fifo_;
+  int fifo_fd_ = -1;
+  int inotify_fd_ = -1;
+  bool started_ = false;
+};
+
+#define SKIP_WITHOUT_TMUX()                    \
+  do {                                         \
+    if (!e2e::have_program("tmux")) {          \
+      GTEST_SKIP() << "tmux is not installed"; \
+    }                                          \
+  } while (0)
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(Tmux, HomeEndAndLeftOnThePane) {
+  SKIP_WITHOUT_TMUX();
+  Tmux t(shell_quote(ZEMLINE_PATH));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", ""}, "1,0"));
+  t.type("hello");
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "hello"}, "1,5"));
+  t.send_keys({"Home"});
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "hello"}, "1,0"));
+  // The key after Home is not swallowed.
+  t.type("X");
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "Xhello"}, "1,1"));
+  t.send_keys({"End"});
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "Xhello"}, "1,6"));
+  // And End leaves no "~" behind.
+  t.type("Y");
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "XhelloY"}, "1,7"));
+  t.send_keys({"Left", "Left"});
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "XhelloY"}, "1,5"));
+  t.type("-");
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", "Xhell-oY"}, "1,6"));
+  t.send_keys({"Enter"});
+  // The pane stays after the program ended (tmux notes that, and how): the
+  // edited line, the committed output below it and nothing else.
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& rows, const std::string&) {
+    int dead = -1;
+    int lines = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].rfind("Pane is dead (status 0", 0) == 0) {
+        dead = static_cast<int>(i);
+      } else if (rows[i] == "Xhell-oY") {
+        ++lines;
+      } else if (!rows[i].empty() && rows[i] != "asdf") {
+        return false;
+      }
+    }
+    return dead >= 0 && lines == 2;
+  }));
+}
+
+TEST(Tmux, WrappedLineAtFortyColumns) {
+  SKIP_WITHOUT_TMUX();
+  Tmux t(shell_quote(ZEMLINE_PATH));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"asdf"}, "1,0"));
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";  // 44 columns
+  t.type(text);
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", text.substr(0, 40), "EFGH"}, "2,4"));
+  t.send_keys({"Home"});
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", text.substr(0, 40), "EFGH"}, "1,0"));
+  t.send_keys({"End", "Left", "Left", "Left", "Left", "Left"});
+  ASSERT_TRUE(t.wait_pane(0, {"asdf", text.substr(0, 40), "EFGH"}, "1,39"));
+}
+
+// The committed line, byte for byte, with the program's output going to a
+// file while the keys still come from the pane.
+TEST(Tmux, CommittedLineAfterVtHomeAndEnd) {
+  SKIP_WITHOUT_TMUX();
+  Tmux t(shell_quote(ZEMLINE_PATH) + " > out; echo $? > status; tmux wait-for -S zem-done",
+         /*create_out=*/true);
+  ASSERT_TRUE(t.started());
+  // The prompt is written once raw mode is on: keys sent after it are read
+  // one at a time.
+  ASSERT_TRUE(t.wait_out_contains("asdf\n"));
+  t.type("abc");
+  t.send_keys({"Home"});
+  t.type("X");
+  t.send_keys({"End"});
+  t.type("Y");
+  t.send_keys({"Left"});
+  t.type("-");
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_done());
+  EXPECT_EQ(read_file(t.dir() + "/status"), "0\n");
+  const std::string out = read_file(t.dir() + "/out");
+  const std::string want = "\nXabc-Y\n \n";
+  ASSERT_GE(out.size(), want.size()) << e2e::symbolise(out);
+  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - want.size())), e2e::symbolise(want))
+      << e2e::symbolise(out);
+  EXPECT_EQ(out.find('~'), std::string::npos) << e2e::symbolise(out);
+}
+
+}  // namespace

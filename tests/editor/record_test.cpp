@@ -446,7 +446,9 @@ TEST_F(RecordTest, SetUpPutsCaretRowWhereThePromptEnds) {
       {"0123456789", 10, 0},  // filled to the margin: the cursor waits there
       {"0123456789a", 10, 1},
       {"ab\n0123456789012345678901234", 10, 3},
-      {"0123456789012\n> ", 10, 2},          // the first line takes two rows
+      {"0123456789012\n> ", 10, 2},  // the first line takes two rows
+      {"0123456789\n> ", 10, 1},     // the first line fills its row exactly
+      {"\x1b[1mtitle\x1b[0m\n> ", 10, 1},
       {"\x1b[31m0123456789\x1b[0m", 10, 0},  // escape bytes take no columns
       {"\x1b[1m\n\x1b[0m> ", 80, 1},
   };

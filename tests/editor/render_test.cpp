@@ -169,6 +169,10 @@ const Redraw kRedraws[] = {
      "\x1b[2A\x1b[1G\x1b[0J123456789012\n> ab\x1b[5G", 2},
     {"prompt_first_line_wraps_line_at_margin", "123456789012\n> ", 10, k8, 8, 2,
      "\x1b[2A\x1b[1G\x1b[0J123456789012\n> abcdefgh\n\x1b[1G", 3},
+    {"prompt_first_line_at_the_margin", "0123456789\n> ", 10, U"ab", 2, 1,
+     "\x1b[1A\x1b[1G\x1b[0J0123456789\n> ab\x1b[5G", 1},
+    {"coloured_first_line_narrow", "\x1b[1mtitle\x1b[0m\n> ", 10, U"x", 1, 1,
+     "\x1b[1A\x1b[1G\x1b[0J\x1b[1mtitle\x1b[0m\n> x\x1b[4G", 1},
     {"coloured_first_line", "\x1b[1mtitle\x1b[0m\n> ", 80, U"x", 1, 1,
      "\x1b[1A\x1b[1G\x1b[0J\x1b[1mtitle\x1b[0m\n> x\x1b[4G", 1},
     // A coloured prompt takes only its visible columns, also when the line
@@ -184,6 +188,13 @@ const Redraw kRedraws[] = {
     {"width_0_long_line", "> ", 0, std::u32string(100, U'x'), 100, 0,
      "\x1b[1G\x1b[0J> " + std::string(100, 'x') + "\x1b[23G", 1},
     {"negative_width", "> ", -1, U"abcde", 5, 0, "\x1b[1G\x1b[0J> abcde\x1b[8G", 0},
+    // Every "\n" of the line adds a row to its end, wherever it stands.
+    {"newlines_in_the_line", "> ", 80, U"abc\ndefghij\nklmnopq", 19, 0,
+     "\x1b[1G\x1b[0J> abc\ndefghij\nklmnopq\x1b[2A\x1b[22G", 0},
+    {"newline_after_a_non_ascii_block", "> ", 80, U"\u00E9abcdefghijklmno\npqrstuvwxyzABCD", 32, 0,
+     "\x1b[1G\x1b[0J> \xC3\xA9"
+     "abcdefghijklmno\npqrstuvwxyzABCD\x1b[1A\x1b[35G",
+     0},
     {"non_ascii_line", "> ", 80, U"\u00E9\u20AC\U0001F600", 1, 0,
      "\x1b[1G\x1b[0J> \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x1b[4G", 0},
 };
@@ -233,6 +244,47 @@ TEST_F(RenderTest, LongLineIsWrittenWhole) {
   // 78 code points on the prompt's row, then 61 full rows and 42 more.
   EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[43G");
   EXPECT_EQ(r.caret_row, 62);
+}
+
+TEST_F(RenderTest, LongAsciiLineWithNewlinesIsWrittenWhole) {
+  Readline r = editing(U"", 0);
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) {
+    char c = (i == 4095 || i == 4096 || i == 8000) ? '\n' : static_cast<char>('a' + i % 26);
+    r.text.push(c);
+    bytes += c;
+  }
+  r.caret = 10000;
+  zem::test::CapturedConsole console;
+  r.refresh_line();
+  // 78 code points on the prompt's row, 124 full rows and 2 more; the three
+  // newlines put the end three rows further down than the caret.
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[3A\x1b[3G");
+  EXPECT_EQ(r.caret_row, 125);
+}
+
+TEST_F(RenderTest, AsciiAfterWiderCodePointsCrossesTheWriterBufferWhole) {
+  // k three-byte code points first shift every later run of ASCII by 2k
+  // bytes against the writer's buffer, so that some run straddles its end.
+  for (int k = 0; k < 16; ++k) {
+    SCOPED_TRACE(k);
+    Readline r = editing(U"", 0);
+    std::string bytes;
+    for (int i = 0; i < 4300; ++i) {
+      if (i < k) {
+        r.text.push(0x20AC);
+        bytes += "\xE2\x82\xAC";
+      } else {
+        r.text.push('a' + i % 26);
+        bytes += static_cast<char>('a' + i % 26);
+      }
+    }
+    r.caret = 0;
+    zem::test::CapturedConsole console;
+    r.refresh_line();
+    // The end is 53 rows down at column 62; the caret at the prompt's end.
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[53A\x1b[3G");
+  }
 }
 
 TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {

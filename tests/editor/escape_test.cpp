@@ -139,7 +139,9 @@ struct Typed {
   std::u32string line;
 };
 
-TEST_F(IncompleteSequenceTest, LeftoversAreTypedIntoTheLine) {
+using EscapeReadTest = EditorTest;
+
+TEST_F(EscapeReadTest, LeftoversAreTypedIntoTheLine) {
   const std::vector<Typed> cases = {
       {"escape then up", "\x1b\x1b[A\r", U"[A\n"},
       {"application mode", "\x1bOA\r", U"A\n"},
@@ -148,18 +150,22 @@ TEST_F(IncompleteSequenceTest, LeftoversAreTypedIntoTheLine) {
       {"ctrl insert", "\x1b[2;5~\r", U"5~\n"},
       {"home in the vt form keeps the next key", "bc\x1b[1~a\r", U"abc\n"},
       {"end in the vt form leaves no tilde", "ab\x1b[H\x1b[4~c\r", U"abc\n"},
+      {"left then typing inside the line", "ab\x1b[Dc\r", U"acb\n"},
       {"alt letter",
        "\x1b"
        "ax\r",
        U"x\n"},
   };
-  for (const Typed& k : cases) {
-    SCOPED_TRACE(k.name);
-    zem::test::CapturedConsole console(k.input);
-    Readline r;
-    readline::Result<Runes> line = r.read_line_utf8("> ");
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(line.value(), runes(k.line));
+  for (bool terminal : {true, false}) {
+    for (const Typed& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (terminal ? " (terminal)" : " (no terminal)"));
+      fake_.is_terminal = terminal;
+      zem::test::CapturedConsole console(k.input);
+      Readline r;
+      readline::Result<Runes> line = r.read_line_utf8("> ");
+      ASSERT_TRUE(line.ok());
+      EXPECT_EQ(line.value(), runes(k.line));
+    }
   }
 }
 

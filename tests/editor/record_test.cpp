@@ -215,7 +215,10 @@ TEST_F(RecordTest, CommitStoresACopyAndEndsWithANewline) {
   EXPECT_EQ(r.history[0], runes(U""));
   EXPECT_EQ(r.history[1], runes(U"abc"));
   EXPECT_EQ(r.history[2], runes(U""));
-  r.text[0] = 'z';
+  // Changing the line's first code point leaves the entry alone.
+  r.text.remove(0, 1);
+  r.text.insert(0, 'z');
+  EXPECT_EQ(r.text, runes(U"zbc\n"));
   EXPECT_EQ(r.history[1], runes(U"abc"));
   EXPECT_EQ(console.out(), "");
 }
@@ -279,6 +282,14 @@ TEST_F(RecordTest, ReadLoopEndsAndReturnsTheLine) {
        "cd\r",
        true, U"ab"},
       {"character cut short ends the read", "ab\xC3", true, U"ab"},
+      {"byte 0xff ends the read",
+       "ab\xFF"
+       "xyz\r",
+       true, U"ab"},
+      {"ctrl-a then typing",
+       "bc\x01"
+       "a\r",
+       true, U"abc\n"},
       {"input ends before the line", "abc", false, U""},
       {"empty input", "", false, U""},
   };
@@ -298,6 +309,21 @@ TEST_F(RecordTest, ReadLoopEndsAndReturnsTheLine) {
       EXPECT_EQ(r.interactive, terminal);
       EXPECT_FALSE(r.raw_active);
     }
+  }
+}
+
+TEST_F(RecordTest, ReadLeavesWhatFollowsTheEndUnread) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "no terminal");
+    fake_.is_terminal = terminal;
+    zem::test::CapturedConsole console("ab\rcd\x04");
+    Readline r;
+    readline::Result<Runes> first = r.read_line_utf8("> ");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), runes(U"ab\n"));
+    readline::Result<Runes> second = r.read_line_utf8("> ");
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value(), runes(U"cd"));
   }
 }
 

@@ -115,7 +115,8 @@ TEST(ArrayRuneString, LongLine) {
 TEST(ArrayRuneString, ResultDoesNotFollowTheLine) {
   Runes line = runes(U"abc");
   zem::String s = readline::Array_rune_string(line);
-  line[0] = 'z';
+  line.remove(0, 1);
+  line.insert(0, 'z');
   line.push('d');
   EXPECT_EQ(std::string(s.view()), "abc");
 }

@@ -263,7 +263,7 @@ void Readline::insert_character(std::int32_t c) {
   if (!overwrite_on || caret == text.len()) {
     text.insert(caret, c);
   } else {
-    text[caret] = c;
+    text.set(caret, c);
   }
   ++caret;
   if (interactive) {

@@ -1,6 +1,16 @@
 // Array<T>: a growable array on the collected heap, with value semantics.
-// Copying an Array copies its elements, so two arrays never share storage;
-// the line buffer of the editor and each history entry are Arrays.
+// A copy behaves as an independent array; the editor's line buffer and each
+// history entry are Arrays.
+//
+// Arrays of numbers (line buffers, bytes) share storage with their copies
+// until one of them would change a shared element: then it takes a private
+// copy first. Finishing a line leaves a copy of it in the history, and with
+// sharing a long line is not held twice. The rule that keeps sharers apart:
+// each array knows how many of its leading elements (`shared_`) others may
+// read, writes below that mark unshare, a copy's capacity equals its length
+// (so it never writes past its own elements in place), and shared storage is
+// never reallocated in place, since the collector would free it under the
+// other sharers.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +29,30 @@ namespace detail {
 
 template <typename T>
 class Array {
-  // Numbers hold no pointers, so their storage is never scanned.
-  using Heap = std::conditional_t<std::is_arithmetic_v<T>, AtomicHeap, ScannedHeap>;
+  // Numbers hold no pointers: their storage is never scanned, and copies may
+  // share it.
+  static constexpr bool kNumbers = std::is_arithmetic_v<T>;
+  using Heap = std::conditional_t<kNumbers, AtomicHeap, ScannedHeap>;
 
  public:
   Array() = default;
-  Array(const Array& other) { append_copies(other.data_, other.len_); }
-  Array(Array&& other) noexcept : data_(other.data_), len_(other.len_), cap_(other.cap_) {
+  Array(const Array& other) {
+    if constexpr (kNumbers) {
+      if (other.len_ > 0) {
+        data_ = other.data_;
+        len_ = cap_ = shared_ = other.len_;
+        if (other.shared_ < other.len_) {
+          other.shared_ = other.len_;
+        }
+      }
+    } else {
+      append_copies(other.data_, other.len_);
+    }
+  }
+  Array(Array&& other) noexcept
+      : data_(other.data_), len_(other.len_), cap_(other.cap_), shared_(other.shared_) {
     other.data_ = nullptr;
-    other.len_ = other.cap_ = 0;
+    other.len_ = other.cap_ = other.shared_ = 0;
   }
   Array& operator=(const Array& other) {
     if (this != &other) {
@@ -40,8 +65,9 @@ class Array {
     data_ = other.data_;
     len_ = other.len_;
     cap_ = other.cap_;
+    shared_ = other.shared_;
     other.data_ = nullptr;
-    other.len_ = other.cap_ = 0;
+    other.len_ = other.cap_ = other.shared_ = 0;
     return *this;
   }
   // Elements are never destroyed: the collector reclaims the storage, and the
@@ -56,28 +82,47 @@ class Array {
 
   std::int32_t len() const { return len_; }
   bool empty() const { return len_ == 0; }
-  T* data() { return data_; }
   const T* data() const { return data_; }
-  T* begin() { return data_; }
-  T* end() { return data_ + len_; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + len_; }
-  T& operator[](std::int32_t i) { return data_[i]; }
   const T& operator[](std::int32_t i) const { return data_[i]; }
+
+  // Writable access. Arrays of numbers offer set() instead, so that reading
+  // an element never costs a private copy of shared storage.
+  T* data() requires(!kNumbers) { return data_; }
+  T* begin() requires(!kNumbers) { return data_; }
+  T* end() requires(!kNumbers) { return data_ + len_; }
+  T& operator[](std::int32_t i) requires(!kNumbers) { return data_[i]; }
+
+  void set(std::int32_t i, const T& value) {
+    own_from(i);
+    data_[i] = value;
+  }
 
   void reserve(std::int32_t capacity) {
     if (capacity <= cap_) {
       return;
     }
     std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
-    // Elements are relocated bytewise: none of the element types points into
-    // itself.
-    data_ =
-        static_cast<T*>(data_ == nullptr ? Heap::allocate(bytes) : Heap::reallocate(data_, bytes));
+    if (data_ == nullptr) {
+      data_ = static_cast<T*>(Heap::allocate(bytes));
+    } else if (shared_ > 0) {
+      // Others still read the old storage: copy, do not move it.
+      T* fresh = static_cast<T*>(Heap::allocate(bytes));
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
+                  static_cast<std::size_t>(len_) * sizeof(T));
+      data_ = fresh;
+      shared_ = 0;
+    } else {
+      // Elements are relocated bytewise: none of the element types points
+      // into itself.
+      data_ = static_cast<T*>(Heap::reallocate(data_, bytes));
+    }
     cap_ = capacity;
   }
 
   void push(const T& value) {
+    own_from(len_);
     if (len_ == cap_) {
       grow(1);
     }
@@ -90,7 +135,8 @@ class Array {
   // Adds count elements of arithmetic type left for the caller to write, and
   // returns the first of them.
   T* extend_uninitialized(std::int32_t count) {
-    static_assert(std::is_arithmetic_v<T>);
+    static_assert(kNumbers);
+    own_from(len_);
     if (len_ + static_cast<std::int64_t>(count) > cap_) {
       grow(count);
     }
@@ -101,6 +147,7 @@ class Array {
 
   // Inserts value before index i (0 <= i <= len).
   void insert(std::int32_t i, const T& value) {
+    own_from(i);
     if (len_ == cap_) {
       grow(1);
     }
@@ -112,6 +159,7 @@ class Array {
 
   // Removes count elements starting at index i (i + count <= len).
   void remove(std::int32_t i, std::int32_t count) {
+    own_from(i);
     std::memmove(static_cast<void*>(data_ + i), static_cast<const void*>(data_ + i + count),
                  static_cast<std::size_t>(len_ - i - count) * sizeof(T));
     len_ -= count;
@@ -130,6 +178,18 @@ class Array {
   }
 
  private:
+  // Makes the elements from index i on writable in place: below the shared
+  // mark, the array first takes a private copy of its storage.
+  void own_from(std::int32_t i) {
+    if (i < shared_) {
+      T* fresh = static_cast<T*>(Heap::allocate(static_cast<std::size_t>(cap_) * sizeof(T)));
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
+                  static_cast<std::size_t>(len_) * sizeof(T));
+      data_ = fresh;
+      shared_ = 0;
+    }
+  }
+
   // Grows by half again, so that a long line costs few copies while the peak
   // during a reallocation stays within a small multiple of the contents.
   void grow(std::int32_t extra) {
@@ -155,6 +215,7 @@ class Array {
     if (count <= 0) {
       return;
     }
+    own_from(len_);
     if (len_ + static_cast<std::int64_t>(count) > cap_) {
       grow(count);
     }
@@ -171,6 +232,8 @@ class Array {
   T* data_ = nullptr;
   std::int32_t len_ = 0;
   std::int32_t cap_ = 0;
+  // Leading elements that other arrays may read (numbers only).
+  mutable std::int32_t shared_ = 0;
 };
 
 }  // namespace zem

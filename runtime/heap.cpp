@@ -11,6 +11,8 @@ namespace zem {
 
 namespace {
 
+constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
+
 void* checked(void* block) {
   if (block == nullptr) {
     panic("out of memory");
@@ -41,7 +43,16 @@ void* AtomicHeap::allocate(std::size_t bytes) {
 }
 
 void* AtomicHeap::reallocate(void* block, std::size_t bytes) {
-  return checked(GC_realloc(block, bytes));
+  void* moved = checked(GC_realloc(block, bytes));
+  if (bytes >= kLargeBlock) {
+    // Each growth of a long line needs a larger block than any freed before
+    // it, so the old blocks would all stay resident: hand them back to the
+    // system now. A block freed during one collection is returned by the next,
+    // hence two.
+    GC_gcollect_and_unmap();
+    GC_gcollect_and_unmap();
+  }
+  return moved;
 }
 
 void* ScannedHeap::allocate(std::size_t bytes) {

@@ -31,8 +31,7 @@ std::vector<std::int32_t> elements(const Line& a) {
 TEST(ArrayValue, CopyConstructedArraysAreIndependent) {
   Line original = line_of({1, 2, 3});
   Line copy = original;
-  ASSERT_NE(copy.data(), original.data());
-  copy[0] = 100;
+  copy.set(0, 100);
   copy.push(4);
   original.remove(1, 1);
   EXPECT_EQ(elements(original), (std::vector<std::int32_t>{1, 3}));
@@ -45,7 +44,7 @@ TEST(ArrayValue, CopyAssignedArraysAreIndependent) {
   edited = history_entry;  // loading an entry into the edited line
   EXPECT_EQ(edited, history_entry);
   edited.insert(0, '!');
-  edited[1] = 'A';
+  edited.set(1, 'A');
   EXPECT_EQ(elements(history_entry), (std::vector<std::int32_t>{'a', 'b'}));
   EXPECT_EQ(elements(edited), (std::vector<std::int32_t>{'!', 'A', 'b'}));
 
@@ -88,7 +87,7 @@ TEST(ArrayValue, ArraysOfArraysCopyDeeply) {
   history.push(line_of({2, 2}));
   Array<Line> copy = history;
   copy[0].push(11);
-  copy[1][0] = 20;
+  copy[1].set(0, 20);
   EXPECT_EQ(elements(history[0]), (std::vector<std::int32_t>{1}));
   EXPECT_EQ(elements(history[1]), (std::vector<std::int32_t>{2, 2}));
   EXPECT_EQ(elements(copy[0]), (std::vector<std::int32_t>{1, 11}));

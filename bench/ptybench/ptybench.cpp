@@ -326,6 +326,11 @@ class PtySession {
       }
       exec_or_die(argv);
     }
+    // With PTYBENCH_DUMP set, everything the program writes is kept in that
+    // file, to compare the bytes of two builds.
+    if (const char* dump = std::getenv("PTYBENCH_DUMP")) {
+      dump_ = std::fopen(dump, "w");
+    }
     // The slave stays open here, to see how much input is still unread.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
@@ -336,6 +341,9 @@ class PtySession {
     }
     close(master_);
     close(slave_);
+    if (dump_ != nullptr) {
+      std::fclose(dump_);
+    }
   }
 
   // Waits for the prompt and for raw mode (so that no key is echoed by the
@@ -425,6 +433,9 @@ class PtySession {
         break;
       }
       total_ += static_cast<std::size_t>(n);
+      if (dump_ != nullptr) {
+        std::fwrite(buf, 1, static_cast<std::size_t>(n), dump_);
+      }
       // Only the beginning matters, for the prompt.
       if (output_.size() < 4096) {
         output_.append(buf, static_cast<std::size_t>(n));
@@ -443,6 +454,7 @@ class PtySession {
     }
   }
 
+  std::FILE* dump_ = nullptr;
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;

@@ -136,20 +136,29 @@ std::int32_t render_columns() {
 }
 
 PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
+  // One pass over the prompt, line by line; within a line, every byte from
+  // an ESC up to and including the next "m" (or to the line's end) is hidden,
+  // as get_prompt_offset counts it.
   PromptMeasure m{0, 0};
-  std::int32_t line_start = 0;
+  std::int32_t visible = 0;
   for (std::int32_t i = 0; i < prompt.len(); ++i) {
-    if (prompt[i] != '\n') {
-      continue;
+    char b = prompt[i];
+    if (b == '\n') {
+      std::int32_t rows = (visible + screen_columns - 1) / screen_columns;
+      m.rows_above += rows < 1 ? 1 : rows;
+      visible = 0;
+    } else if (b == '\x1b') {
+      while (i + 1 < prompt.len() && prompt[i + 1] != 'm' && prompt[i + 1] != '\n') {
+        ++i;
+      }
+      if (i + 1 < prompt.len() && prompt[i + 1] == 'm') {
+        ++i;
+      }
+    } else {
+      ++visible;
     }
-    String line = prompt.substr(line_start, i);
-    std::int32_t visible = line.len() - get_prompt_offset(line);
-    std::int32_t rows = (visible + screen_columns - 1) / screen_columns;
-    m.rows_above += rows < 1 ? 1 : rows;
-    line_start = i + 1;
   }
-  String last = prompt.substr(line_start, prompt.len());
-  m.last_columns = last.len() - get_prompt_offset(last);
+  m.last_columns = visible;
   return m;
 }
 

@@ -103,14 +103,13 @@ class Array {
     if (capacity <= cap_) {
       return;
     }
-    std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
+    std::size_t bytes = bytes_of(capacity);
     if (data_ == nullptr) {
       data_ = static_cast<T*>(Heap::allocate(bytes));
     } else if (shared_ > 0) {
       // Others still read the old storage: copy, do not move it.
       T* fresh = static_cast<T*>(Heap::allocate(bytes));
-      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
-                  static_cast<std::size_t>(len_) * sizeof(T));
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), bytes_of(len_));
       data_ = fresh;
       shared_ = 0;
     } else {
@@ -152,7 +151,7 @@ class Array {
       grow(1);
     }
     std::memmove(static_cast<void*>(data_ + i + 1), static_cast<const void*>(data_ + i),
-                 static_cast<std::size_t>(len_ - i) * sizeof(T));
+                 bytes_of(len_ - i));
     new (data_ + i) T(value);
     ++len_;
   }
@@ -161,7 +160,7 @@ class Array {
   void remove(std::int32_t i, std::int32_t count) {
     own_from(i);
     std::memmove(static_cast<void*>(data_ + i), static_cast<const void*>(data_ + i + count),
-                 static_cast<std::size_t>(len_ - i - count) * sizeof(T));
+                 bytes_of(len_ - i - count));
     len_ -= count;
   }
 
@@ -182,9 +181,8 @@ class Array {
   // mark, the array first takes a private copy of its storage.
   void own_from(std::int32_t i) {
     if (i < shared_) {
-      T* fresh = static_cast<T*>(Heap::allocate(static_cast<std::size_t>(cap_) * sizeof(T)));
-      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
-                  static_cast<std::size_t>(len_) * sizeof(T));
+      T* fresh = static_cast<T*>(Heap::allocate(bytes_of(cap_)));
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), bytes_of(len_));
       data_ = fresh;
       shared_ = 0;
     }
@@ -220,13 +218,19 @@ class Array {
       grow(count);
     }
     if constexpr (std::is_trivially_copyable_v<T>) {
-      std::memcpy(data_ + len_, values, static_cast<std::size_t>(count) * sizeof(T));
+      std::memcpy(data_ + len_, values, bytes_of(count));
     } else {
       for (std::int32_t i = 0; i < count; ++i) {
         new (data_ + len_ + i) T(values[i]);
       }
     }
     len_ += count;
+  }
+
+  // Counts are never negative; going through unsigned says so to the
+  // compiler's bounds checks.
+  static std::size_t bytes_of(std::int64_t count) {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(count)) * sizeof(T);
   }
 
   T* data_ = nullptr;

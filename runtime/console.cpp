@@ -1,9 +1,14 @@
 #include "runtime/console.hpp"
 
 #include <cstddef>
-#include <cstring>
 
 namespace zem {
+
+namespace {
+
+constexpr std::size_t kShortWrite = 32;
+
+}  // namespace
 
 namespace console {
 
@@ -34,19 +39,17 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   }
   std::FILE* stream = fd == 2 ? console::err() : console::out();
   std::size_t remaining = static_cast<std::size_t>(len);
-#if defined(__GLIBC__)
-  // A redraw makes several short writes per key, and fwrite's general path
-  // costs about a hundred instructions each. What fits into the room left in
-  // a fully buffered stream's buffer is copied there directly, as the C
-  // library's own putc does; line-buffered and unbuffered streams keep no
-  // such room, so they, and everything that does not fit, go through fwrite.
-  std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-  if (room > 0 && static_cast<std::size_t>(room) >= remaining) {
-    std::memcpy(stream->_IO_write_ptr, buf, remaining);
-    stream->_IO_write_ptr += remaining;
+  if (remaining <= kShortWrite) {
+    // Control sequences and single characters are most of what a redraw
+    // writes; for them, byte by byte through the stream's buffer costs less
+    // than fwrite's general path.
+    for (std::size_t i = 0; i < remaining; ++i) {
+      if (putc_unlocked(static_cast<unsigned char>(buf[i]), stream) == EOF) {
+        return;  // the stream takes nothing; see below
+      }
+    }
     return;
   }
-#endif
   while (remaining > 0) {
     // Only the main thread writes to the console, so the stream's lock buys
     // nothing.
@@ -89,12 +92,8 @@ void eprintln(String s) {
   flush_stderr();
 }
 
-void flush_stdout() {
-  std::fflush(console::out());
-}
+void flush_stdout() { fflush_unlocked(console::out()); }
 
-void flush_stderr() {
-  std::fflush(console::err());
-}
+void flush_stderr() { fflush_unlocked(console::err()); }
 
 }  // namespace zem

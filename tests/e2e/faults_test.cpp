@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,220 +17,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/process.hpp"
+
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
+using e2e::deadline_in;
+using e2e::describe_status;
+using e2e::Ended;
+using e2e::Reaped;
+using e2e::Sink;
+using e2e::Source;
+using e2e::Stdin;
+using e2e::Stdout;
 
 // Hang guards only; a passing run is far within them.
 constexpr std::chrono::seconds kDeadline{20};
 constexpr std::chrono::seconds kBigLineDeadline{180};
-
-int milliseconds_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Waits for pid to end, killing it at the deadline; the status as wait4 gives
-// it, with the child's resource use.
-struct Reaped {
-  int status = -1;
-  bool timed_out = false;
-  rusage usage{};
-};
-
-Reaped reap(pid_t pid, Clock::time_point deadline) {
-  Reaped r;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    while (poll(&p, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
-    }
-    close(pidfd);
-  }
-  if (wait4(pid, &r.status, WNOHANG, &r.usage) == pid) {
-    return r;
-  }
-  r.timed_out = true;
-  kill(pid, SIGKILL);
-  wait4(pid, &r.status, 0, &r.usage);
-  return r;
-}
-
-std::string describe_status(const Reaped& r) {
-  std::ostringstream os;
-  if (r.timed_out) {
-    os << "still running at the deadline (killed); ";
-  }
-  if (WIFEXITED(r.status)) {
-    os << "exit " << WEXITSTATUS(r.status);
-  } else if (WIFSIGNALED(r.status)) {
-    os << "signal " << WTERMSIG(r.status);
-  } else {
-    os << "status " << r.status;
-  }
-  return os.str();
-}
-
-bool exited_with(const Reaped& r, int code) {
-  return !r.timed_out && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
-}
-
-enum class Stdin { pipe, directory, closed };
-enum class Stdout { pipe, dev_full, closed };
-
-// Fills buf with the next input bytes; 0 when the input is complete.
-using Source = std::function<std::size_t(char* buf, std::size_t capacity)>;
-// Receives standard output as it arrives.
-using Sink = std::function<void(const char* bytes, std::size_t n)>;
-
-struct Ended {
-  Reaped reaped;
-  std::string err;
-};
 
 // Runs zemline with the given kinds of standard input and output; standard
 // error is always collected. Input and output are streamed, so nothing of
 // either has to be held here.
 Ended run_zemline(Stdin in_kind, const Source& source, Stdout out_kind, const Sink& sink,
                   std::chrono::seconds limit = kDeadline) {
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2];
-  int child_in = -1;
-  int child_out = -1;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return {};
-  }
-  if (in_kind == Stdin::pipe) {
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    child_in = in[0];
-  } else if (in_kind == Stdin::directory) {
-    child_in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(child_in, 0) << std::strerror(errno);
-  }
-  if (out_kind == Stdout::pipe) {
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    child_out = out[1];
-  } else if (out_kind == Stdout::dev_full) {
-    child_out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    EXPECT_GE(child_out, 0) << std::strerror(errno);
-  }
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Lifted above 2 first, so that the dup2 calls cannot overwrite one.
-    int from[3] = {child_in < 0 ? -1 : fcntl(child_in, F_DUPFD_CLOEXEC, 3),
-                   child_out < 0 ? -1 : fcntl(child_out, F_DUPFD_CLOEXEC, 3),
-                   fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
-    for (int fd = 0; fd < 3; ++fd) {
-      if (from[fd] < 0) {
-        close(fd);
-      } else {
-        dup2(from[fd], fd);
-      }
-    }
-    execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int fd : {child_in, child_out, err[1]}) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not end the runner
-
-  Ended ended;
-  Clock::time_point deadline = Clock::now() + limit;
-  int to_child = in[1];
-  int from_out = out[0];
-  int from_err = err[0];
-  if (to_child >= 0) {
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-  }
-  std::vector<char> pending(1 << 20);
-  std::size_t pending_at = 0;
-  std::size_t pending_end = 0;
-  bool timed_out = false;
-  while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
-    if (to_child >= 0 && pending_at == pending_end) {
-      pending_at = 0;
-      pending_end = source(pending.data(), pending.size());
-      if (pending_end == 0) {
-        close(to_child);
-        to_child = -1;
-        continue;
-      }
-    }
-    pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-    int ready = poll(fds, 3, milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (fds[0].revents != 0) {
-      ssize_t n = write(to_child, pending.data() + pending_at, pending_end - pending_at);
-      if (n > 0) {
-        pending_at += static_cast<std::size_t>(n);
-      } else if (errno != EAGAIN && errno != EINTR) {
-        close(to_child);  // the program has stopped reading
-        to_child = -1;
-      }
-    }
-    char buf[1 << 16];
-    for (int i : {1, 2}) {
-      int& fd = i == 1 ? from_out : from_err;
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        if (i == 1) {
-          sink(buf, static_cast<std::size_t>(n));
-        } else {
-          ended.err.append(buf, static_cast<std::size_t>(n));
-        }
-      } else if (n == 0 || errno != EINTR) {
-        close(fd);
-        fd = -1;
-      }
-    }
-  }
-  for (int fd : {to_child, from_out, from_err}) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  ended.reaped = reap(pid, timed_out ? Clock::now() : deadline);
-  ended.reaped.timed_out = ended.reaped.timed_out || timed_out;
-  return ended;
-}
-
-Source bytes(std::string text) {
-  return [text = std::move(text), at = std::size_t{0}](char* buf, std::size_t cap) mutable {
-    std::size_t n = std::min(cap, text.size() - at);
-    std::memcpy(buf, text.data() + at, n);
-    at += n;
-    return n;
-  };
-}
-
-Source nothing() {
-  return [](char*, std::size_t) { return std::size_t{0}; };
-}
-
-Sink into(std::string& out) {
-  return [&out](const char* b, std::size_t n) { out.append(b, n); };
+  e2e::Child child(in_kind, out_kind);
+  return e2e::finish(child, source, sink, deadline_in(limit));
 }
 
 std::string first_line(const std::string& text) {
@@ -262,8 +76,8 @@ TEST(Faults, StandardOutputThatTakesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ended e = run_zemline(Stdin::pipe, bytes(c.input), c.out, nullptr);
-    EXPECT_TRUE(exited_with(e.reaped, 0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+    Ended e = run_zemline(Stdin::pipe, e2e::bytes(c.input), c.out, nullptr);
+    EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
     EXPECT_EQ(e.err, "");
   }
 }
@@ -274,8 +88,8 @@ TEST(Faults, StandardInputThatCannotBeRead) {
   for (Stdin in : {Stdin::directory, Stdin::closed}) {
     SCOPED_TRACE(in == Stdin::directory ? "a directory" : "closed");
     std::string out;
-    Ended e = run_zemline(in, nothing(), Stdout::pipe, into(out));
-    EXPECT_TRUE(exited_with(e.reaped, 1)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+    Ended e = run_zemline(in, nullptr, Stdout::pipe, e2e::into(out));
+    EXPECT_TRUE(e.reaped.exited_with(1)) << describe_status(e.reaped) << "\nstderr: " << e.err;
     EXPECT_EQ(out, "asdf\n");
     EXPECT_EQ(first_line(e.err), "ZEM panic: result not set ()") << e.err;
   }
@@ -402,7 +216,7 @@ TEST(Faults, QuarterGibibyteLineThroughAPipe) {
       Stdin::pipe, source, Stdout::pipe, [&](const char* b, std::size_t n) { expected.take(b, n); },
       kBigLineDeadline);
 
-  EXPECT_TRUE(exited_with(e.reaped, 0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
   EXPECT_TRUE(expected.complete()) << expected.describe();
   // ru_maxrss is in KiB. The line buffer holds 4 bytes per code point, so the
   // floor is about 5 times the line; this bound only catches gross growth.
@@ -441,8 +255,7 @@ class HangUp {
       close(master_);
     }
     if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      e2e::kill_and_reap(pid_);
     }
   }
   HangUp(const HangUp&) = delete;
@@ -455,10 +268,10 @@ class HangUp {
   }
   // Reads the terminal until its output holds needle.
   ::testing::AssertionResult wait_for(const std::string& needle) {
-    Clock::time_point deadline = Clock::now() + kDeadline;
+    e2e::Deadline deadline = deadline_in(kDeadline);
     while (seen_.find(needle) == std::string::npos) {
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, milliseconds_until(deadline)) <= 0) {
+      if (poll(&p, 1, e2e::milliseconds_until(deadline)) <= 0) {
         return ::testing::AssertionFailure() << "no \"" << needle << "\" in \"" << seen_ << "\"";
       }
       char buf[4096];
@@ -479,7 +292,7 @@ class HangUp {
     close(master_);
     master_ = -1;
     reaped_ = true;
-    return reap(pid_, Clock::now() + kDeadline);
+    return e2e::reap(pid_, deadline_in(kDeadline));
   }
 
  private:
@@ -506,7 +319,7 @@ TEST(Faults, TerminalHungUpWhileEditing) {
     Reaped r = h.hang_up();
     ASSERT_FALSE(r.timed_out) << describe_status(r);
     if (ignore_sighup) {
-      EXPECT_TRUE(exited_with(r, 1)) << describe_status(r);
+      EXPECT_TRUE(r.exited_with(1)) << describe_status(r);
     } else {
       EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << describe_status(r);
     }

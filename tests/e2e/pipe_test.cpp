@@ -3,26 +3,20 @@
 // typed lines, the keys that end a line, malformed and cut-short input, and the
 // editing keys (which redraw even without a terminal, while plain typing does
 // not).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tests/e2e/process.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
 
 // A hang guard only: a passing run takes a small fraction of it.
 constexpr std::chrono::seconds kDeadline{20};
@@ -30,20 +24,9 @@ constexpr std::chrono::seconds kDeadline{20};
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;         // as waitpid gives it
-  bool timed_out = false;  // killed at the deadline
+  e2e::Reaped reaped;
 
-  bool exited_with(int code) const {
-    return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
-  }
-  std::vector<std::string> err_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  bool exited_with(int code) const { return reaped.exited_with(code); }
 };
 
 // Bytes with control characters spelled out, for failure messages.
@@ -65,128 +48,19 @@ std::string visible(std::string_view bytes) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& r) {
-  os << "status " << r.status;
-  if (r.timed_out) {
-    os << " (killed at the deadline)";
-  } else if (WIFEXITED(r.status)) {
-    os << " (exit " << WEXITSTATUS(r.status) << ")";
-  } else if (WIFSIGNALED(r.status)) {
-    os << " (signal " << WTERMSIG(r.status) << ")";
-  }
-  return os << "\nstdout: " << visible(r.out) << "\nstderr: " << r.err;
-}
-
-int milliseconds_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Reaps pid, killing it if it has not ended by the deadline.
-int reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    while (poll(&p, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
-    }
-    close(pidfd);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid) {
-    return status;
-  }
-  timed_out = true;
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
+  return os << e2e::describe_status(r.reaped) << "\nstdout: " << visible(r.out)
+            << "\nstderr: " << r.err;
 }
 
 // Runs zemline with the given bytes on standard input (a pipe, closed after
 // the last byte) and extra arguments; collects both output streams.
 Outcome run_zemline(std::string_view input, const std::vector<std::string>& args = {}) {
-  int in[2];
-  int out[2];
-  int err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return {};
-  }
-  std::vector<std::string> argv_text{ZEMLINE_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Lifted above 2 first: with a descriptor 0 to 2 closed in the runner, a
-    // pipe end may have one of those numbers.
-    int from[3] = {fcntl(in[0], F_DUPFD_CLOEXEC, 3), fcntl(out[1], F_DUPFD_CLOEXEC, 3),
-                   fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(from[fd], fd);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  signal(SIGPIPE, SIG_IGN);  // a program that ends early must not end the runner
-
   Outcome run;
-  Clock::time_point deadline = Clock::now() + kDeadline;
-  std::size_t sent = 0;
-  int to_child = in[1];
-  int from_child[2] = {out[0], err[0]};
-  std::string* sink[2] = {&run.out, &run.err};
-  if (input.empty()) {
-    close(to_child);
-    to_child = -1;
-  }
-  while ((to_child >= 0 || from_child[0] >= 0 || from_child[1] >= 0) && !run.timed_out) {
-    pollfd fds[3] = {
-        {to_child, POLLOUT, 0}, {from_child[0], POLLIN, 0}, {from_child[1], POLLIN, 0}};
-    int ready = poll(fds, 3, milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      run.timed_out = true;
-      break;
-    }
-    if (fds[0].revents != 0) {
-      ssize_t n = write(to_child, input.data() + sent, input.size() - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      }
-      if (sent == input.size() || (n < 0 && errno != EAGAIN)) {
-        close(to_child);
-        to_child = -1;
-      }
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i + 1].revents == 0) {
-        continue;
-      }
-      char buf[65536];
-      ssize_t n = read(from_child[i], buf, sizeof buf);
-      if (n > 0) {
-        sink[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(from_child[i]);
-        from_child[i] = -1;
-      }
-    }
-  }
-  for (int fd : {to_child, from_child[0], from_child[1]}) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  run.status = reap(pid, run.timed_out ? Clock::now() : deadline, run.timed_out);
+  e2e::Child child(e2e::Stdin::pipe, e2e::Stdout::pipe, args);
+  e2e::Ended e = e2e::finish(child, e2e::bytes(std::string(input)), e2e::into(run.out),
+                             e2e::deadline_in(kDeadline));
+  run.err = std::move(e.err);
+  run.reaped = e.reaped;
   return run;
 }
 
@@ -322,7 +196,7 @@ TEST(PipeInput, EndOfInputBeforeTheLineEndsIsReported) {
       // The redraw of Backspace was written before the end came.
       EXPECT_EQ(visible(r.out), visible("asdf\n"s + kRedraw + "ab\x1b[3G")) << r;
     }
-    std::vector<std::string> lines = r.err_lines();
+    std::vector<std::string> lines = e2e::lines_of(r.err);
     ASSERT_GE(lines.size(), 3u) << r;
     EXPECT_EQ(lines[0], "ZEM panic: result not set ()");
     EXPECT_TRUE(lines[1].starts_with("zem hash: ")) << lines[1];
@@ -341,7 +215,7 @@ TEST(PipeInput, EndInsideAnEscapeSequenceIsFatal) {
     Outcome r = run_zemline("ab"s + tail);
     EXPECT_TRUE(r.exited_with(1)) << r;
     EXPECT_EQ(visible(r.out), "asdf\\n") << r;
-    std::vector<std::string> lines = r.err_lines();
+    std::vector<std::string> lines = e2e::lines_of(r.err);
     ASSERT_GE(lines.size(), 3u) << r;
     EXPECT_EQ(lines[0], "ZEM panic: Control sequence incomplete");
     EXPECT_TRUE(lines[1].starts_with("zem hash: ")) << lines[1];

@@ -267,10 +267,7 @@ PtySession::~PtySession() {
     if (program_pid_ != pid_) {
       kill(program_pid_, SIGKILL);
     }
-    kill(pid_, SIGKILL);
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
+    kill_and_reap(pid_);
   }
   if (pidfd_ >= 0) {
     close(pidfd_);
@@ -304,11 +301,6 @@ void PtySession::send(const std::string& bytes) {
     ADD_FAILURE() << "write to the terminal failed: " << strerror(errno);
     return;
   }
-}
-
-int PtySession::ms_until(Deadline d) const {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1000000));
 }
 
 size_t PtySession::pump(int timeout_ms, bool watch_exit) {
@@ -361,7 +353,7 @@ size_t PtySession::pump(int timeout_ms, bool watch_exit) {
     if (output_ended_ || Clock::now() >= d) {
       break;
     }
-    pump(std::max(1, ms_until(d)));
+    pump(std::max(1, milliseconds_until(d)));
   }
   return ::testing::AssertionFailure()
          << "\"" << symbolise(needle) << "\" did not appear"
@@ -373,7 +365,7 @@ size_t PtySession::pump(int timeout_ms, bool watch_exit) {
 std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
   size_t start = transcript_.size();
   while (!output_ended_ && Clock::now() < d) {
-    if (pump(std::min(idle_ms, std::max(1, ms_until(d)))) == 0) {
+    if (pump(std::min(idle_ms, std::max(1, milliseconds_until(d)))) == 0) {
       break;
     }
   }
@@ -389,7 +381,7 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
     if (output_ended_ || Clock::now() >= d) {
       break;
     }
-    pump(std::max(1, ms_until(d)));
+    pump(std::max(1, milliseconds_until(d)));
   }
   return ::testing::AssertionFailure()
          << "the screen never showed what was expected"
@@ -421,7 +413,7 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
              << describe();
     }
     // Attribute changes make no output to wake on: look again shortly.
-    pump(std::min(5, std::max(1, ms_until(d))));
+    pump(std::min(5, std::max(1, milliseconds_until(d))));
   }
 }
 
@@ -452,7 +444,8 @@ ExitStatus PtySession::wait_exit(Deadline d) {
       continue;
     }
     // Without a process descriptor there is nothing to wake on but output.
-    pump(pidfd_ >= 0 ? std::max(1, ms_until(d)) : std::min(5, std::max(1, ms_until(d))), true);
+    int wait_ms = std::max(1, milliseconds_until(d));
+    pump(pidfd_ >= 0 ? wait_ms : std::min(5, wait_ms), true);
   }
 }
 
@@ -474,7 +467,7 @@ ExitStatus PtySession::wait_exit(Deadline d) {
              << "process " << p << " stayed in state " << seen << ", wanted " << state << "\n"
              << describe();
     }
-    pump(std::min(5, std::max(1, ms_until(d))));
+    pump(std::min(5, std::max(1, milliseconds_until(d))));
   }
 }
 

@@ -15,17 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/process.hpp"
+
 namespace e2e {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
-// Generous so that a sanitizer build under a parallel test run still makes it;
-// a passing test never waits for it.
-inline constexpr std::chrono::milliseconds kDefaultWait{15000};
-inline Deadline deadline_in(std::chrono::milliseconds d = kDefaultWait) {
-  return Clock::now() + d;
-}
 
 // The terminal as a person sees it after all the bytes were written to it.
 class Screen {
@@ -148,7 +140,6 @@ class PtySession {
   // Returns the number of bytes read (0 on timeout or end of output). With
   // watch_exit the child's end also wakes it.
   size_t pump(int timeout_ms, bool watch_exit = false);
-  int ms_until(Deadline d) const;
 
   int master_ = -1;
   int pidfd_ = -1;

@@ -3,7 +3,6 @@
 // end the process by that same signal; Ctrl-Z stops it by job control (and its
 // parent first under ZEMCHILD=true). Whichever way, a terminal it made raw has
 // its attributes back afterwards.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,20 +12,21 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/e2e/process.hpp"
 #include "tests/e2e/pty_session.hpp"
 
 namespace {
 
 using e2e::Clock;
+using e2e::Deadline;
 using e2e::deadline_in;
 using e2e::PtyOptions;
 using e2e::PtySession;
@@ -44,77 +44,23 @@ constexpr FatalCase kFatalCases[] = {
     {SIGILL, "SIGILL", "illegal instruction"},
 };
 
-int milliseconds_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // zemline with standard input a pipe that stays open and empty, so that it
 // waits in its read for as long as the test wants.
 class WaitingOnPipe {
  public:
-  WaitingOnPipe() {
-    int in[2];
-    int out[2];
-    int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      int from[3] = {fcntl(in[0], F_DUPFD_CLOEXEC, 3), fcntl(out[1], F_DUPFD_CLOEXEC, 3),
-                     fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
-      for (int fd = 0; fd < 3; ++fd) {
-        dup2(from[fd], fd);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    to_child_ = in[1];
-    from_child_[0] = out[0];
-    from_child_[1] = err[0];
-  }
-  ~WaitingOnPipe() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {to_child_, from_child_[0], from_child_[1]}) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
-  }
-  WaitingOnPipe(const WaitingOnPipe&) = delete;
-  WaitingOnPipe& operator=(const WaitingOnPipe&) = delete;
+  WaitingOnPipe() : child_(e2e::Stdin::pipe, e2e::Stdout::pipe) {}
 
-  pid_t pid() const { return pid_; }
-  const std::string& out() const { return text_[0]; }
-  const std::string& err() const { return text_[1]; }
+  pid_t pid() const { return child_.pid; }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
 
   // Waits until the process blocks in a read of descriptor 0. The prompt on
   // standard output would only say that the read is near; the kernel's view
   // of the process says that it has begun.
-  ::testing::AssertionResult wait_in_key_read(Clock::time_point deadline = deadline_in()) {
+  ::testing::AssertionResult wait_in_key_read(Deadline deadline = deadline_in()) {
     std::string seen;
     for (;;) {
-      std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+      std::ifstream f("/proc/" + std::to_string(pid()) + "/syscall");
       long number = -1;
       std::string fd;
       if (f >> number >> fd && number == SYS_read && fd == "0x0") {
@@ -129,62 +75,22 @@ class WaitingOnPipe {
   }
 
   // Reads both streams to their end, then reaps; kills at the deadline.
-  int finish(Clock::time_point deadline = deadline_in()) {
-    while (pump(deadline)) {
-    }
-    int status = 0;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      while (poll(&p, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
-      }
-      close(pidfd);
-    }
-    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+  int finish(Deadline deadline = deadline_in()) {
+    // Standard input stays open and empty to the end, as it was while waiting.
+    int in = std::exchange(child_.to_stdin, -1);
+    e2e::Ended e = e2e::finish(child_, nullptr, e2e::into(out_), deadline);
+    child_.to_stdin = in;
+    err_ = std::move(e.err);
+    if (e.reaped.timed_out) {
       ADD_FAILURE() << "zemline still running at the deadline";
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
     }
-    reaped_ = true;
-    return status;
+    return e.reaped.status;
   }
 
  private:
-  // One poll over the open output streams. False when both have ended or the
-  // deadline has passed.
-  bool pump(Clock::time_point deadline) {
-    pollfd fds[2] = {{from_child_[0], POLLIN, 0}, {from_child_[1], POLLIN, 0}};
-    if (from_child_[0] < 0 && from_child_[1] < 0) {
-      return false;
-    }
-    int ready = poll(fds, 2, milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) {
-      return true;
-    }
-    if (ready <= 0) {
-      return false;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      char buf[4096];
-      ssize_t n = read(from_child_[i], buf, sizeof buf);
-      if (n > 0) {
-        text_[i].append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(from_child_[i]);
-        from_child_[i] = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int to_child_ = -1;
-  int from_child_[2] = {-1, -1};
-  std::string text_[2];
+  e2e::Child child_;
+  std::string out_;
+  std::string err_;
 };
 
 bool is_raw(const struct termios& t) {
@@ -241,7 +147,7 @@ TEST_P(FatalSignal, WhileWaitingOnAPipeReportsAndExits255) {
   // The prompt at most: whether a buffered prompt is flushed on the way out
   // is the report's business, but nothing else may appear.
   EXPECT_TRUE(std::string("asdf\n").starts_with(z.out())) << z.out();
-  expect_runtime_error_report(lines_of(z.err()), c.cause);
+  expect_runtime_error_report(e2e::lines_of(z.err()), c.cause);
 }
 
 TEST_P(FatalSignal, WhileRawOnATerminalGivesTheAttributesBack) {

@@ -11,10 +11,6 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
@@ -27,47 +23,6 @@ namespace {
 
 bool g_columns_override_active = false;
 std::int32_t g_columns_override = 0;
-
-constexpr std::int32_t kAsciiBlock = 16;
-
-// Encodes kAsciiBlock code points at once when all of them are ASCII, adding
-// the "\n" among them to newlines; false (and nothing written) otherwise.
-// Typed text is almost all ASCII, and this is most of a redraw's work.
-bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
-#if defined(__SSE2__)
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
-  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
-  // ASCII means no bit above bit 6, which also rules out negative values.
-  __m128i high =
-      _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
-    return false;
-  }
-  // Values below 0x80 pass both saturating narrowings unchanged.
-  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  if (nl != 0) {
-    newlines += __builtin_popcount(static_cast<unsigned>(nl));
-  }
-  return true;
-#else
-  std::uint32_t high = 0;
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    high |= static_cast<std::uint32_t>(in[i]);
-  }
-  if (high >= 0x80) {
-    return false;
-  }
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    out[i] = static_cast<char>(in[i]);
-    newlines += in[i] == '\n' ? 1 : 0;
-  }
-  return true;
-#endif
-}
 
 // Writes the line as UTF-8 through a stack buffer, so that a redraw allocates
 // nothing, and returns the number of "\n" code points in it. The buffer goes
@@ -86,16 +41,16 @@ std::int32_t print_line(const Runes& line) {
       zem::print(String::borrow(chunk, used));
       used = 0;
     }
-    std::int64_t blocks =
-        std::min<std::int64_t>((end - at) / kAsciiBlock, (kChunk - used) / kAsciiBlock);
-    while (blocks > 0 && narrow_ascii_block(at, chunk + used, newlines)) {
-      at += kAsciiBlock;
-      used += kAsciiBlock;
+    std::int64_t blocks = std::min<std::int64_t>((end - at) / detail::kAsciiBlock,
+                                                 (kChunk - used) / detail::kAsciiBlock);
+    while (blocks > 0 && detail::narrow_ascii_block(at, chunk + used, newlines)) {
+      at += detail::kAsciiBlock;
+      used += detail::kAsciiBlock;
       --blocks;
     }
     // One code point at a time through a block that is not all ASCII, and
     // near the end of the line or of the chunk.
-    for (std::int32_t i = 0; i < kAsciiBlock && at != end && used < kChunk; ++i) {
+    for (std::int32_t i = 0; i < detail::kAsciiBlock && at != end && used < kChunk; ++i) {
       std::int32_t c = *at++;
       if (static_cast<std::uint32_t>(c) < 0x80) {
         chunk[used++] = static_cast<char>(c);

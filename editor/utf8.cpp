@@ -1,4 +1,8 @@
 // Encoding of code points as UTF-8 strings.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/fatal.hpp"
@@ -7,18 +11,40 @@ namespace readline {
 
 namespace detail {
 
-std::int32_t utf8_size(std::int32_t c) {
-  auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    return 1;
+bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
+#if defined(__SSE2__)
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+  // ASCII means no bit above bit 6, which also rules out negative values.
+  __m128i high =
+      _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+    return false;
   }
-  if (u < 0x800) {
-    return 2;
+  // Values below 0x80 pass both saturating narrowings unchanged.
+  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+  if (nl != 0) {
+    newlines += __builtin_popcount(static_cast<unsigned>(nl));
   }
-  if (u < 0x10000) {
-    return 3;
+  return true;
+#else
+  std::uint32_t high = 0;
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    high |= static_cast<std::uint32_t>(in[i]);
   }
-  return u <= 0x10FFFF ? 4 : 0;
+  if (high >= 0x80) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    out[i] = static_cast<char>(in[i]);
+    newlines += in[i] == '\n' ? 1 : 0;
+  }
+  return true;
+#endif
 }
 
 }  // namespace detail
@@ -52,21 +78,25 @@ std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
 }
 
 String Array_rune_string(const Runes& runes) {
-  // Sized exactly up front: a long line is converted without regrowing.
-  std::int64_t bytes = 0;
-  for (std::int32_t c : runes) {
-    bytes += detail::utf8_size(c);
-  }
-  if (bytes > INT32_MAX) {
-    zem::panic("line too long");
-  }
-  Array<char> out;
-  char* at = out.extend_uninitialized(static_cast<std::int32_t>(bytes));
-  for (std::int32_t c : runes) {
-    if (static_cast<std::uint32_t>(c) < 0x80) {
-      *at++ = static_cast<char>(c);
-    } else {
-      at += utf32_decode_to_buffer(c, at);
+  // Room for one byte a code point to begin with, which is all a line of
+  // ASCII needs; more only for what is not.
+  Array<char> out = Array<char>::with_capacity(runes.len());
+  const std::int32_t* at = runes.begin();
+  const std::int32_t* end = runes.end();
+  std::int32_t newlines = 0;  // counted by the block encoder, not needed here
+  while (at != end) {
+    if (end - at >= detail::kAsciiBlock) {
+      if (detail::narrow_ascii_block(at, out.extend_uninitialized(detail::kAsciiBlock), newlines)) {
+        at += detail::kAsciiBlock;
+        continue;
+      }
+      out.remove(out.len() - detail::kAsciiBlock, detail::kAsciiBlock);
+    }
+    // A block that is not all ASCII, or the line's end: one code point at a
+    // time.
+    for (std::int32_t i = 0; i < detail::kAsciiBlock && at != end; ++i, ++at) {
+      char bytes[4];
+      out.append(bytes, utf32_decode_to_buffer(*at, bytes));
     }
   }
   return String::adopt(static_cast<Array<char>&&>(out));

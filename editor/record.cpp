@@ -5,6 +5,7 @@
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
+#include "editor/testing.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
 
@@ -35,18 +36,12 @@ constexpr std::int32_t malformed = 255;
 }  // namespace key
 
 // Leaves raw mode when the read ends, whichever way it ends.
-class RawModeRelease {
+class ReadEnd {
  public:
-  explicit RawModeRelease(Readline& r) : r_(r) {}
-  ~RawModeRelease() {
-    if (r_.raw_active) {
-      // Hand the terminal back with everything drawn on it.
-      zem::flush_stdout();
-    }
-    r_.disable_raw_mode();
-  }
-  RawModeRelease(const RawModeRelease&) = delete;
-  RawModeRelease& operator=(const RawModeRelease&) = delete;
+  explicit ReadEnd(Readline& r) : r_(r) {}
+  ~ReadEnd() { testing::end_read(r_); }
+  ReadEnd(const ReadEnd&) = delete;
+  ReadEnd& operator=(const ReadEnd&) = delete;
 
  private:
   Readline& r_;
@@ -81,24 +76,8 @@ std::int32_t append_plain_text(Readline& r) {
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
-  r.text = Runes();
-  r.caret = 0;
-  r.prompt = prompt;
-  r.history_pos = 0;
-  r.prompt_offset = get_prompt_offset(prompt);
-  if (r.history.len() > 1) {
-    r.history[0] = Runes();
-  } else {
-    r.history.push(Runes());
-    r.history.push(Runes());
-  }
-  if (!r.raw_active) {
-    r.enable_raw_mode();
-  }
-  RawModeRelease release(r);
-  r.caret_row = prompt_end_row(prompt);
-  zem::print(prompt);
-
+  testing::begin_read(r, prompt);
+  ReadEnd end(r);
   for (;;) {
     // What is still buffered (the prompt, the last redraw's final cursor
     // move) must be out before the editor waits, whatever buffering the
@@ -126,6 +105,37 @@ std::optional<Error> run_read(Readline& r, String prompt) {
 
 }  // namespace
 
+namespace testing {
+
+void begin_read(Readline& r, String prompt) {
+  r.text = Runes();
+  r.caret = 0;
+  r.prompt = prompt;
+  r.history_pos = 0;
+  r.prompt_offset = get_prompt_offset(prompt);
+  if (r.history.len() > 1) {
+    r.history[0] = Runes();
+  } else {
+    r.history.push(Runes());
+    r.history.push(Runes());
+  }
+  if (!r.raw_active) {
+    r.enable_raw_mode();
+  }
+  r.caret_row = prompt_end_row(prompt);
+  zem::print(prompt);
+}
+
+void end_read(Readline& r) {
+  if (r.raw_active) {
+    // Hand the terminal back with everything drawn on it.
+    zem::flush_stdout();
+  }
+  r.disable_raw_mode();
+}
+
+}  // namespace testing
+
 Result<Runes> Readline::read_line_utf8(String new_prompt) {
   if (std::optional<Error> failure = run_read(*this, new_prompt)) {
     return *failure;
@@ -140,13 +150,9 @@ Result<String> Readline::read_line(String new_prompt) {
   return Array_rune_string(text);
 }
 
-// The one-shot forms own their record, so the line can leave it without a copy.
 Result<Runes> read_line_utf8(String prompt) {
   Readline r;
-  if (std::optional<Error> failure = run_read(r, prompt)) {
-    return *failure;
-  }
-  return static_cast<Runes&&>(r.text);
+  return r.read_line_utf8(prompt);
 }
 
 Result<String> read_line(String prompt) {

@@ -4,6 +4,9 @@
 #include "runtime/fatal.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -87,6 +90,81 @@ TEST(BuildHash, IsSevenCharacters) {
   const char* hash = build_hash();
   ASSERT_NE(hash, nullptr);
   EXPECT_EQ(std::strlen(hash), 7u) << hash;
+}
+
+}  // namespace
+}  // namespace zem
+
+namespace zem {
+namespace {
+
+// The cleanup that both fatal paths run first (the terminal layer registers
+// the restore of the terminal there): it runs before the report, and the
+// process still ends with the report's status. In a child, since the real
+// report exits.
+int g_cleanup_pipe = -1;
+
+void note_cleanup() {
+  // Only async-signal-safe calls here, as for the real cleanup.
+  char mark = 'C';
+  (void)!write(g_cleanup_pipe, &mark, 1);
+}
+
+struct Fatal {
+  int status;
+  std::string cleanup_marks;
+  std::string err;
+};
+
+template <typename F>
+Fatal run_fatal(F&& body) {
+  int marks[2];
+  int err[2];
+  EXPECT_EQ(pipe(marks), 0);
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(marks[0]);
+    close(err[0]);
+    dup2(err[1], 2);
+    g_cleanup_pipe = marks[1];
+    set_fatal_cleanup(note_cleanup);
+    body();
+    _exit(100);  // not reached: both paths end the process
+  }
+  close(marks[1]);
+  close(err[1]);
+  Fatal f{};
+  char buf[4096];
+  for (ssize_t n; (n = read(marks[0], buf, sizeof buf)) > 0;) {
+    f.cleanup_marks.append(buf, static_cast<std::size_t>(n));
+  }
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+    f.err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(marks[0]);
+  close(err[0]);
+  waitpid(pid, &f.status, 0);
+  return f;
+}
+
+TEST(FatalCleanup, PanicRunsItOnceBeforeTheReportAndExitsWithOne) {
+  Fatal f = run_fatal([] { panic("boom"); });
+  ASSERT_TRUE(WIFEXITED(f.status));
+  EXPECT_EQ(WEXITSTATUS(f.status), 1);
+  EXPECT_EQ(f.cleanup_marks, "C");
+  EXPECT_EQ(f.err.rfind("ZEM panic: boom\n", 0), 0u) << f.err;
+}
+
+TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
+  Fatal f = run_fatal([] {
+    install_fatal_signal_handlers();
+    raise(SIGSEGV);
+  });
+  ASSERT_TRUE(WIFEXITED(f.status));
+  EXPECT_EQ(WEXITSTATUS(f.status), 255);
+  EXPECT_EQ(f.cleanup_marks, "C");
+  EXPECT_NE(f.err.find("RUNTIME ERROR: invalid memory access"), std::string::npos) << f.err;
 }
 
 }  // namespace

@@ -312,38 +312,21 @@ std::int32_t prompt_end_row(String prompt, std::int32_t columns) {
   return rows;
 }
 
-// Leaves raw mode however the driven read ends, as the real read does.
-struct Release {
+// Ends the driven read however it ends, as the real read does.
+struct ReadEnd {
   Readline& r;
-  ~Release() {
-    if (r.raw_active) {
-      zem::flush_stdout();
-    }
-    r.disable_raw_mode();
-  }
+  ~ReadEnd() { readline::testing::end_read(r); }
 };
 
 // One read driven from here: the real read's set-up, then its loop with the
 // record and the output checked after every action. False when the input
 // ended before an action ended the read.
 bool driven_read(Readline& r, String prompt) {
-  r.text = Runes();
-  r.caret = 0;
-  r.prompt = prompt;
-  r.history_pos = 0;
-  r.prompt_offset = readline::get_prompt_offset(prompt);
-  if (r.history.len() > 1) {
-    r.history[0] = Runes();
-  } else {
-    r.history.push(Runes());
-    r.history.push(Runes());
-  }
-  if (!r.raw_active) {
-    r.enable_raw_mode();
-  }
-  Release release{r};
-  r.caret_row = prompt_end_row(prompt, effective_columns());
-  zem::print(prompt);
+  readline::testing::begin_read(r, prompt);
+  ReadEnd end{r};
+  // The set-up puts the caret's row where printing the prompt left the
+  // cursor; worked out here independently.
+  check(r.caret_row == prompt_end_row(prompt, effective_columns()));
   check_record(r);
   for (;;) {
     zem::Result<std::int32_t> c = r.read_char();

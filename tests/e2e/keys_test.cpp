@@ -1,6 +1,7 @@
 // Every editing key of zemline on a pseudo-terminal, as an xterm (and, for
 // Home and End, a VT-style terminal) sends it: the screen and the cursor
 // after the keys, and the exact line the program prints after Enter.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ struct KeyCase {
   Screen::Pos cursor;
   const char* committed;  // the line the program prints after Enter
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 

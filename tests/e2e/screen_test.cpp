@@ -3,6 +3,7 @@
 // every byte the program wrote, and the terminal's attributes around the run.
 #include <termios.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ struct WrapCase {
   int cols;
   int length;
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.length << " characters at width " << c.cols;
+}
 
 class Wrap : public ::testing::TestWithParam<WrapCase> {};
 
@@ -200,6 +206,11 @@ struct WayOut {
   const char* output;  // what the program prints at the end
 };
 
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const WayOut& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Restore : public ::testing::TestWithParam<std::tuple<WayOut, bool>> {};
 
 TEST_P(Restore, AttributesAreGivenBack) {
@@ -285,6 +296,11 @@ struct PromptCase {
   int length;  // characters typed
   int lefts;   // Left presses afterwards
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ColouredPrompt : public ::testing::TestWithParam<PromptCase> {};
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ struct FatalCase {
   const char* name;
   const char* cause;
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // SIGFPE from kill() carries no division code, so its cause is the general one.
 constexpr FatalCase kFatalCases[] = {
@@ -190,6 +196,11 @@ struct TerminationCase {
   int signal;
   const char* name;
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const TerminationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminationSignal : public ::testing::TestWithParam<TerminationCase> {};
 

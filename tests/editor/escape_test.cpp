@@ -2,6 +2,7 @@
 // code points it leaves unread for the input loop to take as ordinary keys.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct Sequence {
   Action action;
   std::u32string leftover;  // what the next reads get
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const Sequence& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Every code point still unread after the decoder returned.
 Runes drain(Readline& r) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ struct Redraw {
   std::string bytes;
   std::int32_t caret_row_after;
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const Redraw& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string ascii(std::u32string_view text) {
   std::string out;

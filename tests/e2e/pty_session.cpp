@@ -502,7 +502,7 @@ std::string PtySession::describe() const {
 
 // ---------------------------------------------------------------- keys
 
-std::string keys(const std::string& spec) {
+std::string keys(const std::string& names) {
   static const std::map<std::string, std::string> named = {
       {"left", "\x1b[D"},       {"right", "\x1b[C"}, {"up", "\x1b[A"},
       {"down", "\x1b[B"},       {"home", "\x1b[H"},  {"end", "\x1b[F"},
@@ -512,16 +512,16 @@ std::string keys(const std::string& spec) {
       {"vt-end", "\x1b[4~"},    {"lt", "<"},
   };
   std::string out;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i] != '<') {
-      out += spec[i];
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != '<') {
+      out += names[i];
       continue;
     }
-    size_t end = spec.find('>', i);
+    size_t end = names.find('>', i);
     if (end == std::string::npos) {
-      throw std::invalid_argument("unclosed key name in \"" + spec + "\"");
+      throw std::invalid_argument("unclosed key name in \"" + names + "\"");
     }
-    std::string name = spec.substr(i + 1, end - i - 1);
+    std::string name = names.substr(i + 1, end - i - 1);
     i = end;
     auto it = named.find(name);
     if (it != named.end()) {

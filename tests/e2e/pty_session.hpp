@@ -159,7 +159,7 @@ class PtySession {
 // Names: left right up down home end ins del c-left c-right c-a..c-z enter
 // esc bs tab, the VT forms vt-home (ESC [ 1 ~) and vt-end (ESC [ 4 ~), and lt
 // for a literal "<". Anything outside <> is sent as it is.
-std::string keys(const std::string& spec);
+std::string keys(const std::string& names);
 
 // Bytes with control sequences spelled out: "<cuu 2>", "<ed>", "<cha 5>",
 // "<cup 1;1>", "\n", "\r".

@@ -39,10 +39,11 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   }
   std::FILE* stream = fd == 2 ? console::err() : console::out();
   std::size_t remaining = static_cast<std::size_t>(len);
-  if (remaining <= kShortWrite) {
+  if (fd != 2 && remaining <= kShortWrite) {
     // Control sequences and single characters are most of what a redraw
     // writes; for them, byte by byte through the stream's buffer costs less
-    // than fwrite's general path.
+    // than fwrite's general path. Not for standard error: it is unbuffered,
+    // and each byte would be a write of its own.
     for (std::size_t i = 0; i < remaining; ++i) {
       if (putc_unlocked(static_cast<unsigned char>(buf[i]), stream) == EOF) {
         return;  // the stream takes nothing; see below

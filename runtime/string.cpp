@@ -29,15 +29,6 @@ bool String::contains(String other) const {
   return view().find(other.view()) != std::string_view::npos;
 }
 
-std::int32_t String::last_index_of(char c) const {
-  for (std::int32_t i = len_ - 1; i >= 0; --i) {
-    if (data_[i] == c) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 String String::substr(std::int32_t start, std::int32_t end) const {
   return String(data_ + start, end - start);
 }

@@ -36,8 +36,6 @@ class String {
   // True when other occurs as a contiguous run of bytes; the empty String
   // occurs everywhere.
   bool contains(String other) const;
-  // Byte index of the last occurrence of c, or -1.
-  std::int32_t last_index_of(char c) const;
   String substr(std::int32_t start, std::int32_t end) const;
 
   friend String operator+(String a, String b);

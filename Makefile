@@ -8,8 +8,9 @@ BUILD_PACKAGES := g++ cmake ninja-build pkg-config make git libgc-dev
 TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libvterm-dev tmux
 FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libreadline-dev libedit-dev strace valgrind
+LINT_PACKAGES  := $(BUILD_PACKAGES) clang-format clang-tidy
 
-.PHONY: run test test-asan build fuzz bench clean deps-build deps-test deps-fuzz deps-bench
+.PHONY: run test test-asan build fuzz bench lint clean deps-build deps-test deps-fuzz deps-bench deps-lint
 
 deps-build:
 	@scripts/ensure-packages $(BUILD_PACKAGES)
@@ -19,6 +20,8 @@ deps-fuzz:
 	@scripts/ensure-packages $(FUZZ_PACKAGES)
 deps-bench:
 	@scripts/ensure-packages $(BENCH_PACKAGES)
+deps-lint:
+	@scripts/ensure-packages $(LINT_PACKAGES)
 
 build: deps-build
 	cmake --preset $(PRESET) -DZEMLINE_TESTS=OFF >/dev/null
@@ -47,3 +50,11 @@ fuzz: deps-fuzz
 # Benchmarks and the comparison with other line editors; writes a table.
 bench: deps-bench
 	scripts/bench
+
+# Formatting (clang-format, the repository's .clang-format) and the checks of
+# .clang-tidy over the product's sources; fails on any finding.
+lint: deps-lint
+	cmake --preset $(PRESET) >/dev/null
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	ls runtime/*.cpp terminal/*.cpp editor/*.cpp app/*.cpp | \
+	  xargs -P $(JOBS) -n 1 clang-tidy -p build/$(PRESET) --quiet --warnings-as-errors='*'

@@ -93,8 +93,12 @@ void eprintln(String s) {
   flush_stderr();
 }
 
-void flush_stdout() { fflush_unlocked(console::out()); }
+void flush_stdout() {
+  fflush_unlocked(console::out());
+}
 
-void flush_stderr() { fflush_unlocked(console::err()); }
+void flush_stderr() {
+  fflush_unlocked(console::err());
+}
 
 }  // namespace zem

@@ -20,23 +20,6 @@ set_target_properties(zem_readline PROPERTIES EXPORT_NAME readline)
 # consumer that asks for no standard still compiles them as such.
 set_property(TARGET zem_runtime APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_20)
 
-# A static library passes its PRIVATE links on as $<LINK_ONLY:...>. Two of
-# them must not reach the installed package as they are: zem_options is our
-# warning set (a build-only target), and zem_backtrace names a file in this
-# build's compiler folder. The installed targets get the copy of libbacktrace
-# instead, through an imported target that zemlineConfig.cmake creates.
-foreach(_zem_target zem_runtime zem_terminal zem_readline)
-  get_target_property(_zem_links ${_zem_target} INTERFACE_LINK_LIBRARIES)
-  if(_zem_links)
-    string(REPLACE "$<LINK_ONLY:zem_options>" "$<LINK_ONLY:$<BUILD_INTERFACE:zem_options>>"
-      _zem_links "${_zem_links}")
-    string(REPLACE "$<LINK_ONLY:zem_backtrace>"
-      "$<LINK_ONLY:$<BUILD_INTERFACE:zem_backtrace>>;$<LINK_ONLY:$<INSTALL_INTERFACE:zemline::backtrace>>"
-      _zem_links "${_zem_links}")
-    set_property(TARGET ${_zem_target} PROPERTY INTERFACE_LINK_LIBRARIES "${_zem_links}")
-  endif()
-endforeach()
-
 # Libraries built with the sanitizers need their run-time libraries in the
 # consumer's link as well.
 set(ZEM_PC_EXTRA_LIBS "")

@@ -302,9 +302,7 @@ TEST_F(EditingTest, KeysEditTheLineInARead) {
   };
   for (const Keys& k : cases) {
     SCOPED_TRACE(k.name);
-    zem::test::CapturedConsole console(k.input);
-    Readline r;
-    readline::Result<Runes> line = r.read_line_utf8("> ");
+    readline::Result<Runes> line = read_keys(k.input);
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.value(), runes(k.line));
   }

@@ -194,4 +194,11 @@ inline Readline editing(std::u32string_view text, std::int32_t caret) {
   return r;
 }
 
+// One read of the prompt "> " on a fresh record, with input as the keys.
+inline readline::Result<Runes> read_keys(const std::string& input) {
+  zem::test::CapturedConsole console(input);
+  Readline r;
+  return r.read_line_utf8("> ");
+}
+
 }  // namespace editor_test

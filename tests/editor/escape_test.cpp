@@ -166,9 +166,7 @@ TEST_F(EscapeReadTest, LeftoversAreTypedIntoTheLine) {
     for (const Typed& k : cases) {
       SCOPED_TRACE(std::string(k.name) + (terminal ? " (terminal)" : " (no terminal)"));
       fake_.is_terminal = terminal;
-      zem::test::CapturedConsole console(k.input);
-      Readline r;
-      readline::Result<Runes> line = r.read_line_utf8("> ");
+      readline::Result<Runes> line = read_keys(k.input);
       ASSERT_TRUE(line.ok());
       EXPECT_EQ(line.value(), runes(k.line));
     }

@@ -10,7 +10,7 @@ FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libreadline-dev libedit-dev strace valgrind
 LINT_PACKAGES  := $(BUILD_PACKAGES) clang-format clang-tidy
 
-.PHONY: run test test-asan build fuzz bench lint clean deps-build deps-test deps-fuzz deps-bench deps-lint
+.PHONY: run test test-asan build install fuzz bench lint clean deps-build deps-test deps-fuzz deps-bench deps-lint
 
 deps-build:
 	@scripts/ensure-packages $(BUILD_PACKAGES)
@@ -23,17 +23,30 @@ deps-bench:
 deps-lint:
 	@scripts/ensure-packages $(LINT_PACKAGES)
 
+# The build's own output goes to build/PRESET/build.log and is shown only when
+# a step fails, so that `make run` shows the prompt with nothing before it.
+LOG = build/$(PRESET)/build.log
+
 build: deps-build
-	cmake --preset $(PRESET) -DZEMLINE_TESTS=OFF >/dev/null
-	cmake --build --preset $(PRESET) -j $(JOBS)
+	@scripts/logged $(LOG) cmake --preset $(PRESET) -DZEMLINE_TESTS=OFF
+	@scripts/logged $(LOG) cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build
 	@build/$(PRESET)/bin/zemline
 
 test: deps-test
-	cmake --preset $(PRESET) -DZEMLINE_TESTS=ON >/dev/null
-	cmake --build --preset $(PRESET) -j $(JOBS)
-	ctest --preset $(PRESET) -j $(JOBS)
+	@echo "Building ($(PRESET)) ..."
+	@scripts/logged $(LOG) cmake --preset $(PRESET) -DZEMLINE_TESTS=ON
+	@scripts/logged $(LOG) cmake --build --preset $(PRESET) -j $(JOBS)
+	@echo "Testing ($(PRESET)) ..."
+	@scripts/test-summary build/$(PRESET)/test.log --preset $(PRESET) -j $(JOBS)
+
+# Installs the program, its man page, the libraries, headers and the CMake and
+# pkg-config files under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@scripts/logged build/$(PRESET)/install.log cmake --install build/$(PRESET) --prefix $(PREFIX)
+	@echo "Installed under $(PREFIX)"
 
 test-asan: deps-test
 	$(MAKE) test PRESET=asan
@@ -54,7 +67,5 @@ bench: deps-bench
 # Formatting (clang-format, the repository's .clang-format) and the checks of
 # .clang-tidy over the product's sources; fails on any finding.
 lint: deps-lint
-	cmake --preset $(PRESET) >/dev/null
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
-	ls runtime/*.cpp terminal/*.cpp editor/*.cpp app/*.cpp | \
-	  xargs -P $(JOBS) -n 1 clang-tidy -p build/$(PRESET) --quiet --warnings-as-errors='*'
+	@scripts/logged $(LOG) cmake --preset $(PRESET)
+	@scripts/lint $(PRESET) $(JOBS)

@@ -88,6 +88,14 @@ TEST_F(HistoryTest, DownReturnsTheLineAsItWasWhenUpLeftIt) {
   EXPECT_EQ(read(std::string("x") + kUp + kDown + "y" + kUp + kDown + "\r"), runes(U"xy\n"));
 }
 
+TEST_F(HistoryTest, WalkingDeeperKeepsTheTypedLineForTheWayBack) {
+  remember({"old", "new"});
+  // Only leaving slot 0 saves the typed line: passing from one entry to an
+  // older one must not put the entry in its place.
+  EXPECT_EQ(read(std::string("typed") + kUp + kUp + kDown + kDown + "\r"), runes(U"typed\n"));
+  EXPECT_EQ(record_.history[3], runes(U"old"));
+}
+
 TEST_F(HistoryTest, EntriesAreNewestFirstAndKeepEmptyAndRepeatedLines) {
   remember({"one", "", "two", "two"});
   ASSERT_EQ(record_.history.len(), 6);

@@ -118,7 +118,10 @@ class Tmux {
     static std::atomic<int> counter{0};
     socket_ = "zem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     char tmpl[] = "/tmp/zem-e2e-tmux-XXXXXX";
-    dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+    if (mkdtemp(tmpl) == nullptr) {
+      return;  // not started; nothing made, so nothing to remove
+    }
+    dir_ = tmpl;
     fifo_ = dir_ + "/pane";
     mkfifo(fifo_.c_str(), 0600);
     // Opened before tmux writes to it, so that tmux's writer never blocks.
@@ -142,6 +145,9 @@ class Tmux {
                    .status == 0;
   }
   ~Tmux() {
+    if (dir_.empty()) {
+      return;
+    }
     tmux({"kill-server"});
     if (fifo_fd_ >= 0) {
       close(fifo_fd_);

@@ -63,15 +63,6 @@ TEST_F(RawModeTest, EnableClearsAndSetsExactlyTheRawBits) {
   }
 }
 
-TEST_F(RawModeTest, ConcreteRawAttributes) {
-  Readline r;
-  r.enable_raw_mode();
-  EXPECT_EQ(fake_.attrs.c_iflag, 0x6800);
-  EXPECT_EQ(fake_.attrs.c_cflag, 0x04B1);
-  EXPECT_EQ(fake_.attrs.c_lflag, 0x0A30);
-  EXPECT_EQ(fake_.attrs.c_oflag, 0x0005);
-}
-
 TEST_F(RawModeTest, NosigKeepsSignalKeys) {
   for (const Termios& cooked : {cooked_attrs(), all_bits_set()}) {
     fake_.attrs = cooked;

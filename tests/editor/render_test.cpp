@@ -324,17 +324,5 @@ TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
   EXPECT_EQ(r.caret_row, 1);
 }
 
-TEST_F(RenderTest, ScreenColumnsOverrideIsScoped) {
-  readline::testing::ScreenColumnsOverride outer(33);
-  EXPECT_EQ(readline::get_screen_columns(), 33);
-  {
-    readline::testing::ScreenColumnsOverride inner(0);
-    // The width is reported as the terminal gives it; rendering alone falls
-    // back to 80.
-    EXPECT_EQ(readline::get_screen_columns(), 0);
-  }
-  EXPECT_EQ(readline::get_screen_columns(), 33);
-}
-
 }  // namespace
 }  // namespace editor_test

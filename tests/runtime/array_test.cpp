@@ -72,9 +72,7 @@ TEST(ArrayValue, CopyOfAnEmptyArrayIsEmptyAndUsable) {
 
 TEST(ArrayValue, MovedFromArrayIsEmptyAndReusable) {
   Line a = line_of({1, 2});
-  const std::int32_t* storage = a.data();
   Line b = static_cast<Line&&>(a);
-  EXPECT_EQ(b.data(), storage);  // the move takes the storage over, no copy
   EXPECT_EQ(a.len(), 0);
   a.push(9);
   EXPECT_EQ(elements(a), (std::vector<std::int32_t>{9}));

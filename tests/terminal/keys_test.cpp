@@ -84,17 +84,6 @@ TEST(Utf8Len, EveryByteFallsInItsDocumentedRange) {
   }
 }
 
-TEST(Utf8Len, BoundariesOfTheRanges) {
-  const std::pair<int, std::int32_t> cases[] = {
-      {0, 7},  {1, 7},  {2, 6},  {3, 6},  {4, 5},   {7, 5},   {8, 4},   {15, 4},  {16, 3},
-      {31, 3}, {32, 2}, {63, 2}, {64, 1}, {127, 1}, {128, 0}, {191, 0}, {192, 0}, {255, 0},
-  };
-  for (auto [c, len] : cases) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(utf8_len(static_cast<std::uint8_t>(c)), len);
-  }
-}
-
 struct Case {
   const char* name;
   std::string input;

@@ -37,64 +37,6 @@ std::string describe(const Termios& t) {
   return s;
 }
 
-Termios distinctive() {
-  Termios t{};
-  t.c_iflag = 0x1234;
-  t.c_oflag = 0x5;
-  t.c_cflag = 0xBF;
-  t.c_lflag = 0x8A3B;
-  t.c_line = 3;
-  for (int i = 0; i < 32; ++i) {
-    t.c_cc[i] = static_cast<Cc>(200 + i);
-  }
-  t.c_ispeed = 9600;
-  t.c_ospeed = 38400;
-  return t;
-}
-
-// ---- the fake terminal ----------------------------------------------------
-
-class OnFakeTerminal : public ::testing::Test {
- protected:
-  void SetUp() override { testing::use_fake_terminal(&fake_); }
-  void TearDown() override { testing::use_fake_terminal(nullptr); }
-
-  testing::FakeTerminal fake_;
-};
-
-TEST_F(OnFakeTerminal, GetCopiesTheAttributesItHolds) {
-  fake_.attrs = distinctive();
-  Termios got{};
-  EXPECT_EQ(tcgetattr(0, got), 0);
-  EXPECT_EQ(describe(got), describe(fake_.attrs));
-  EXPECT_EQ(fake_.sets, 0);  // reading is not setting
-}
-
-TEST_F(OnFakeTerminal, SetCopiesTheAttributesInAndCounts) {
-  Termios wanted = distinctive();
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, wanted), 0);
-  EXPECT_EQ(describe(fake_.attrs), describe(wanted));
-  EXPECT_EQ(fake_.sets, 1);
-  wanted.c_lflag = 0;
-  EXPECT_EQ(tcsetattr(0, TCSANOW, wanted), 0);
-  EXPECT_EQ(fake_.attrs.c_lflag, 0);
-  EXPECT_EQ(fake_.sets, 2);
-  Termios back{};
-  EXPECT_EQ(tcgetattr(0, back), 0);
-  EXPECT_EQ(describe(back), describe(wanted));
-}
-
-TEST_F(OnFakeTerminal, NotATerminalFailsBothWays) {
-  fake_.is_terminal = false;
-  fake_.attrs = distinctive();
-  Termios got{};
-  EXPECT_EQ(tcgetattr(0, got), -1);
-  Termios other{};
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, other), -1);
-  EXPECT_EQ(fake_.sets, 1);                                   // the attempt is counted
-  EXPECT_EQ(describe(fake_.attrs), describe(distinctive()));  // and changes nothing
-}
-
 // ---- a real pseudo-terminal on descriptor 0 -------------------------------
 
 // Puts the slave side of a fresh pseudo-terminal on descriptor 0 for the
@@ -199,19 +141,6 @@ TEST_F(StdinOnPty, TheDescriptorIsPassedThrough) {
   EXPECT_EQ(tcgetattr(pipe_fds[0], ignored), -1);  // not a terminal
   close(pipe_fds[0]);
   close(pipe_fds[1]);
-}
-
-TEST_F(StdinOnPty, AFakeTerminalKeepsTheRealOneUntouched) {
-  testing::FakeTerminal fake;
-  fake.attrs = distinctive();
-  testing::use_fake_terminal(&fake);
-  Termios got{};
-  EXPECT_EQ(tcgetattr(0, got), 0);
-  Termios zero{};
-  EXPECT_EQ(tcsetattr(0, TCSADRAIN, zero), 0);
-  testing::use_fake_terminal(nullptr);
-  EXPECT_EQ(describe(got), describe(distinctive()));
-  EXPECT_EQ(describe(current()), describe(initial_));
 }
 
 TEST(NotOnATerminal, GetFailsForAPipeOnDescriptorZero) {

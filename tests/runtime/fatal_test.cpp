@@ -167,5 +167,49 @@ TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
   EXPECT_NE(f.err.find("RUNTIME ERROR: invalid memory access"), std::string::npos) << f.err;
 }
 
+// Faults made by the processor, not sent by kill. The undefined-behaviour
+// checker would report them itself; here they must reach the handler.
+__attribute__((no_sanitize("undefined"))) void divide_by_zero() {
+  // Neither operand is known, so the compiler must divide.
+  volatile int dividend = 7;
+  volatile int zero = 0;
+  volatile int quotient = dividend / zero;
+  (void)quotient;
+}
+
+__attribute__((no_sanitize("undefined"))) void write_through_null() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// The cause named in the report comes from what the processor reported, not
+// only from the signal's number: a real division by zero and a real invalid
+// access, against the same signal sent by kill.
+TEST(FatalSignal, TheReportNamesTheCauseTheProcessorGave) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"integer division by zero", divide_by_zero, "RUNTIME ERROR: division by zero\n"},
+      {"SIGFPE sent by kill", [] { raise(SIGFPE); }, "RUNTIME ERROR: floating point exception\n"},
+      {"write through a null pointer", write_through_null,
+       "RUNTIME ERROR: invalid memory access\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fatal f = run_fatal([&] {
+      install_fatal_signal_handlers();
+      c.body();
+    });
+    ASSERT_TRUE(WIFEXITED(f.status));
+    EXPECT_EQ(WEXITSTATUS(f.status), 255);
+    // The first line is the report, after the position of the fault.
+    std::string first = f.err.substr(0, f.err.find('\n') + 1);
+    EXPECT_NE(first.find(c.cause), std::string::npos) << f.err;
+  }
+}
+
 }  // namespace
 }  // namespace zem

@@ -50,6 +50,13 @@ enum class Action : std::uint8_t {
   suspend = 18,                 // Ctrl-Z
 };
 
+// What a step of a read in steps leaves.
+enum class ReadStep : std::uint8_t {
+  editing = 0,      // the line goes on: read the next key when input is ready
+  line_ended = 1,   // Enter, Ctrl-D, Ctrl-C or NUL ended the line; it is in text
+  input_ended = 2,  // standard input ended, or failed, before the line did
+};
+
 struct Readline {
   bool raw_active = false;               // raw mode is applied by this record
   term::termios::Termios saved_attrs{};  // attributes to restore on leaving raw mode
@@ -68,6 +75,16 @@ struct Readline {
   // (empty message) means standard input ended first.
   Result<Runes> read_line_utf8(String prompt);
   Result<String> read_line(String prompt);
+
+  // The read in steps, for programs that wait for input in an event loop of
+  // their own; the reads above are built of the same steps. start_read
+  // readies the record for a new line, enters raw mode and prints the prompt.
+  // read_key reads one key (a whole escape sequence) and applies it: call it
+  // when standard input is readable. end_read gives the terminal back; it
+  // must follow, whichever way the line ended.
+  void start_read(String prompt);
+  ReadStep read_key();
+  void end_read();
 
   // Key input and classification.
   Result<std::int32_t> read_char();

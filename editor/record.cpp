@@ -5,7 +5,6 @@
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
 
@@ -39,7 +38,7 @@ constexpr std::int32_t malformed = 255;
 class ReadEnd {
  public:
   explicit ReadEnd(Readline& r) : r_(r) {}
-  ~ReadEnd() { testing::end_read(r_); }
+  ~ReadEnd() { r_.end_read(); }
   ReadEnd(const ReadEnd&) = delete;
   ReadEnd& operator=(const ReadEnd&) = delete;
 
@@ -76,7 +75,7 @@ std::int32_t append_plain_text(Readline& r) {
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
-  testing::begin_read(r, prompt);
+  r.start_read(prompt);
   ReadEnd end(r);
   for (;;) {
     // What is still buffered (the prompt, the last redraw's final cursor
@@ -105,36 +104,44 @@ std::optional<Error> run_read(Readline& r, String prompt) {
 
 }  // namespace
 
-namespace testing {
-
-void begin_read(Readline& r, String prompt) {
-  r.text = Runes();
-  r.caret = 0;
-  r.prompt = prompt;
-  r.history_pos = 0;
-  r.prompt_offset = get_prompt_offset(prompt);
-  if (r.history.len() > 1) {
-    r.history[0] = Runes();
+void Readline::start_read(String new_prompt) {
+  text = Runes();
+  caret = 0;
+  prompt = new_prompt;
+  history_pos = 0;
+  prompt_offset = get_prompt_offset(new_prompt);
+  if (history.len() > 1) {
+    history[0] = Runes();
   } else {
-    r.history.push(Runes());
-    r.history.push(Runes());
+    history.push(Runes());
+    history.push(Runes());
   }
-  if (!r.raw_active) {
-    r.enable_raw_mode();
+  if (!raw_active) {
+    enable_raw_mode();
   }
-  r.caret_row = prompt_end_row(prompt);
-  zem::print(prompt);
+  caret_row = prompt_end_row(new_prompt);
+  zem::print(new_prompt);
 }
 
-void end_read(Readline& r) {
-  if (r.raw_active) {
+ReadStep Readline::read_key() {
+  // What is still buffered (the prompt, the last redraw's final cursor move)
+  // must be out before the key is awaited.
+  zem::flush_stdout();
+  Result<std::int32_t> key = read_char();
+  if (!key.ok()) {
+    return ReadStep::input_ended;
+  }
+  std::int32_t c = key.value();
+  return execute(analyse(c), c) ? ReadStep::line_ended : ReadStep::editing;
+}
+
+void Readline::end_read() {
+  if (raw_active) {
     // Hand the terminal back with everything drawn on it.
     zem::flush_stdout();
   }
-  r.disable_raw_mode();
+  disable_raw_mode();
 }
-
-}  // namespace testing
 
 Result<Runes> Readline::read_line_utf8(String new_prompt) {
   if (std::optional<Error> failure = run_read(*this, new_prompt)) {

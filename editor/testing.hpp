@@ -1,15 +1,11 @@
 // Seams for tests and fuzzing: a fixed screen width in place of the terminal's,
-// a stand-in for the job-control stop of Ctrl-Z, and the read in steps. With
-// none of them in use the editor talks to the real terminal and process.
+// and a stand-in for the job-control stop of Ctrl-Z. With neither in use the
+// editor talks to the real terminal and process.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/string.hpp"
-
-namespace readline {
-struct Readline;
-}
 
 namespace readline::testing {
 
@@ -26,14 +22,6 @@ class ScreenColumnsOverride {
   bool saved_active_;
   std::int32_t saved_columns_;
 };
-
-// A read in steps, for code that checks the record between keys: begin_read
-// is the read's set-up (the record readied for a new line, raw mode entered,
-// the prompt printed), after which the caller runs read_char, analyse and
-// execute itself; end_read is what a read does when it ends (the terminal
-// given back).
-void begin_read(Readline& r, zem::String prompt);
-void end_read(Readline& r);
 
 // Called by suspend in place of stopping the parent (when stop_parent is set)
 // and then the process itself; null restores the real stop.

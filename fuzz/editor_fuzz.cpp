@@ -315,14 +315,14 @@ std::int32_t prompt_end_row(String prompt, std::int32_t columns) {
 // Ends the driven read however it ends, as the real read does.
 struct ReadEnd {
   Readline& r;
-  ~ReadEnd() { readline::testing::end_read(r); }
+  ~ReadEnd() { r.end_read(); }
 };
 
 // One read driven from here: the real read's set-up, then its loop with the
 // record and the output checked after every action. False when the input
 // ended before an action ended the read.
 bool driven_read(Readline& r, String prompt) {
-  readline::testing::begin_read(r, prompt);
+  r.start_read(prompt);
   ReadEnd end{r};
   // The set-up puts the caret's row where printing the prompt left the
   // cursor; worked out here independently.

@@ -348,6 +348,42 @@ TEST_F(RecordTest, ReadOnATerminalDrawsEveryKey) {
                                "\x1b[1G\x1b[0J> ab\n\x1b[1A\x1b[6G\n");
 }
 
+// The read in steps does what the blocking read does, one key per step: the
+// same output, the same line, the terminal raw between the steps and given
+// back by the end.
+TEST_F(RecordTest, ReadInStepsTakesOneKeyPerStep) {
+  zem::test::CapturedConsole console("a\x1b[Db\r");
+  Readline r;
+  r.start_read("> ");
+  EXPECT_TRUE(r.raw_active);
+  EXPECT_EQ(console.out(), "> ");
+  const readline::ReadStep steps[] = {readline::ReadStep::editing, readline::ReadStep::editing,
+                                      readline::ReadStep::editing, readline::ReadStep::line_ended};
+  for (readline::ReadStep want : steps) {
+    EXPECT_EQ(r.read_key(), want);
+    EXPECT_TRUE(r.raw_active);
+  }
+  r.end_read();
+  EXPECT_FALSE(r.raw_active);
+  EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
+  EXPECT_EQ(r.text, runes(U"ba\n"));
+  EXPECT_EQ(console.out(), "> " + one_row_redraw("> ", "a", 3) + one_row_redraw("> ", "a", 2) +
+                               one_row_redraw("> ", "ba", 3) +
+                               "\x1b[1G\x1b[0J> ba\n\x1b[1A\x1b[6G\n");
+}
+
+TEST_F(RecordTest, ReadInStepsReportsTheEndOfInput) {
+  zem::test::CapturedConsole console("ab");
+  Readline r;
+  r.start_read("> ");
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);
+  EXPECT_EQ(r.read_key(), readline::ReadStep::input_ended);
+  EXPECT_EQ(r.text, runes(U"ab"));
+  r.end_read();
+  EXPECT_FALSE(r.raw_active);
+}
+
 TEST_F(RecordTest, ReadWithoutATerminalStillRedrawsForEditingKeys) {
   fake_.is_terminal = false;
   zem::test::CapturedConsole console("abc\x7f\n");

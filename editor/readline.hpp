@@ -12,6 +12,7 @@
 // in static storage or in collected memory, never in memory from new/malloc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/array.hpp"
@@ -70,6 +71,13 @@ struct Readline {
   bool skip_empty_history = false;       // Up passes over empty entries
   std::int32_t history_pos = 0;          // history slot shown; 0 is the edited line
   bool interactive = false;              // standard input is a terminal
+
+  // Memory from new is not scanned by the collector, and the line and history
+  // would be collected under the record: new Readline does not compile. A
+  // record in collected memory is made with placement new.
+  static void* operator new(std::size_t) = delete;
+  static void* operator new[](std::size_t) = delete;
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
 
   // Reads one line. The line ends with "\n" when Enter ended it; an error
   // (empty message) means standard input ended first.

@@ -1,6 +1,7 @@
 // The record's read: classification of single code points, the dispatch from
 // action to operation, the three operations that grow or end the line, the
 // input loop and the one-shot reads.
+#include <gc.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/heap.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace editor_test {
@@ -540,6 +542,32 @@ TEST_F(RecordTest, SecondReadStartsItsRedrawOnItsOwnPrompt) {
   // No upward move before the first redraw: the previous read's rows stay.
   const std::string first_redraw = "> \x1b[1G\x1b[0J> x\x1b[4G";
   EXPECT_EQ(console.out().substr(0, first_redraw.size()), first_redraw);
+}
+
+// The collector does not scan memory from new, so a record there would lose
+// its line and history under it; only placement in collected memory is open.
+template <typename T>
+concept MadeWithNew = requires {
+  new T;
+}
+|| requires {
+  new T[1];
+};
+static_assert(!MadeWithNew<Readline>);
+
+TEST_F(RecordTest, ARecordInCollectedMemoryKeepsItsHistory) {
+  auto* r = new (zem::ScannedHeap::allocate(sizeof(Readline))) Readline;
+  {
+    zem::test::CapturedConsole console("first\r");
+    ASSERT_TRUE(r->read_line_utf8("> ").ok());
+  }
+  // Garbage that would reuse the history's storage, were it not reachable.
+  for (int i = 0; i < 2000; ++i) {
+    Runes noise = runes(U"noise noise noise noise");
+    noise.push(i);
+  }
+  GC_gcollect();
+  EXPECT_EQ(r->history[1], runes(U"first"));
 }
 
 TEST_F(RecordTest, OneShotReadsKeepNoHistory) {

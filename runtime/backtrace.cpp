@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/console.hpp"
+#include "runtime/string.hpp"
 
 namespace zem::detail {
 
@@ -61,14 +62,11 @@ void write_text(const char* text) {
   _write_buf_to_fd(2, text, static_cast<int>(std::strlen(text)));
 }
 
-void write_number(std::uintptr_t n, int base) {
-  char digits[32];
-  int at = sizeof digits;
-  do {
-    digits[--at] = "0123456789abcdef"[n % static_cast<unsigned>(base)];
-    n /= static_cast<unsigned>(base);
-  } while (n != 0);
-  _write_buf_to_fd(2, digits + at, static_cast<int>(sizeof digits) - at);
+void write_number(std::uint64_t n, std::uint32_t base) {
+  char digits[kMaxNumberText];
+  char* end = digits + kMaxNumberText;
+  const char* start = format_digits(n, end, base);
+  _write_buf_to_fd(2, start, static_cast<int>(end - start));
 }
 
 void take_symbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
@@ -109,7 +107,7 @@ void write_line(const Frame& frame, bool first, const char* report) {
   if (frame.file != nullptr) {
     write_text(frame.file);
     write_text(":");
-    write_number(static_cast<std::uintptr_t>(frame.line), 10);
+    write_number(static_cast<std::uint64_t>(frame.line), 10);
   } else {
     write_text("0x");
     write_number(frame.pc, 16);

@@ -41,19 +41,10 @@ String operator+(String a, String b) {
 }
 
 String int_to_string(std::int64_t n) {
-  char digits[24];
-  int at = static_cast<int>(sizeof digits);
-  // Work on the magnitude as unsigned so that the most negative value works.
-  std::uint64_t magnitude =
-      n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  do {
-    digits[--at] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (n < 0) {
-    digits[--at] = '-';
-  }
-  return String::copy_of(digits + at, static_cast<std::int32_t>(sizeof digits) - at);
+  char digits[kMaxNumberText];
+  char* end = digits + kMaxNumberText;
+  const char* start = format_number(n, end);
+  return String::copy_of(start, static_cast<std::int32_t>(end - start));
 }
 
 }  // namespace zem

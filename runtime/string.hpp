@@ -48,6 +48,31 @@ class String {
   std::int32_t len_ = 0;
 };
 
+// The number formatter everything uses: the digits of n in base 10 or 16
+// (lower case), written so that they end just before end; returns where they
+// start. kMaxNumberText bytes before end are always enough. It allocates
+// nothing and calls nothing, so a signal handler may use it.
+inline constexpr std::int32_t kMaxNumberText = 21;  // the 20 digits of 2^64, and a sign
+constexpr char* format_digits(std::uint64_t n, char* end, std::uint32_t base = 10) {
+  char* at = end;
+  do {
+    *--at = "0123456789abcdef"[n % base];
+    n /= base;
+  } while (n != 0);
+  return at;
+}
+// The decimal form of n, with a "-" first when it is negative.
+constexpr char* format_number(std::int64_t n, char* end) {
+  // The magnitude as unsigned, so that the most negative value works.
+  std::uint64_t magnitude =
+      n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  char* at = format_digits(magnitude, end);
+  if (n < 0) {
+    *--at = '-';
+  }
+  return at;
+}
+
 // Decimal form of n, with a leading "-" when negative.
 String int_to_string(std::int64_t n);
 
@@ -64,18 +89,10 @@ class StackText {
     return *this;
   }
   StackText& operator<<(std::int64_t n) {
-    char digits[20];
-    std::int32_t at = 20;
-    std::uint64_t magnitude =
-        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    do {
-      digits[--at] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0 && len_ < Capacity) {
-      bytes_[len_++] = '-';
-    }
-    return *this << String::borrow(digits + at, 20 - at);
+    char digits[kMaxNumberText];
+    char* end = digits + kMaxNumberText;
+    const char* start = format_number(n, end);
+    return *this << String::borrow(start, static_cast<std::int32_t>(end - start));
   }
   // Valid while this StackText lives and is not appended to.
   String str() const { return String::borrow(bytes_, len_); }

@@ -183,6 +183,31 @@ TEST(IntToString, AgreesWithTheStandardLibraryAcrossMagnitudes) {
   }
 }
 
+// The backtraces write addresses in hexadecimal and line numbers unsigned.
+TEST(FormatDigits, BothBasesOverTheWholeRange) {
+  struct Case {
+    std::uint64_t n;
+    std::uint32_t base;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 16, "0"},
+      {0xf, 16, "f"},
+      {0x10, 16, "10"},
+      {0x7ffd1234abcd, 16, "7ffd1234abcd"},
+      {std::numeric_limits<std::uint64_t>::max(), 16, "ffffffffffffffff"},
+      {0, 10, "0"},
+      {std::numeric_limits<std::uint64_t>::max(), 10, "18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char buf[kMaxNumberText];
+    char* end = buf + kMaxNumberText;
+    char* start = format_digits(c.n, end, c.base);
+    EXPECT_EQ(std::string(start, end), c.text);
+  }
+}
+
 TEST(StackText, JoinsTextAndNumbers) {
   StackText<32> t;
   t << "\x1b[" << std::int64_t{12} << ";" << std::int64_t{-5} << "H";

@@ -5,7 +5,10 @@
 // through the real read_line_utf8, or through a loop driven here (read_char,
 // analyse, execute) so that the record can be checked after every action.
 //
-// Checked: caret within the line, at least two history slots, history_pos in
+// Checked: after every action of a driven read, the record against a model of
+// the editing keys kept apart from the editor (fuzz/editor_model.hpp): line,
+// caret, overwrite mode, history and its position, and the line's UTF-8 form.
+// Also: caret within the line, at least two history slots, history_pos in
 // range, no negative code point in the line, raw mode left and the terminal's
 // attributes given back after every read, and every escape sequence written
 // is one of the editor's own (the prompt's own escapes are skipped wherever
@@ -22,6 +25,7 @@
 
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
+#include "fuzz/editor_model.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
@@ -322,12 +326,15 @@ struct ReadEnd {
 // record and the output checked after every action. False when the input
 // ended before an action ended the read.
 bool driven_read(Readline& r, String prompt) {
+  fuzz::EditorModel model = fuzz::EditorModel::of(r);
   r.start_read(prompt);
+  model.start_read();
   ReadEnd end{r};
   // The set-up puts the caret's row where printing the prompt left the
   // cursor; worked out here independently.
   check(r.caret_row == prompt_end_row(prompt, effective_columns()));
   check_record(r);
+  check(fuzz::agrees(model, r));
   for (;;) {
     zem::Result<std::int32_t> c = r.read_char();
     if (!c.ok()) {
@@ -335,6 +342,8 @@ bool driven_read(Readline& r, String prompt) {
     }
     readline::Action a = r.analyse(c.value());
     bool done = r.execute(a, c.value());
+    check(model.apply(a, c.value()) == done);
+    check(fuzz::agrees(model, r));
     check_record(r);
     check(r.raw_active == r.interactive);
     check_output(false);

@@ -7,6 +7,7 @@
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
 #include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -76,6 +77,8 @@ std::int32_t append_plain_text(Readline& r) {
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
+  // A long line makes the collector run on the reading thread.
+  zem::join_collector();
   testing::begin_read(r, prompt);
   ReadEnd end(r);
   for (;;) {

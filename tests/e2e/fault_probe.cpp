@@ -7,9 +7,14 @@
 //                              prints it as zemline does
 //   fault_probe handle-usr1    reads one line with a SIGUSR1 handler of its
 //                              own installed, which writes "USR1 handled\n"
+//   fault_probe alarms         reads one line, then prints it under a SIGALRM
+//                              every millisecond, its handler installed
+//                              without SA_RESTART, so that a write blocked on
+//                              a full pipe is interrupted; exits as zemline
 //
 // Each read uses the prompt "probe\n"; a read that fails exits 1.
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -50,6 +55,8 @@ volatile int g_depth_limit = 1 << 30;
   return below + frame[0];
 }
 
+void on_alarm(int) {}
+
 void on_usr1(int) {
   constexpr char kHandled[] = "USR1 handled\n";
   ssize_t n = write(1, kHandled, sizeof kHandled - 1);
@@ -83,6 +90,21 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &action, nullptr);
     return read_and_print();
   }
-  zem::eprintln("usage: fault_probe overflow|thread|handle-usr1");
+  if (mode == "alarms") {
+    zem::Result<zem::String> line = readline::read_line("probe\n");
+    if (!line.ok()) {
+      return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+    zem::print(line.value() + zem::String(" \n"));
+    zem::finish_stdout();
+    return 0;
+  }
+  zem::eprintln("usage: fault_probe overflow|thread|handle-usr1|alarms");
   return 2;
 }

@@ -260,7 +260,22 @@ Source pattern_source(const PatternLine& line, std::size_t length) {
   };
 }
 
-// What /proc says the process is doing: "poll", "exited" or something else.
+// Writes all of source into the child's standard input, then closes it.
+void write_all_and_close(e2e::Child& child, const Source& source) {
+  char buf[1 << 16];
+  while (std::size_t n = source(buf, sizeof buf)) {
+    for (std::size_t done = 0; done < n;) {
+      ssize_t w = write(child.to_stdin, buf + done, n - done);
+      ASSERT_GT(w, 0) << std::strerror(errno);
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  close(child.to_stdin);
+  child.to_stdin = -1;
+}
+
+// What /proc says the process is doing: "poll", "write" (to standard
+// output), "exited" or something else.
 std::string activity_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string skip;
@@ -271,8 +286,12 @@ std::string activity_of(pid_t pid) {
   }
   std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
-  if (f >> number && (number == SYS_poll || number == SYS_ppoll)) {
+  std::string fd;
+  if (f >> number >> fd && (number == SYS_poll || number == SYS_ppoll)) {
     return "poll";
+  }
+  if (number == SYS_write && fd == "0x1") {
+    return "write";
   }
   return "state " + std::string(1, state) + ", system call " + std::to_string(number);
 }
@@ -288,19 +307,7 @@ TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
   ASSERT_GT(child.pid, 0);
   // The program reads the whole line before it prints it, and the prompt
   // alone fits in the pipe: the input can be written first.
-  {
-    Source source = pattern_source(line, kLength);
-    char buf[1 << 16];
-    while (std::size_t n = source(buf, sizeof buf)) {
-      for (std::size_t done = 0; done < n;) {
-        ssize_t w = write(child.to_stdin, buf + done, n - done);
-        ASSERT_GT(w, 0) << std::strerror(errno);
-        done += static_cast<std::size_t>(w);
-      }
-    }
-    close(child.to_stdin);
-    child.to_stdin = -1;
-  }
+  ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
   e2e::Deadline deadline = deadline_in(kDeadline);
   std::string activity = activity_of(child.pid);
   while (activity != "poll" && activity != "exited" && e2e::Clock::now() < deadline) {
@@ -309,6 +316,31 @@ TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
   }
   EXPECT_EQ(activity, "poll") << "the program never waited for room in the pipe";
   ExpectedOutput expected(line, kLength);
+  Ended e = e2e::finish(
+      child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
+  EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(expected.complete()) << expected.describe();
+  EXPECT_EQ(e.err, "");
+}
+
+// A write blocked on a full pipe, interrupted by a signal whose handler was
+// installed without SA_RESTART: it is made again, and every byte arrives. The
+// reader starts once the program is blocked in that write (or has ended, as it
+// did when the interruption made it drop the rest of its buffer).
+TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
+  constexpr std::size_t kLength = std::size_t{1} << 20;
+  PatternLine line;
+  e2e::Child child(Stdin::pipe, Stdout::pipe, {"alarms"}, FAULT_PROBE_PATH);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
+  e2e::Deadline deadline = deadline_in(kDeadline);
+  std::string activity = activity_of(child.pid);
+  while (activity != "write" && activity != "exited" && e2e::Clock::now() < deadline) {
+    poll(nullptr, 0, 1);
+    activity = activity_of(child.pid);
+  }
+  EXPECT_EQ(activity, "write") << "the program never blocked writing to the pipe";
+  ExpectedOutput expected(line, kLength, "probe\n");
   Ended e = e2e::finish(
       child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
   EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;

@@ -141,11 +141,15 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
     // Only the main thread writes to the console, so the stream's lock buys
     // nothing.
     std::size_t written = fwrite_unlocked(buf, 1, remaining, stream);
+    // The C library may drop what a failed write left in its buffer and still
+    // count it as written.
+    if (ferror_unlocked(stream) != 0) {
+      note_stream_error(stream);
+    }
     // A stream that takes nothing (closed descriptor, full disk) will take
     // nothing on a retry either: the output is lost, and the program is told
     // at its end (finish_stdout).
     if (written == 0) {
-      note_stream_error(stream);
       return;
     }
     buf += written;
@@ -189,6 +193,9 @@ void flush_stdout() {
 
 void finish_stdout() {
   flush_stdout();
+  if (std::ferror(stdout) != 0) {
+    note_stdout_error(EIO);  // a failure whose error was not seen when it happened
+  }
   if (g_stdout_error != 0) {
     panic(String("write error on standard output: ") +
           String::copy_of(std::string_view(std::strerror(g_stdout_error))));

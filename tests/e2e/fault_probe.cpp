@@ -7,14 +7,14 @@
 //                              prints it as zemline does
 //   fault_probe handle-usr1    reads one line with a SIGUSR1 handler of its
 //                              own installed, which writes "USR1 handled\n"
-//   fault_probe alarms         reads one line, then prints it under a SIGALRM
-//                              every millisecond, its handler installed
-//                              without SA_RESTART, so that a write blocked on
-//                              a full pipe is interrupted; exits as zemline
+//   fault_probe handle-alarm   reads one line, then prints it with a SIGALRM
+//                              handler installed without SA_RESTART, which
+//                              writes "A" to standard error: a SIGALRM then
+//                              interrupts a write blocked on a full pipe.
+//                              Ends as zemline does.
 //
 // Each read uses the prompt "probe\n"; a read that fails exits 1.
 #include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -55,7 +55,10 @@ volatile int g_depth_limit = 1 << 30;
   return below + frame[0];
 }
 
-void on_alarm(int) {}
+void on_alarm(int) {
+  ssize_t n = write(2, "A", 1);
+  (void)n;  // a test that misses it fails on its own
+}
 
 void on_usr1(int) {
   constexpr char kHandled[] = "USR1 handled\n";
@@ -67,6 +70,9 @@ void on_usr1(int) {
 
 int main(int argc, char** argv) {
   zem::install_fatal_signal_handlers();
+  // As zemline sets its streams up.
+  static char stdout_buffer[1 << 16];
+  zem::console::use_patient_standard_streams(stdout_buffer, sizeof stdout_buffer);
   zem::start_runtime(argc, argv);
   std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "overflow") {
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &action, nullptr);
     return read_and_print();
   }
-  if (mode == "alarms") {
+  if (mode == "handle-alarm") {
     zem::Result<zem::String> line = readline::read_line("probe\n");
     if (!line.ok()) {
       return 1;
@@ -99,12 +105,10 @@ int main(int argc, char** argv) {
     action.sa_handler = on_alarm;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
-    itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
     zem::print(line.value() + zem::String(" \n"));
     zem::finish_stdout();
     return 0;
   }
-  zem::eprintln("usage: fault_probe overflow|thread|handle-usr1|alarms");
+  zem::eprintln("usage: fault_probe overflow|thread|handle-usr1|handle-alarm");
   return 2;
 }

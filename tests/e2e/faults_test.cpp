@@ -296,6 +296,16 @@ std::string activity_of(pid_t pid) {
   return "state " + std::string(1, state) + ", system call " + std::to_string(number);
 }
 
+// Waits until the child's activity is one of the two given.
+std::string wait_for_activity(pid_t pid, const char* a, const char* b, e2e::Deadline deadline) {
+  std::string activity = activity_of(pid);
+  while (activity != a && activity != b && e2e::Clock::now() < deadline) {
+    poll(nullptr, 0, 1);
+    activity = activity_of(pid);
+  }
+  return activity;
+}
+
 // Standard output a non-blocking pipe whose reader lets it fill: each write
 // that finds it full waits for room, and every byte of a 1 MiB line arrives.
 // The reader starts only once the program has had to wait (or has ended, as
@@ -309,12 +319,8 @@ TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
   // alone fits in the pipe: the input can be written first.
   ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
   e2e::Deadline deadline = deadline_in(kDeadline);
-  std::string activity = activity_of(child.pid);
-  while (activity != "poll" && activity != "exited" && e2e::Clock::now() < deadline) {
-    poll(nullptr, 0, 1);
-    activity = activity_of(child.pid);
-  }
-  EXPECT_EQ(activity, "poll") << "the program never waited for room in the pipe";
+  EXPECT_EQ(wait_for_activity(child.pid, "poll", "exited", deadline), "poll")
+      << "the program never waited for room in the pipe";
   ExpectedOutput expected(line, kLength);
   Ended e = e2e::finish(
       child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
@@ -325,27 +331,40 @@ TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
 
 // A write blocked on a full pipe, interrupted by a signal whose handler was
 // installed without SA_RESTART: it is made again, and every byte arrives. The
-// reader starts once the program is blocked in that write (or has ended, as it
-// did when the interruption made it drop the rest of its buffer).
+// first interruption may end a write that had written part of its bytes; the
+// next finds the pipe still full and the write with nothing written (EINTR).
+// The reader starts after three, or once the program has ended, as it did
+// when the interruption made it drop the rest of its buffer.
 TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
   constexpr std::size_t kLength = std::size_t{1} << 20;
+  constexpr int kInterruptions = 3;
   PatternLine line;
-  e2e::Child child(Stdin::pipe, Stdout::pipe, {"alarms"}, FAULT_PROBE_PATH);
+  e2e::Child child(Stdin::pipe, Stdout::pipe, {"handle-alarm"}, FAULT_PROBE_PATH);
   ASSERT_GT(child.pid, 0);
   ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
   e2e::Deadline deadline = deadline_in(kDeadline);
-  std::string activity = activity_of(child.pid);
-  while (activity != "write" && activity != "exited" && e2e::Clock::now() < deadline) {
-    poll(nullptr, 0, 1);
-    activity = activity_of(child.pid);
+  std::string handled;
+  for (int i = 0; i < kInterruptions; ++i) {
+    SCOPED_TRACE("interruption " + std::to_string(i + 1));
+    ASSERT_EQ(wait_for_activity(child.pid, "write", "exited", deadline), "write")
+        << "handled so far: " << handled;
+    ASSERT_EQ(kill(child.pid, SIGALRM), 0);
+    // The handler's mark on standard error: the signal has been taken.
+    while (handled.size() < static_cast<std::size_t>(i + 1)) {
+      pollfd p{child.from_stderr, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, e2e::milliseconds_until(deadline)), 0) << "no handler ran";
+      char buf[64];
+      ssize_t n = read(child.from_stderr, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      handled.append(buf, static_cast<std::size_t>(n));
+    }
   }
-  EXPECT_EQ(activity, "write") << "the program never blocked writing to the pipe";
   ExpectedOutput expected(line, kLength, "probe\n");
   Ended e = e2e::finish(
       child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
   EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
   EXPECT_TRUE(expected.complete()) << expected.describe();
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(handled + e.err, std::string(kInterruptions, 'A'));
 }
 
 // A read on a thread the program started itself, which the collector was not

@@ -29,7 +29,9 @@ constexpr int kFatalSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT};
 // The stack the fatal-signal report runs on, so that it also runs when the
 // fault is a stack overflow and the thread's own stack has no room left. The
 // report's deepest use is libbacktrace reading the debug information the
-// first time; measured at about 60 KiB, so four times that.
+// first time: about 15 KiB, measured after an overflow in the release and the
+// AddressSanitizer builds. Larger programs have more to read, hence the
+// margin; pages never touched cost nothing.
 constexpr std::size_t kReportStack = std::size_t{256} << 10;
 
 void run_cleanup() {

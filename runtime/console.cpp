@@ -40,7 +40,7 @@ void note_stream_error(std::FILE* stream) {
 // delay it: the C library's own writer would give up on either and drop the
 // rest of its buffer.
 ssize_t write_fully(void* cookie, const char* buf, std::size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  const int fd = *static_cast<const int*>(cookie);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, buf + done, size - done);
@@ -68,6 +68,25 @@ ssize_t write_fully(void* cookie, const char* buf, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+// The descriptors of the patient streams, which their cookies point to.
+int g_stdout_fd = 1;
+int g_stderr_fd = 2;
+
+// A stream over *fd whose writes hand over every byte (write_fully); fully
+// buffered in buffer, or unbuffered when buffer is null.
+std::FILE* open_patient_stream(int* fd, char* buffer, std::size_t size) {
+  std::FILE* stream =
+      fopencookie(fd, "w", cookie_io_functions_t{nullptr, write_fully, nullptr, nullptr});
+  if (stream != nullptr) {
+    if (buffer != nullptr) {
+      std::setvbuf(stream, buffer, _IOFBF, size);
+    } else {
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+  }
+  return stream;
+}
+
 }  // namespace
 
 namespace console {
@@ -91,22 +110,9 @@ ConsoleRedirect::~ConsoleRedirect() {
   g_redirect = saved_;
 }
 
-std::FILE* open_patient_stream(int fd, char* buffer, std::size_t size) {
-  std::FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w",
-                                  cookie_io_functions_t{nullptr, write_fully, nullptr, nullptr});
-  if (stream != nullptr) {
-    if (buffer != nullptr) {
-      std::setvbuf(stream, buffer, _IOFBF, size);
-    } else {
-      std::setvbuf(stream, nullptr, _IONBF, 0);
-    }
-  }
-  return stream;
-}
-
 void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
-  std::FILE* out = open_patient_stream(1, out_buffer, out_size);
-  std::FILE* err = open_patient_stream(2, nullptr, 0);
+  std::FILE* out = open_patient_stream(&g_stdout_fd, out_buffer, out_size);
+  std::FILE* err = open_patient_stream(&g_stderr_fd, nullptr, 0);
   if (out == nullptr || err == nullptr) {
     return;  // the C library's own streams stay, and work as they can
   }

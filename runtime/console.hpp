@@ -62,16 +62,13 @@ class ConsoleRedirect {
   Streams saved_;
 };
 
-// A stream over descriptor fd whose writes hand over every byte: a write
-// interrupted by a signal is made again, and one that finds a non-blocking
-// descriptor full waits until it has room. Only a real error (a closed
-// descriptor, a full disk, a reader that has gone) fails it. Fully buffered
-// in buffer, or unbuffered when buffer is null.
-std::FILE* open_patient_stream(int fd, char* buffer, std::size_t size);
-
-// Makes the process's stdout (buffered in out_buffer) and stderr such
-// streams. For the program's start, before anything is written; a program
-// that asks for the descriptor of stdout (fileno) gets -1 afterwards.
+// Makes the process's stdout (fully buffered in out_buffer) and stderr
+// (unbuffered) streams over descriptors 1 and 2 whose writes hand over every
+// byte: a write interrupted by a signal is made again, and one that finds a
+// non-blocking descriptor full waits until it has room. Only a real error (a
+// closed descriptor, a full disk, a reader that has gone) fails one. For the
+// program's start, before anything is written; fileno of either stream is -1
+// afterwards.
 void use_patient_standard_streams(char* out_buffer, std::size_t out_size);
 
 }  // namespace console

@@ -248,6 +248,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::ValuesIn(termina
                            return i.param.name;
                          });
 
+// An embedder without the fatal-signal report (the probe installs none): the
+// fatal signals are then ending signals like the others, and give the
+// terminal back before they end the process.
+TEST(TerminationSignalWithoutTheReport, FatalSignalsEndByThemselvesWithTheTerminalRestored) {
+  for (const FatalCase& c : kFatalCases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o;
+    o.argv = {PROMPT_PROBE_PATH, "probe\n"};
+    std::optional<PtySession> s;
+    {
+      NoCoreDumps no_core;
+      s.emplace(o);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_editing(*s, "abc", "probe"));
+    ASSERT_EQ(kill(s->program_pid(), c.signal), 0);
+    e2e::ExitStatus st = s->wait_exit();
+    EXPECT_EQ(st.signal, c.signal) << st;
+    EXPECT_TRUE(attrs_as_at_start(*s));
+  }
+}
+
 // A signal the program ignores, or handles itself, is left to it: the read
 // goes on and the line is committed as usual.
 TEST(TerminationSignalLeftToTheProgram, IgnoredOrHandledTheReadGoesOn) {

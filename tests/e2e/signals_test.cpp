@@ -252,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::ValuesIn(termina
 // fatal signals are then ending signals like the others, and give the
 // terminal back before they end the process.
 TEST(TerminationSignalWithoutTheReport, FatalSignalsEndByThemselvesWithTheTerminalRestored) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer build: its own handlers for these signals are the program's, "
+                  "which the editor leaves alone";
+#endif
   for (const FatalCase& c : kFatalCases) {
     SCOPED_TRACE(c.name);
     PtyOptions o;

@@ -32,9 +32,13 @@ int main(int argc, char** argv) {
   // Standard output is fully buffered even on a terminal: the editor flushes
   // each control sequence and, before it waits for a key, the rest of a
   // redraw, so a "\n" in the prompt or the line costs no write of its own.
+  // Its writes wait out signals and a full non-blocking descriptor instead
+  // of dropping what is left.
   static char stdout_buffer[1 << 16];
-  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  zem::console::use_patient_standard_streams(stdout_buffer, sizeof stdout_buffer);
   zem::start_runtime(argc, argv);
   app::main();
+  // Everything is out now, or the line is lost and the status must say so.
+  zem::finish_stdout();
   return 0;
 }

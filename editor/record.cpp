@@ -6,6 +6,7 @@
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -105,6 +106,8 @@ std::optional<Error> run_read(Readline& r, String prompt) {
 }  // namespace
 
 void Readline::start_read(String new_prompt) {
+  // A long line makes the collector run on the reading thread.
+  zem::join_collector();
   text = Runes();
   caret = 0;
   prompt = new_prompt;

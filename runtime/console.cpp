@@ -1,12 +1,90 @@
 #include "runtime/console.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "runtime/fatal.hpp"
+#include "runtime/string.hpp"
 
 namespace zem {
 
 namespace {
 
 constexpr std::size_t kShortWrite = 32;
+
+// The first error of a write to standard output, 0 while there was none.
+int g_stdout_error = 0;
+
+void note_stdout_error(int error) {
+  if (g_stdout_error == 0) {
+    g_stdout_error = error != 0 ? error : EIO;
+  }
+}
+
+// A failed write to the process's standard output stream (one a test put in
+// its place is the test's business).
+void note_stream_error(std::FILE* stream) {
+  if (stream == stdout && std::ferror(stream) != 0) {
+    note_stdout_error(errno);
+  }
+}
+
+// The write beneath a patient stream: all of the bytes, or an error. A signal
+// that interrupts the write, and a non-blocking descriptor that is full, only
+// delay it: the C library's own writer would give up on either and drop the
+// rest of its buffer.
+ssize_t write_fully(void* cookie, const char* buf, std::size_t size) {
+  const int fd = *static_cast<const int*>(cookie);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, buf + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      // Woken by room, by an error (which the next write reports) or by a
+      // signal; each is followed by another write.
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+        continue;
+      }
+    }
+    // A real error (or a write of nothing, which no descriptor should give).
+    if (fd == 1) {
+      note_stdout_error(n < 0 ? errno : EIO);
+    }
+    return done > 0 ? static_cast<ssize_t>(done) : -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// The descriptors of the patient streams, which their cookies point to.
+int g_stdout_fd = 1;
+int g_stderr_fd = 2;
+
+// A stream over *fd whose writes hand over every byte (write_fully); fully
+// buffered in buffer, or unbuffered when buffer is null.
+std::FILE* open_patient_stream(int* fd, char* buffer, std::size_t size) {
+  std::FILE* stream =
+      fopencookie(fd, "w", cookie_io_functions_t{nullptr, write_fully, nullptr, nullptr});
+  if (stream != nullptr) {
+    if (buffer != nullptr) {
+      std::setvbuf(stream, buffer, _IOFBF, size);
+    } else {
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+  }
+  return stream;
+}
 
 }  // namespace
 
@@ -31,6 +109,18 @@ ConsoleRedirect::~ConsoleRedirect() {
   g_redirect = saved_;
 }
 
+void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
+  std::FILE* out = open_patient_stream(&g_stdout_fd, out_buffer, out_size);
+  std::FILE* err = open_patient_stream(&g_stderr_fd, nullptr, 0);
+  if (out == nullptr || err == nullptr) {
+    return;  // the C library's own streams stay, and work as they can
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  stdout = out;
+  stderr = err;
+}
+
 }  // namespace console
 
 void _write_buf_to_fd(int fd, const char* buf, int len) {
@@ -46,6 +136,7 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
     // and each byte would be a write of its own.
     for (std::size_t i = 0; i < remaining; ++i) {
       if (putc_unlocked(static_cast<unsigned char>(buf[i]), stream) == EOF) {
+        note_stream_error(stream);
         return;  // the stream takes nothing; see below
       }
     }
@@ -55,9 +146,14 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
     // Only the main thread writes to the console, so the stream's lock buys
     // nothing.
     std::size_t written = fwrite_unlocked(buf, 1, remaining, stream);
+    // The C library may drop what a failed write left in its buffer and still
+    // count it as written.
+    if (ferror_unlocked(stream) != 0) {
+      note_stream_error(stream);
+    }
     // A stream that takes nothing (closed descriptor, full disk) will take
-    // nothing on a retry either; the output is lost and nobody is told, as
-    // with every console write.
+    // nothing on a retry either: the output is lost, and the program is told
+    // at its end (finish_stdout).
     if (written == 0) {
       return;
     }
@@ -94,7 +190,21 @@ void eprintln(String s) {
 }
 
 void flush_stdout() {
-  fflush_unlocked(console::out());
+  std::FILE* stream = console::out();
+  if (fflush_unlocked(stream) != 0) {
+    note_stream_error(stream);
+  }
+}
+
+void finish_stdout() {
+  flush_stdout();
+  if (std::ferror(stdout) != 0) {
+    note_stdout_error(EIO);  // a failure whose error was not seen when it happened
+  }
+  if (g_stdout_error != 0) {
+    panic(String("write error on standard output: ") +
+          String::copy_of(std::string_view(std::strerror(g_stdout_error))));
+  }
 }
 
 void flush_stderr() {

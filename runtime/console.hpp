@@ -3,6 +3,7 @@
 // first, so that a report on a shared terminal comes after what was printed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,6 +17,11 @@ void eprint(String s);
 void eprintln(String s);
 void flush_stdout();
 void flush_stderr();
+
+// Flushes standard output and ends the program through the fatal-error report
+// when any write to it failed ("write error on standard output: No space
+// left on device"): output that was lost must not end as a success.
+void finish_stdout();
 
 // The writer beneath all output: descriptor 2 is standard error, any other
 // number standard output.
@@ -55,6 +61,15 @@ class ConsoleRedirect {
  private:
   Streams saved_;
 };
+
+// Makes the process's stdout (fully buffered in out_buffer) and stderr
+// (unbuffered) streams over descriptors 1 and 2 whose writes hand over every
+// byte: a write interrupted by a signal is made again, and one that finds a
+// non-blocking descriptor full waits until it has room. Only a real error (a
+// closed descriptor, a full disk, a reader that has gone) fails one. For the
+// program's start, before anything is written; fileno of either stream is -1
+// afterwards.
+void use_patient_standard_streams(char* out_buffer, std::size_t out_size);
 
 }  // namespace console
 

@@ -1,6 +1,7 @@
 #include "runtime/fatal.hpp"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ volatile FatalCleanup g_cleanup = nullptr;
 testing::PanicHook g_panic_hook = nullptr;
 
 constexpr int kFatalSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT};
+
+// The stack the fatal-signal report runs on, so that it also runs when the
+// fault is a stack overflow and the thread's own stack has no room left. The
+// report's deepest use is libbacktrace reading the debug information the
+// first time: about 15 KiB, measured after an overflow in the release and the
+// AddressSanitizer builds. Larger programs have more to read, hence the
+// margin; pages never touched cost nothing.
+constexpr std::size_t kReportStack = std::size_t{256} << 10;
 
 void run_cleanup() {
   if (FatalCleanup cleanup = g_cleanup; cleanup != nullptr) {
@@ -73,6 +82,30 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   _exit(255);
 }
 
+// Maps the report's stack, outside the collected heap (nothing on it is
+// scanned, and it must exist before the heap does), with an inaccessible page
+// below it so that a report that outgrew it faults instead of writing over
+// other memory. Installed for the calling thread, the main one.
+void install_report_stack() {
+  static bool installed = false;
+  if (installed) {
+    return;
+  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, page + kReportStack, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return;  // the report then runs where the fault happened, as it can
+  }
+  // Without the guard page the stack still works; only an overgrown report
+  // is no longer caught.
+  (void)mprotect(mapped, page, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapped) + page;
+  stack.ss_size = kReportStack;
+  installed = sigaltstack(&stack, nullptr) == 0;
+}
+
 }  // namespace
 
 void set_fatal_cleanup(FatalCleanup cleanup) {
@@ -85,10 +118,11 @@ const char* build_hash() {
 
 void install_fatal_signal_handlers() {
   detail::prepare_backtrace();
+  install_report_stack();
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_sigaction = on_fatal_signal;
-  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND);
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_ONSTACK);
   for (int signal : kFatalSignals) {
     sigaction(signal, &action, nullptr);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/heap.hpp"
+#include "runtime/threads.hpp"
 
 namespace zem {
 
@@ -16,6 +17,8 @@ void start_runtime(int argc, char** argv) {
   g_main_argc = argc;
   g_main_argv = argv;
   heap_init();
+  // Before the program can start a thread that reads a line.
+  allow_thread_registration();
   // The error value `none` is a constant and needs no step of its own.
   os::init_os_args(argc, argv);
   os::wd_at_startup = os::getwd();

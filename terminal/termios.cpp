@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/fatal.hpp"
+#include "runtime/threads.hpp"
 
 namespace term::termios {
 
@@ -34,8 +35,32 @@ testing::FakeTerminal* g_fake = nullptr;
 struct ::termios g_restore_attrs;
 volatile sig_atomic_t g_restore_armed = 0;
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction g_previous[sizeof kTerminationSignals / sizeof kTerminationSignals[0]];
+// The signals whose default action ends the process (or dumps core). While
+// the terminal is raw, each of them that would take that course gives the
+// terminal back first. Not here: SIGKILL and SIGSTOP, which cannot be caught;
+// the stop signals, which job control handles; SIGCHLD, SIGURG, SIGWINCH and
+// SIGCONT, which end nothing; and SIGPWR and SIGXCPU, the collector's own
+// (checked again below, in case libgc was built to use others). The
+// real-time signals from SIGRTMIN to SIGRTMAX join them at run time: SIGRTMIN
+// is not a constant, since the C library keeps the first few for itself.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+};
+
+// Per signal number: whether the handler is ours, installed over SIG_DFL.
+// Written only while arming and disarming, never by a handler.
+bool g_installed[NSIG];
+
+template <typename Visit>
+void for_each_ending_signal(Visit visit) {
+  for (int signal : kEndingSignals) {
+    visit(signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    visit(signal);
+  }
+}
 
 void restore_terminal() {
   if (g_restore_armed != 0) {
@@ -96,25 +121,47 @@ void arm_restore(const Termios& saved) {
   zem::set_fatal_cleanup(restore_terminal);
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
-  sigemptyset(&action.sa_mask);
-  // Restart the interrupted read should the handler ever return.
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
-    sigaction(kTerminationSignals[i], &action, &g_previous[i]);
-    // A signal the process was told to ignore (nohup's SIGHUP) stays ignored.
-    if ((g_previous[i].sa_flags & SA_SIGINFO) == 0 && g_previous[i].sa_handler == SIG_IGN) {
-      sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
+  // One restore at a time: no other signal runs a handler in the middle.
+  sigfillset(&action.sa_mask);
+  // Restart the interrupted read should the handler ever return; on the
+  // alternate stack when the program has one, so that a stack overflow still
+  // gives the terminal back.
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  for_each_ending_signal([&](int signal) {
+    if (zem::is_collector_signal(signal)) {
+      return;
     }
-  }
+    // A signal the program handles, or ignores (nohup's SIGHUP), is its own
+    // business: the handler may restore the terminal itself, or not end the
+    // process at all.
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+        previous.sa_handler != SIG_DFL) {
+      return;
+    }
+    g_installed[signal] = sigaction(signal, &action, nullptr) == 0;
+  });
 }
 
 void disarm_restore() {
   if (g_restore_armed == 0) {
     return;
   }
-  for (std::size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
-    sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
-  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for_each_ending_signal([&](int signal) {
+    if (!g_installed[signal]) {
+      return;
+    }
+    g_installed[signal] = false;
+    // Unless the program put a handler of its own there meanwhile.
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == on_termination_signal) {
+      sigaction(signal, &fallback, nullptr);
+    }
+  });
   g_restore_armed = 0;
 }
 

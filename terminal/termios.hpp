@@ -46,10 +46,11 @@ std::int32_t tcgetattr(std::int32_t fd, Termios& termios_p);
 std::int32_t tcsetattr(std::int32_t fd, std::int32_t optional_actions, const Termios& termios_p);
 
 // While the terminal is raw, the attributes to put back if the process ends
-// through a fatal report or a termination signal (SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT). Arming installs handlers for those signals that restore the
-// terminal and then let the signal take its default course; disarming puts
-// the handlers that were there before back.
+// through a fatal report or a signal whose default action ends it. Arming
+// installs a handler for each such signal that still has its default
+// disposition: it restores the terminal and then lets the signal take its
+// default course. Signals the program handles or ignores, and the collector's
+// own, are left alone. Disarming puts the default dispositions back.
 void arm_restore(const Termios& saved);
 void disarm_restore();
 // Writes the armed attributes back, with async-signal-safe calls only.

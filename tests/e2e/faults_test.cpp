@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,32 +56,39 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-// Standard output that takes nothing: the line is lost without a word, as
-// every console write is, and the program ends as the path it took says.
-TEST(Faults, StandardOutputThatTakesNothing) {
+// Standard output that takes nothing: the line is lost, and the program says
+// so with the fatal-error report naming the error, status 1, instead of a
+// success.
+TEST(Faults, StandardOutputThatTakesNothingEndsWithTheWriteError) {
   struct Case {
     const char* name;
     Stdout out;
     std::string input;
+    const char* error;
   };
   const Case cases[] = {
-      {"/dev/full", Stdout::dev_full, "abc\n"},
+      {"/dev/full", Stdout::dev_full, "abc\n", "No space left on device"},
       // More than a stream buffer, so writes fail while the line is printed.
-      {"/dev/full, long line", Stdout::dev_full, std::string(300000, 'x') + "\n"},
+      {"/dev/full, long line", Stdout::dev_full, std::string(300000, 'x') + "\n",
+       "No space left on device"},
       // Editing keys redraw, and each control sequence is flushed at once.
       {"/dev/full, redraws", Stdout::dev_full,
        "abx\x7f\x1b[D\x1b[C"
-       "c\n"},
-      {"closed", Stdout::closed, "abc\n"},
+       "c\n",
+       "No space left on device"},
+      {"closed", Stdout::closed, "abc\n", "Bad file descriptor"},
       {"closed, redraws", Stdout::closed,
        "abx\x7f\x1b[D"
-       "c\n"},
+       "c\n",
+       "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ended e = run_zemline(Stdin::pipe, e2e::bytes(c.input), c.out, nullptr);
-    EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(e.reaped.exited_with(1)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+    EXPECT_EQ(first_line(e.err),
+              std::string("ZEM panic: write error on standard output: ") + c.error)
+        << e.err;
   }
 }
 
@@ -138,23 +148,25 @@ class PatternLine {
   std::vector<char> block_;
 };
 
-// Checks a stream against "asdf\n", the line, "\n \n" without keeping it.
+// Checks a stream against the prompt ("asdf\n" unless told), the line and
+// "\n \n" without keeping it.
 class ExpectedOutput {
  public:
-  ExpectedOutput(const PatternLine& line, std::size_t length) : line_(line), length_(length) {}
+  ExpectedOutput(const PatternLine& line, std::size_t length, std::string_view head = "asdf\n")
+      : head_(head), line_(line), length_(length) {}
 
   void take(const char* b, std::size_t n) {
     while (n > 0 && !mismatch_) {
       std::size_t used = 0;
-      if (seen_ < kHead.size()) {
-        used = std::min(n, kHead.size() - seen_);
-        mismatch_ = std::memcmp(b, kHead.data() + seen_, used) != 0;
-      } else if (seen_ < kHead.size() + length_) {
-        std::size_t at = seen_ - kHead.size();
+      if (seen_ < head_.size()) {
+        used = std::min(n, head_.size() - seen_);
+        mismatch_ = std::memcmp(b, head_.data() + seen_, used) != 0;
+      } else if (seen_ < head_.size() + length_) {
+        std::size_t at = seen_ - head_.size();
         used = std::min(n, length_ - at);
         mismatch_ = !line_.matches(at, b, used);
       } else {
-        std::size_t at = seen_ - kHead.size() - length_;
+        std::size_t at = seen_ - head_.size() - length_;
         if (at >= kTail.size()) {
           mismatch_ = true;  // more than was expected
         } else {
@@ -170,10 +182,10 @@ class ExpectedOutput {
       n -= used;
     }
   }
-  bool complete() const { return !mismatch_ && seen_ == kHead.size() + length_ + kTail.size(); }
+  bool complete() const { return !mismatch_ && seen_ == head_.size() + length_ + kTail.size(); }
   std::string describe() const {
     std::ostringstream os;
-    os << seen_ << " bytes of " << kHead.size() + length_ + kTail.size() << " expected";
+    os << seen_ << " bytes of " << head_.size() + length_ + kTail.size() << " expected";
     if (mismatch_) {
       os << "; first difference at offset " << mismatch_at_;
     }
@@ -181,7 +193,7 @@ class ExpectedOutput {
   }
 
  private:
-  static constexpr std::string_view kHead = "asdf\n";
+  std::string_view head_;
   static constexpr std::string_view kTail = "\n \n";
   const PatternLine& line_;
   std::size_t length_;
@@ -227,6 +239,148 @@ TEST(Faults, QuarterGibibyteLineThroughAPipe) {
   RecordProperty("peak_rss_kib", static_cast<int>(e.reaped.usage.ru_maxrss));
   EXPECT_LT(ratio, 12.0) << "peak resident " << peak / (1 << 20) << " MiB";
 #endif
+}
+
+// The whole of a line as a Source: the pattern, then the Enter that ends it.
+Source pattern_source(const PatternLine& line, std::size_t length) {
+  auto sent = std::make_shared<std::size_t>(0);
+  return [&line, length, sent](char* buf, std::size_t cap) {
+    if (*sent > length) {
+      return std::size_t{0};
+    }
+    std::size_t n = std::min(cap, length - *sent);
+    line.copy(*sent, buf, n);
+    if (n < cap) {
+      buf[n++] = '\n';
+      *sent = length + 1;
+    } else {
+      *sent += n;
+    }
+    return n;
+  };
+}
+
+// Writes all of source into the child's standard input, then closes it.
+void write_all_and_close(e2e::Child& child, const Source& source) {
+  char buf[1 << 16];
+  while (std::size_t n = source(buf, sizeof buf)) {
+    for (std::size_t done = 0; done < n;) {
+      ssize_t w = write(child.to_stdin, buf + done, n - done);
+      ASSERT_GT(w, 0) << std::strerror(errno);
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  close(child.to_stdin);
+  child.to_stdin = -1;
+}
+
+// What /proc says the process is doing: "poll", "write" (to standard
+// output), "exited" or something else.
+std::string activity_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skip;
+  char state = '?';
+  // pid, (comm) and the state; the program's name holds no blank.
+  if (stat >> skip >> skip >> state && (state == 'Z' || state == 'X')) {
+    return "exited";
+  }
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (f >> number >> fd && (number == SYS_poll || number == SYS_ppoll)) {
+    return "poll";
+  }
+  if (number == SYS_write && fd == "0x1") {
+    return "write";
+  }
+  return "state " + std::string(1, state) + ", system call " + std::to_string(number);
+}
+
+// Waits until the child's activity is one of the two given.
+std::string wait_for_activity(pid_t pid, const char* a, const char* b, e2e::Deadline deadline) {
+  std::string activity = activity_of(pid);
+  while (activity != a && activity != b && e2e::Clock::now() < deadline) {
+    poll(nullptr, 0, 1);
+    activity = activity_of(pid);
+  }
+  return activity;
+}
+
+// Standard output a non-blocking pipe whose reader lets it fill: each write
+// that finds it full waits for room, and every byte of a 1 MiB line arrives.
+// The reader starts only once the program has had to wait (or has ended, as
+// it did when a full pipe made it drop the rest of its buffer).
+TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
+  constexpr std::size_t kLength = std::size_t{1} << 20;
+  PatternLine line;
+  e2e::Child child(Stdin::pipe, Stdout::nonblocking_pipe);
+  ASSERT_GT(child.pid, 0);
+  // The program reads the whole line before it prints it, and the prompt
+  // alone fits in the pipe: the input can be written first.
+  ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
+  e2e::Deadline deadline = deadline_in(kDeadline);
+  EXPECT_EQ(wait_for_activity(child.pid, "poll", "exited", deadline), "poll")
+      << "the program never waited for room in the pipe";
+  ExpectedOutput expected(line, kLength);
+  Ended e = e2e::finish(
+      child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
+  EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(expected.complete()) << expected.describe();
+  EXPECT_EQ(e.err, "");
+}
+
+// A write blocked on a full pipe, interrupted by a signal whose handler was
+// installed without SA_RESTART: it is made again, and every byte arrives. The
+// first interruption may end a write that had written part of its bytes; the
+// next finds the pipe still full and the write with nothing written (EINTR).
+// The reader starts after three, or once the program has ended, as it did
+// when the interruption made it drop the rest of its buffer.
+TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
+  constexpr std::size_t kLength = std::size_t{1} << 20;
+  constexpr int kInterruptions = 3;
+  PatternLine line;
+  e2e::Child child(Stdin::pipe, Stdout::pipe, {"handle-alarm"}, FAULT_PROBE_PATH);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
+  e2e::Deadline deadline = deadline_in(kDeadline);
+  std::string handled;
+  for (int i = 0; i < kInterruptions; ++i) {
+    SCOPED_TRACE("interruption " + std::to_string(i + 1));
+    ASSERT_EQ(wait_for_activity(child.pid, "write", "exited", deadline), "write")
+        << "handled so far: " << handled;
+    ASSERT_EQ(kill(child.pid, SIGALRM), 0);
+    // The handler's mark on standard error: the signal has been taken.
+    while (handled.size() < static_cast<std::size_t>(i + 1)) {
+      pollfd p{child.from_stderr, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, e2e::milliseconds_until(deadline)), 0) << "no handler ran";
+      char buf[64];
+      ssize_t n = read(child.from_stderr, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      handled.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ExpectedOutput expected(line, kLength, "probe\n");
+  Ended e = e2e::finish(
+      child, nullptr, [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline);
+  EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(expected.complete()) << expected.describe();
+  EXPECT_EQ(handled + e.err, std::string(kInterruptions, 'A'));
+}
+
+// A read on a thread the program started itself, which the collector was not
+// told of, with a line long enough that the collector runs during the read:
+// the line arrives whole, and the collection does not abort the process.
+TEST(Faults, ReadOnAThreadOfItsOwnWithALineThatMakesTheCollectorRun) {
+  constexpr std::size_t kLength = std::size_t{8} << 20;
+  PatternLine line;
+  e2e::Child child(Stdin::pipe, Stdout::pipe, {"thread"}, FAULT_PROBE_PATH);
+  ExpectedOutput expected(line, kLength, "probe\n");
+  Ended e = e2e::finish(
+      child, pattern_source(line, kLength),
+      [&](const char* b, std::size_t n) { expected.take(b, n); }, deadline_in(kDeadline));
+  EXPECT_TRUE(e.reaped.exited_with(0)) << describe_status(e.reaped) << "\nstderr: " << e.err;
+  EXPECT_TRUE(expected.complete()) << expected.describe();
+  EXPECT_EQ(e.err, "");
 }
 
 // zemline on a terminal of its own, which the test can hang up by closing the

@@ -65,7 +65,8 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-Child::Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args) {
+Child::Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args,
+             const char* program) {
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2];
@@ -82,15 +83,18 @@ Child::Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& arg
     child_in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(child_in, 0) << std::strerror(errno);
   }
-  if (out_kind == Stdout::pipe) {
+  if (out_kind == Stdout::pipe || out_kind == Stdout::nonblocking_pipe) {
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0) << std::strerror(errno);
     child_out = out[1];
+    if (out_kind == Stdout::nonblocking_pipe) {
+      EXPECT_EQ(fcntl(child_out, F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    }
   } else if (out_kind == Stdout::dev_full) {
     child_out = open("/dev/full", O_WRONLY | O_CLOEXEC);
     EXPECT_GE(child_out, 0) << std::strerror(errno);
   }
   // Everything the child needs is prepared before fork.
-  std::vector<std::string> argv_text{ZEMLINE_PATH};
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) {

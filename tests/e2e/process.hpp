@@ -44,14 +44,16 @@ Reaped reap(pid_t pid, Deadline deadline);
 void kill_and_reap(pid_t pid);
 
 enum class Stdin { pipe, directory, closed };
-enum class Stdout { pipe, dev_full, closed };
+// nonblocking_pipe: a pipe whose write end (the program's) is O_NONBLOCK.
+enum class Stdout { pipe, nonblocking_pipe, dev_full, closed };
 
-// zemline started with the given arguments and kinds of standard input and
-// output; standard error is always a pipe. The test's ends of the pipes are
+// zemline (or another program) started with the given arguments and kinds of
+// standard input and output; standard error is always a pipe. The test's ends of the pipes are
 // here (-1 for the kinds that have none). Whatever is still open is closed
 // at destruction, and a child not yet reaped is killed.
 struct Child {
-  Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args = {});
+  Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args = {},
+        const char* program = ZEMLINE_PATH);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -105,8 +105,8 @@ bool is_raw(const struct termios& t) {
 
 // Waits until the terminal is raw, the prompt has been drawn and typed text
 // has come back through the redraw, so that zemline sits in its key read.
-void start_editing(PtySession& s, const std::string& typed) {
-  ASSERT_TRUE(s.wait_for("asdf"));
+void start_editing(PtySession& s, const std::string& typed, const std::string& prompt = "asdf") {
+  ASSERT_TRUE(s.wait_for(prompt));
   ASSERT_TRUE(s.wait_attrs(is_raw)) << e2e::describe_attrs(s.attrs());
   s.send(typed);
   ASSERT_TRUE(s.wait_row_cursor(1, typed, {1, static_cast<int>(typed.size())}));
@@ -194,12 +194,29 @@ class NoCoreDumps {
 
 struct TerminationCase {
   int signal;
-  const char* name;
+  std::string name;
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
 void PrintTo(const TerminationCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Every signal whose default action ends the process (or dumps core) and that
+// the program neither handles nor ignores, but the collector's own (SIGPWR,
+// SIGXCPU) and the fatal ones with a report of their own (above).
+std::vector<TerminationCase> termination_cases() {
+  std::vector<TerminationCase> cases = {
+      {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},
+      {SIGQUIT, "SIGQUIT"},     {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+      {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},
+      {SIGSYS, "SIGSYS"},       {SIGTRAP, "SIGTRAP"}, {SIGSTKFLT, "SIGSTKFLT"},
+  };
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    cases.push_back({signal, "SIGRTMIN_" + std::to_string(signal - SIGRTMIN)});
+  }
+  return cases;
 }
 
 class TerminationSignal : public ::testing::TestWithParam<TerminationCase> {};
@@ -226,11 +243,128 @@ TEST_P(TerminationSignal, WhileEditingEndsByItWithTheTerminalRestored) {
   EXPECT_NE(s->attrs().c_lflag & ICANON, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, TerminationSignal,
-    ::testing::Values(TerminationCase{SIGTERM, "SIGTERM"}, TerminationCase{SIGHUP, "SIGHUP"},
-                      TerminationCase{SIGINT, "SIGINT"}, TerminationCase{SIGQUIT, "SIGQUIT"}),
-    [](const ::testing::TestParamInfo<TerminationCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::ValuesIn(termination_cases()),
+                         [](const ::testing::TestParamInfo<TerminationCase>& i) {
+                           return i.param.name;
+                         });
+
+// An embedder without the fatal-signal report (the probe installs none): the
+// fatal signals are then ending signals like the others, and give the
+// terminal back before they end the process.
+TEST(TerminationSignalWithoutTheReport, FatalSignalsEndByThemselvesWithTheTerminalRestored) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer build: its own handlers for these signals are the program's, "
+                  "which the editor leaves alone";
+#endif
+  for (const FatalCase& c : kFatalCases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o;
+    o.argv = {PROMPT_PROBE_PATH, "probe\n"};
+    std::optional<PtySession> s;
+    {
+      NoCoreDumps no_core;
+      s.emplace(o);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_editing(*s, "abc", "probe"));
+    ASSERT_EQ(kill(s->program_pid(), c.signal), 0);
+    e2e::ExitStatus st = s->wait_exit();
+    EXPECT_EQ(st.signal, c.signal) << st;
+    EXPECT_TRUE(attrs_as_at_start(*s));
+  }
+}
+
+// A signal the program ignores, or handles itself, is left to it: the read
+// goes on and the line is committed as usual.
+TEST(TerminationSignalLeftToTheProgram, IgnoredOrHandledTheReadGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int signal;
+    const char* prompt;
+    const char* seen;  // what the program's own handler writes, if any
+  };
+  const Case cases[] = {
+      // The shell's empty trap is SIG_IGN, which the program inherits.
+      {"SIGUSR2 ignored",
+       {"/bin/sh", "-c", "trap '' USR2; exec \"$0\"", ZEMLINE_PATH},
+       SIGUSR2,
+       "asdf",
+       nullptr},
+      {"SIGPIPE ignored",
+       {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\"", ZEMLINE_PATH},
+       SIGPIPE,
+       "asdf",
+       nullptr},
+      {"SIGUSR1 handled", {FAULT_PROBE_PATH, "handle-usr1"}, SIGUSR1, "probe", "USR1 handled\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o;
+    o.argv = c.argv;
+    o.unset_env = {"ZEMCHILD"};
+    PtySession s(o);
+    ASSERT_NO_FATAL_FAILURE(start_editing(s, "abc", c.prompt));
+    ASSERT_EQ(kill(s.program_pid(), c.signal), 0);
+    if (c.seen != nullptr) {
+      ASSERT_TRUE(s.wait_for(c.seen));
+    }
+    s.send("\r");
+    e2e::ExitStatus st = s.wait_exit();
+    EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+    EXPECT_TRUE(s.transcript().ends_with("abc\r\n \r\n")) << s.describe();
+    EXPECT_TRUE(attrs_as_at_start(s));
+  }
+}
+
+// The everyday SIGPIPE: zemline's standard output is a pipe to a reader that
+// has gone (`zemline | true`), and its next write ends it by SIGPIPE while its
+// terminal, standard input, is raw. The shell must get a terminal that echoes.
+TEST(TerminationSignalInAPipeline, SigpipeFromAReaderThatHasGoneGivesTheTerminalBack) {
+  if (!e2e::have_program("bash")) {
+    GTEST_SKIP() << "no bash";
+  }
+  PtyOptions o;
+  o.argv = {"bash", "-c", "\"$0\" | true; echo \"zemline status ${PIPESTATUS[0]}\"", ZEMLINE_PATH};
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  // The prompt may reach the pipe before `true` has gone; each key sent then
+  // makes another write, the first after it has gone ends the program.
+  Deadline deadline = deadline_in();
+  while (s.transcript().find("zemline status") == std::string::npos && Clock::now() < deadline) {
+    if (is_raw(s.attrs())) {
+      s.send("x");
+    }
+    s.read_until_idle(20, std::min(deadline, deadline_in(std::chrono::milliseconds(20))));
+  }
+  ASSERT_TRUE(s.wait_for("zemline status 141")) << s.describe();
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st;
+  EXPECT_TRUE(attrs_as_at_start(s));
+}
+
+// A stack overflow while raw: the fatal-signal report runs on a stack of its
+// own, so the overflow still gives the report, status 255 and the terminal
+// back.
+TEST(FatalSignalOnOverflow, StackOverflowWhileRawReportsAndGivesTheTerminalBack) {
+  PtyOptions o;
+  // A small stack, so that the overflow comes soon.
+  o.argv = {"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" overflow", FAULT_PROBE_PATH};
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();
+  EXPECT_NE(s.transcript().find("overflowing"), std::string::npos) << s.describe();
+  std::vector<std::string> lines = e2e::lines_of(s.transcript());
+  auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(": RUNTIME ERROR: ") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end()) << s.describe();
+  EXPECT_NE(first->find(": at recurse: RUNTIME ERROR: invalid memory access"), std::string::npos)
+      << *first;
+  // The walk stops after 25 lines, long before the bottom of the stack.
+  EXPECT_EQ(lines.end() - first, 25) << s.describe();
+  EXPECT_TRUE(attrs_as_at_start(s));
+}
 
 // The check above means something only because the terminal keeps the
 // attributes its last user set: a process that cannot clean up leaves it raw.

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace term::termios {
 namespace {
@@ -165,6 +167,22 @@ TEST(NotOnATerminal, GetFailsForAPipeOnDescriptorZero) {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
+// Every signal whose default action ends the process or dumps core, but the
+// collector's SIGPWR and SIGXCPU: the real-time ones too.
+std::vector<int> ending_signals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    signals.push_back(signal);
+  }
+  return signals;
+}
+
+// Signals the restore must not touch: the collector's, and some whose default
+// action ends nothing.
+constexpr int kLeftAlone[] = {SIGPWR, SIGXCPU, SIGCHLD, SIGWINCH, SIGURG};
+
 void handler_a(int) {}
 void handler_b(int, siginfo_t*, void*) {}
 
@@ -185,58 +203,84 @@ void set_handler(int signal, void (*handler)(int), int extra_mask_signal = 0) {
 }
 
 // Also puts a pty on descriptor 0, for the attributes being armed; keeps the
-// dispositions of the termination signals as they were.
+// dispositions of every signal as they were, and starts each ending signal
+// at its default.
 class Restore : public StdinOnPty {
  protected:
   void SetUp() override {
-    for (std::size_t i = 0; i < 4; ++i) {
-      ASSERT_EQ(sigaction(kTerminationSignals[i], nullptr, &saved_[i]), 0);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      sigaction(signal, nullptr, &saved_[signal]);
+    }
+    for (int signal : ending_signals()) {
+      set_handler(signal, SIG_DFL);
     }
     StdinOnPty::SetUp();
   }
   void TearDown() override {
     StdinOnPty::TearDown();  // disarms
-    for (std::size_t i = 0; i < 4; ++i) {
-      sigaction(kTerminationSignals[i], &saved_[i], nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) {
+        sigaction(signal, &saved_[signal], nullptr);
+      }
     }
   }
 
-  struct sigaction saved_[4];
+  struct sigaction saved_[NSIG];
 };
 
-TEST_F(Restore, WhileArmedTheHandlersAreOursAndAfterwardsThePreviousOnes) {
+TEST_F(Restore, WhileArmedEveryEndingSignalAtItsDefaultHasOurHandlerAndAfterwardsItsDefault) {
+  struct sigaction left_alone[std::size(kLeftAlone)];
+  for (std::size_t i = 0; i < std::size(kLeftAlone); ++i) {
+    left_alone[i] = disposition_of(kLeftAlone[i]);
+  }
+  arm_restore(initial_);
+  struct sigaction ours = disposition_of(SIGTERM);
+  EXPECT_NE(ours.sa_handler, SIG_DFL);
+  EXPECT_NE(ours.sa_handler, SIG_IGN);
+  for (int signal : ending_signals()) {
+    SCOPED_TRACE(strsignal(signal));
+    struct sigaction now = disposition_of(signal);
+    EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0);
+    EXPECT_EQ(now.sa_handler, ours.sa_handler);  // one handler for all
+  }
+  for (std::size_t i = 0; i < std::size(kLeftAlone); ++i) {
+    SCOPED_TRACE(strsignal(kLeftAlone[i]));
+    EXPECT_EQ(disposition_of(kLeftAlone[i]).sa_handler, left_alone[i].sa_handler);
+  }
+  disarm_restore();
+  for (int signal : ending_signals()) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EQ(disposition_of(signal).sa_handler, SIG_DFL);
+  }
+}
+
+// The program's own handlers are its business: they stay in force while raw
+// and afterwards, with their masks and flags.
+TEST_F(Restore, TheProgramsOwnHandlersAreLeftInPlace) {
   set_handler(SIGTERM, handler_a, SIGUSR1);
-  set_handler(SIGHUP, SIG_DFL);
   struct sigaction with_info {};
   with_info.sa_sigaction = handler_b;
   with_info.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&with_info.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &with_info, nullptr), 0);
-  set_handler(SIGQUIT, handler_a);
+  set_handler(SIGRTMIN + 1, handler_a);
 
   arm_restore(initial_);
-  struct sigaction ours = disposition_of(SIGTERM);
-  EXPECT_EQ(ours.sa_flags & SA_SIGINFO, 0);
-  EXPECT_NE(ours.sa_handler, handler_a);
-  EXPECT_NE(ours.sa_handler, SIG_DFL);
-  EXPECT_NE(ours.sa_handler, SIG_IGN);
-  for (int signal : kTerminationSignals) {
-    SCOPED_TRACE(strsignal(signal));
-    struct sigaction now = disposition_of(signal);
-    EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0);
-    EXPECT_EQ(now.sa_handler, ours.sa_handler);  // one handler for all four
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "armed" : "disarmed");
+    struct sigaction term = disposition_of(SIGTERM);
+    EXPECT_EQ(term.sa_handler, handler_a);
+    EXPECT_EQ(sigismember(&term.sa_mask, SIGUSR1), 1);
+    struct sigaction interrupt = disposition_of(SIGINT);
+    EXPECT_NE(interrupt.sa_flags & SA_SIGINFO, 0);
+    EXPECT_NE(interrupt.sa_flags & SA_RESTART, 0);
+    EXPECT_EQ(interrupt.sa_sigaction, handler_b);
+    EXPECT_EQ(disposition_of(SIGRTMIN + 1).sa_handler, handler_a);
+    // Its neighbours at their default are ours while armed.
+    struct sigaction hup = disposition_of(SIGHUP);
+    EXPECT_EQ(hup.sa_handler == SIG_DFL, pass == 1);
+    disarm_restore();
   }
-
-  disarm_restore();
-  struct sigaction term = disposition_of(SIGTERM);
-  EXPECT_EQ(term.sa_handler, handler_a);
-  EXPECT_EQ(sigismember(&term.sa_mask, SIGUSR1), 1);
-  EXPECT_EQ(disposition_of(SIGHUP).sa_handler, SIG_DFL);
-  struct sigaction interrupt = disposition_of(SIGINT);
-  EXPECT_NE(interrupt.sa_flags & SA_SIGINFO, 0);
-  EXPECT_NE(interrupt.sa_flags & SA_RESTART, 0);
-  EXPECT_EQ(interrupt.sa_sigaction, handler_b);
-  EXPECT_EQ(disposition_of(SIGQUIT).sa_handler, handler_a);
 }
 
 TEST_F(Restore, AnIgnoredSignalStaysIgnored) {
@@ -263,17 +307,14 @@ TEST_F(Restore, AnIgnoredSignalStaysIgnored) {
   }
 }
 
-TEST_F(Restore, ArmingTwiceStillGivesTheOriginalHandlersBack) {
-  for (int signal : kTerminationSignals) {
-    set_handler(signal, handler_a);
-  }
+TEST_F(Restore, ArmingTwiceStillGivesTheDefaultsBack) {
   arm_restore(initial_);
   arm_restore(initial_);  // a second read of the line while still armed
-  EXPECT_NE(disposition_of(SIGTERM).sa_handler, handler_a);
+  EXPECT_NE(disposition_of(SIGTERM).sa_handler, SIG_DFL);
   disarm_restore();
-  for (int signal : kTerminationSignals) {
+  for (int signal : ending_signals()) {
     SCOPED_TRACE(strsignal(signal));
-    EXPECT_EQ(disposition_of(signal).sa_handler, handler_a);
+    EXPECT_EQ(disposition_of(signal).sa_handler, SIG_DFL);
   }
 }
 
@@ -370,8 +411,8 @@ int run_child_raising(int slave, int signal, bool ignore_first) {
   return status;
 }
 
-TEST_F(Restore, ATerminationSignalRestoresAndThenEndsTheProcessByThatSignal) {
-  for (int signal : kTerminationSignals) {
+TEST_F(Restore, AnEndingSignalRestoresAndThenEndsTheProcessByThatSignal) {
+  for (int signal : ending_signals()) {
     SCOPED_TRACE(strsignal(signal));
     int status = run_child_raising(slave_, signal, false);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;

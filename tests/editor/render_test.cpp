@@ -247,9 +247,11 @@ TEST_F(RenderTest, LongLineIsWrittenWhole) {
   r.caret = 5000;
   zem::test::CapturedConsole console;
   r.refresh_line();
-  // 78 code points on the prompt's row, then 61 full rows and 42 more.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[43G");
-  EXPECT_EQ(r.caret_row, 62);
+  // Five columns for every four code points (the emoji is wide), and an
+  // emoji that would start in a row's last column starts the next row: the
+  // end falls on row 78 at column 12.
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[13G");
+  EXPECT_EQ(r.caret_row, 78);
 }
 
 TEST_F(RenderTest, LongAsciiLineWithNewlinesIsWrittenWhole) {

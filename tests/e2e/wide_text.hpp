@@ -5,6 +5,7 @@
 // left out.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct Session {
   std::vector<Step> steps;
   std::string committed;  // the line as Enter gives it back
 };
+
+// Names the session in test listings, instead of a dump of its bytes.
+inline void PrintTo(const Session& s, std::ostream* os) {
+  *os << s.name;
+}
 
 inline std::string repeat(const std::string& s, int n) {
   std::string out;

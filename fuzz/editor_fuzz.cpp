@@ -506,10 +506,13 @@ struct ReadEnd {
 // ended before an action ended the read.
 bool driven_read(Readline& r, String prompt) {
   // Everything written before this read has reached the terminal model; the
-  // cursor checks need the prompt to start a row, as the editor assumes.
+  // cursor checks need the prompt to start at the start of a row, as the
+  // editor assumes (not on a row filled to the margin, where a terminal that
+  // wraps late keeps the cursor until the next character).
   check_output(false);
-  bool at_row_start = g_screen.idle() && g_screen.next_col() == 0;
-  std::int64_t origin = g_screen.next_row();
+  bool at_row_start =
+      g_screen.idle() && g_screen.next_col() == 0 && g_screen.next_row() == g_screen.row();
+  std::int64_t origin = g_screen.row();
   readline::testing::begin_read(r, prompt);
   ReadEnd end{r};
   check_output(false);

@@ -57,6 +57,22 @@ Decoded decode_at(const char* s, std::int32_t n, std::int32_t i) {
   return {c, len};
 }
 
+// Advances p past count one-column characters, as count calls of advance
+// would.
+void advance_columns(ScreenPosition& p, std::int32_t count, std::int32_t columns) {
+  if (p.x >= columns) {
+    p = {0, p.y + 1};
+  }
+  std::int32_t total = p.x + count;
+  if (total <= columns) {
+    p.x = total;
+    return;
+  }
+  std::int32_t rows = (total - 1) / columns;
+  p.y += rows;
+  p.x = total - rows * columns;
+}
+
 }  // namespace
 
 std::int32_t display_width(std::int32_t c) {
@@ -116,8 +132,13 @@ PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
         ++i;
       }
     } else if (b >= 0x20 && b < 0x7F) {
-      advance(at, 1, screen_columns);
-      ++i;
+      // A run of printable ASCII, one column each, placed at once.
+      std::int32_t run = 1;
+      while (i + run < n && s[i + run] >= 0x20 && s[i + run] < 0x7F) {
+        ++run;
+      }
+      advance_columns(at, run, screen_columns);
+      i += run;
     } else {
       Decoded d = decode_at(s, n, i);
       advance(at, display_width(d.c), screen_columns);

@@ -1,7 +1,9 @@
-# Third-party pieces the libraries build on: the collector (libgc) through
-# pkg-config, and GCC's libbacktrace for the file:line backtraces.
+# Third-party pieces the libraries build on: the collector (libgc) and the
+# Unicode tables of libutf8proc (display widths) through pkg-config, and GCC's
+# libbacktrace for the file:line backtraces.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BDWGC REQUIRED IMPORTED_TARGET bdw-gc)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 # libbacktrace ships with GCC rather than as a package of its own. Its header
 # sits among GCC's compiler headers, which must not leak into a clang build, so

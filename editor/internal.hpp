@@ -1,6 +1,6 @@
 // Pieces shared by the editor's own files: the read's set-up and the redraw
-// both measure the prompt (record.cpp, render.cpp); the redraw and the
-// conversion of a line to a string encode ASCII in blocks (render.cpp,
+// both ask for the width they draw on (record.cpp, render.cpp); the redraw and
+// the conversion of a line to a string encode ASCII in blocks (render.cpp,
 // utf8.cpp).
 #pragma once
 
@@ -9,14 +9,6 @@
 #include "editor/readline.hpp"
 
 namespace readline::detail {
-
-// Where the prompt leaves the line on a screen of the given width: each "\n"
-// of the prompt ends a row, and the bytes of escape sequences take no columns.
-struct PromptMeasure {
-  std::int32_t rows_above;    // rows taken by the prompt's lines before its last
-  std::int32_t last_columns;  // visible bytes of the prompt's last line
-};
-PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns);
 
 // The width of a terminal that cannot be asked, also used for one that reports
 // a width of 0.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "editor/internal.hpp"
+#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
 #include "runtime/threads.hpp"
@@ -50,12 +51,7 @@ class ReadEnd {
 // The row on which printing the prompt leaves the cursor. A terminal that
 // wraps late keeps the cursor on a row the prompt filled to the margin.
 std::int32_t prompt_end_row(String prompt) {
-  std::int32_t columns = detail::render_columns();
-  detail::PromptMeasure m = detail::measure_prompt(prompt, columns);
-  if (m.last_columns < 1) {
-    return m.rows_above;
-  }
-  return m.rows_above + (m.last_columns - 1) / columns;
+  return detail::measure_prompt(prompt, detail::render_columns()).end.y;
 }
 
 // Appends printable ASCII from standard input to the line, for as long as it

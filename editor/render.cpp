@@ -2,16 +2,19 @@
 // the end of the screen, writes the prompt and the whole line again and puts
 // the cursor on the caret. The only screen state kept is caret_row.
 //
-// Width model: each code point of the line takes one column; the prompt takes
-// one column per visible byte (escape sequences up to their "m" take none) and
-// each "\n" in it starts a new row. A line that ends exactly at the margin gets
-// a "\n" of its own, so that terminals that wrap late put the cursor where the
-// arithmetic does.
+// Width model: each code point of the line takes the columns terminals give
+// it (layout.hpp), and a wide character that does not fit in a row's last
+// column starts the next row; the prompt takes the columns of its visible
+// characters (escape sequences up to their "m" take none) and each "\n" in it
+// starts a new row. A line that ends exactly at the margin gets a "\n" of its
+// own, so that terminals that wrap late put the cursor where the arithmetic
+// does.
 #include <sys/ioctl.h>
 
 #include <algorithm>
 
 #include "editor/internal.hpp"
+#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
 #include "runtime/console.hpp"
@@ -24,16 +27,21 @@ namespace {
 bool g_columns_override_active = false;
 std::int32_t g_columns_override = 0;
 
+// What writing the line found out about it on the way.
+struct Written {
+  std::int32_t newlines;  // "\n" code points
+  bool ascii;             // every code point below 0x80
+};
+
 // Writes the line as UTF-8 through a stack buffer, so that a redraw allocates
-// nothing, and returns the number of "\n" code points in it. The buffer goes
-// out once it holds kChunk bytes or more; blocks of ASCII are taken at once
-// only where they cannot cross that mark, so the pieces printed are the same
-// as one code point at a time would give.
-std::int32_t print_line(const Runes& line) {
+// nothing. The buffer goes out once it holds kChunk bytes or more; blocks of
+// ASCII are taken at once only where they cannot cross that mark, so the
+// pieces printed are the same as one code point at a time would give.
+Written print_line(const Runes& line) {
   constexpr std::int32_t kChunk = 4096;
   char chunk[kChunk + 4];
   std::int32_t used = 0;
-  std::int32_t newlines = 0;
+  Written w{0, true};
   const std::int32_t* at = line.begin();
   const std::int32_t* end = line.end();
   while (at != end) {
@@ -43,7 +51,7 @@ std::int32_t print_line(const Runes& line) {
     }
     std::int64_t blocks = std::min<std::int64_t>((end - at) / detail::kAsciiBlock,
                                                  (kChunk - used) / detail::kAsciiBlock);
-    while (blocks > 0 && detail::narrow_ascii_block(at, chunk + used, newlines)) {
+    while (blocks > 0 && detail::narrow_ascii_block(at, chunk + used, w.newlines)) {
       at += detail::kAsciiBlock;
       used += detail::kAsciiBlock;
       --blocks;
@@ -54,14 +62,15 @@ std::int32_t print_line(const Runes& line) {
       std::int32_t c = *at++;
       if (static_cast<std::uint32_t>(c) < 0x80) {
         chunk[used++] = static_cast<char>(c);
-        newlines += c == '\n' ? 1 : 0;
+        w.newlines += c == '\n' ? 1 : 0;
       } else {
         used += utf32_decode_to_buffer(c, chunk + used);
+        w.ascii = false;
       }
     }
   }
   zem::print(String::borrow(chunk, used));
-  return newlines;
+  return w;
 }
 
 }  // namespace
@@ -90,41 +99,16 @@ std::int32_t render_columns() {
   return columns < 1 ? kFallbackColumns : columns;
 }
 
-PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
-  // One pass over the prompt, line by line; within a line, every byte from
-  // an ESC up to and including the next "m" (or to the line's end) is hidden,
-  // as get_prompt_offset counts it.
-  PromptMeasure m{0, 0};
-  std::int32_t visible = 0;
-  for (std::int32_t i = 0; i < prompt.len(); ++i) {
-    char b = prompt[i];
-    if (b == '\n') {
-      std::int32_t rows = (visible + screen_columns - 1) / screen_columns;
-      m.rows_above += rows < 1 ? 1 : rows;
-      visible = 0;
-    } else if (b == '\x1b') {
-      while (i + 1 < prompt.len() && prompt[i + 1] != 'm' && prompt[i + 1] != '\n') {
-        ++i;
-      }
-      if (i + 1 < prompt.len() && prompt[i + 1] == 'm') {
-        ++i;
-      }
-    } else {
-      ++visible;
-    }
-  }
-  m.last_columns = visible;
-  return m;
-}
-
 }  // namespace detail
 
 std::int32_t get_screen_columns() {
   if (g_columns_override_active) {
     return g_columns_override;
   }
+  // Standard output first, as it is what is drawn on; when it is no terminal
+  // (a pipe into another program), the terminal the keys come from.
   Winsize ws{};
-  if (ioctl(1, TIOCGWINSZ, &ws) == -1) {
+  if (ioctl(1, TIOCGWINSZ, &ws) == -1 && ioctl(0, TIOCGWINSZ, &ws) == -1) {
     return detail::kFallbackColumns;
   }
   return ws.ws_col;
@@ -199,23 +183,45 @@ std::int32_t get_prompt_offset(String prompt) {
   return prompt.len() - visible;
 }
 
+// The positions come from one of two computations. A line of ASCII (nearly
+// every line) takes one column a code point: the editor puts no ASCII control
+// into a line but the "\n" of a committed one, which keeps its column. The
+// closed-form arithmetic of calculate_screen_position places such a line at
+// no cost per code point, and the block encoder that writes the line tells
+// whether it is one. Any other line is laid out code point by code point with
+// the columns terminals give it (wide characters wrap early, marks take
+// none), since counting it as one column a code point leaves the cursor off
+// the caret and moves each redraw away from the prompt's first row. For a
+// line of one-column code points both give the same positions.
 void Readline::refresh_line() {
   std::int32_t columns = detail::render_columns();
   detail::PromptMeasure at = detail::measure_prompt(prompt, columns);
-  ScreenPosition end_of_input =
-      calculate_screen_position(at.last_columns, at.rows_above, columns, text.len(), {0, 0});
   // The width is asked again for the caret, as the window may just have
   // changed; the line's end and the caret then agree with the newer width.
   std::int32_t caret_columns = detail::render_columns();
   detail::PromptMeasure caret_at =
       caret_columns == columns ? at : detail::measure_prompt(prompt, caret_columns);
-  ScreenPosition cursor_pos = calculate_screen_position(caret_at.last_columns, caret_at.rows_above,
-                                                        caret_columns, caret, {0, 0});
 
   shift_cursor(0, -caret_row);
   term::erase_toend();
   zem::print(prompt);
-  end_of_input.y += print_line(text);
+  Written written = print_line(text);
+  ScreenPosition end_of_input;
+  ScreenPosition cursor_pos;
+  if (written.ascii) {
+    end_of_input = calculate_screen_position(at.end.x, at.end.y, columns, text.len(), {0, 0});
+    end_of_input.y += written.newlines;
+    cursor_pos =
+        calculate_screen_position(caret_at.end.x, caret_at.end.y, caret_columns, caret, {0, 0});
+  } else {
+    detail::LinePlaces places =
+        detail::layout_line(text.begin(), text.len(), caret, at.end, columns);
+    end_of_input = places.end;
+    cursor_pos =
+        caret_columns == columns
+            ? places.caret
+            : detail::layout_line(text.begin(), caret, caret, caret_at.end, caret_columns).caret;
+  }
   if (end_of_input.x == 0 && end_of_input.y > at.rows_above) {
     zem::print("\n");
   }

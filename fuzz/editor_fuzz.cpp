@@ -12,10 +12,17 @@
 // range, no negative code point in the line, raw mode left and the terminal's
 // attributes given back after every read, and every escape sequence written
 // is one of the editor's own (the prompt's own escapes are skipped wherever
-// the whole prompt occurs in the output). A failed check traps.
+// the whole prompt occurs in the output). Everything written also goes
+// through a model of a terminal (wide characters, marks, wrapping at the
+// margin): in a driven read on a terminal the cursor must stand where writing
+// the prompt and the text before the caret leaves it, after every action, and
+// no redraw may move above the row where the read's prompt began. A failed
+// check traps.
 #define _GNU_SOURCE 1  // fopencookie
 #include <sys/types.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +51,187 @@ void check(bool ok) {
   }
 }
 
+// ---- a terminal model ------------------------------------------------------
+
+// The cursor of a terminal fed with the editor's output, as an xterm moves it:
+// printing puts a character at the cursor and moves right, a wide character
+// that does not fit in the row goes to the next one, writing the last column
+// leaves the cursor there with the next character due on the next row, "\n"
+// goes to the start of the next row (the terminal's output processing adds
+// the carriage return), and the cursor moves bring it back into its row. Rows
+// have no bottom; the top row is 0. Only what the editor writes is
+// understood: its cursor moves and erases, and the colours of the prompts.
+class TerminalModel {
+ public:
+  void reset(std::int32_t columns) {
+    columns_ = columns;
+    row_ = kStartRow;
+    col_ = 0;
+    pending_ = false;
+    seq_.clear();
+    utf8_.clear();
+    cleared_ = false;
+  }
+  void feed(const char* bytes, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+      byte(static_cast<std::uint8_t>(bytes[i]));
+    }
+  }
+  // The row the cursor is on and the column the next character goes to; a
+  // filled row counts as the start of the next.
+  std::int64_t next_row() const { return pending_ ? row_ + 1 : row_; }
+  std::int64_t next_col() const { return pending_ ? 0 : col_; }
+  std::int64_t row() const { return row_; }
+  bool idle() const { return seq_.empty() && utf8_.empty(); }
+  // Whether the screen was cleared since the last call.
+  bool take_cleared() {
+    bool c = cleared_;
+    cleared_ = false;
+    return c;
+  }
+  // The highest row reached since the last call.
+  std::int64_t take_top() {
+    std::int64_t t = top_;
+    top_ = row_;
+    return t;
+  }
+
+  // Far from the top, so that moving above a prompt shows instead of being
+  // stopped by the top row.
+  static constexpr std::int64_t kStartRow = 1000000;
+
+ private:
+  static std::int32_t width(std::int32_t c) {
+    if (c == 0xAD) {
+      return 1;
+    }
+    return utf8proc_charwidth(c);
+  }
+
+  void put(std::int32_t c) {
+    std::int32_t w = width(c);
+    if (w == 0) {
+      return;
+    }
+    if (pending_ || (col_ + w > columns_ && col_ > 0)) {
+      ++row_;
+      col_ = 0;
+      pending_ = false;
+    }
+    col_ += w;
+    if (col_ >= columns_) {
+      col_ = columns_ - 1;
+      pending_ = true;
+    }
+  }
+
+  void up_to(std::int64_t r) {
+    row_ = r < 0 ? 0 : r;
+    top_ = std::min(top_, row_);
+  }
+
+  void sequence() {
+    // seq_ holds "[" parameters and the final byte.
+    char final_byte = seq_.back();
+    std::string params = seq_.substr(1, seq_.size() - 2);
+    long long n = params.empty() ? 1 : std::atoll(params.c_str());
+    switch (final_byte) {
+      case 'A':
+        up_to(row_ - (n < 1 ? 1 : n));
+        pending_ = false;
+        break;
+      case 'B':
+        row_ += n < 1 ? 1 : n;
+        pending_ = false;
+        break;
+      case 'G':
+        col_ = static_cast<std::int32_t>(std::clamp<long long>(n, 1, columns_) - 1);
+        pending_ = false;
+        break;
+      case 'H': {
+        std::size_t semi = params.find(';');
+        long long y = semi == std::string::npos ? 1 : std::atoll(params.c_str());
+        long long x = semi == std::string::npos ? 1 : std::atoll(params.c_str() + semi + 1);
+        up_to(y - 1);
+        col_ = static_cast<std::int32_t>(std::clamp<long long>(x, 1, columns_) - 1);
+        pending_ = false;
+        cleared_ = true;
+        top_ = row_;
+        break;
+      }
+      default:  // erases and colours leave the cursor where it is
+        break;
+    }
+  }
+
+  void byte(std::uint8_t b) {
+    if (!seq_.empty()) {
+      seq_ += static_cast<char>(b);
+      if (seq_.size() >= 2 && b >= 0x40 && b <= 0x7E) {
+        sequence();
+        seq_.clear();
+      }
+      return;
+    }
+    if (b == 0x1b) {
+      utf8_.clear();
+      esc_ = true;
+      return;
+    }
+    if (esc_) {
+      esc_ = false;
+      if (b == '[') {
+        seq_ = "[";
+      }
+      return;
+    }
+    if (!utf8_.empty() && (b & 0xC0) != 0x80) {
+      utf8_.clear();  // a character cut short: nothing the editor writes
+    }
+    if (!utf8_.empty() || b >= 0x80) {
+      utf8_ += static_cast<char>(b);
+      if (utf8_.size() == lead_length()) {
+        utf8proc_int32_t c = -1;
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(utf8_.data()),
+                         static_cast<utf8proc_ssize_t>(utf8_.size()), &c);
+        // The editor writes surrogates too; they take no column.
+        if (c >= 0) {
+          put(c);
+        }
+        utf8_.clear();
+      }
+      return;
+    }
+    if (b == '\n') {
+      ++row_;
+      col_ = 0;
+      pending_ = false;
+    } else if (b == '\r') {
+      col_ = 0;
+      pending_ = false;
+    } else if (b >= 0x20 && b < 0x7F) {
+      put(b);
+    }
+  }
+
+  std::size_t lead_length() const {
+    auto lead = static_cast<std::uint8_t>(utf8_[0]);
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+
+  std::int32_t columns_ = 80;
+  std::int64_t row_ = kStartRow;
+  std::int32_t col_ = 0;
+  bool pending_ = false;
+  bool esc_ = false;
+  bool cleared_ = false;
+  std::int64_t top_ = kStartRow;
+  std::string seq_;
+  std::string utf8_;
+};
+
+TerminalModel g_screen;
+
 // ---- output capture --------------------------------------------------------
 
 // What the editor has written and not yet checked.
@@ -56,6 +244,7 @@ std::uint64_t g_output_hash = 0;
 
 ssize_t capture_write(void*, const char* buf, size_t len) {
   g_pending.append(buf, len);
+  g_screen.feed(buf, len);
   for (size_t i = 0; i < len; ++i) {
     g_output_hash = (g_output_hash ^ static_cast<std::uint8_t>(buf[i])) * 0x100000001b3ULL;
   }
@@ -294,26 +483,20 @@ std::int32_t effective_columns() {
   return c < 1 ? 80 : c;
 }
 
-// The row on which printing the prompt leaves the cursor, from the prompt's
-// first row: each prompt line before the last takes its visible bytes' rows
-// (at least one), and the last line's visible bytes may wrap too.
-std::int32_t prompt_end_row(String prompt, std::int32_t columns) {
-  std::int32_t rows = 0;
-  std::int32_t start = 0;
-  for (std::int32_t i = 0; i <= prompt.len(); ++i) {
-    if (i < prompt.len() && prompt[i] != '\n') {
-      continue;
-    }
-    String line = prompt.substr(start, i);
-    std::int32_t visible = line.len() - readline::get_prompt_offset(line);
-    if (i == prompt.len()) {
-      return visible < 1 ? rows : rows + (visible - 1) / columns;
-    }
-    std::int32_t line_rows = (visible + columns - 1) / columns;
-    rows += line_rows < 1 ? 1 : line_rows;
-    start = i + 1;
+// Where the cursor belongs with the record's caret: where a terminal leaves
+// it after the prompt and the text before the caret, written from the start of
+// row origin (a filled row counting as the start of the next).
+void expected_caret(const Readline& r, std::int64_t origin, std::int64_t& row, std::int64_t& col) {
+  TerminalModel t;
+  t.reset(effective_columns());
+  std::string bytes(r.prompt.view());
+  for (std::int32_t i = 0; i < r.caret; ++i) {
+    char form[4];
+    bytes.append(form, static_cast<std::size_t>(readline::utf32_decode_to_buffer(r.text[i], form)));
   }
-  return rows;
+  t.feed(bytes.data(), bytes.size());
+  row = t.next_row() - TerminalModel::kStartRow + origin;
+  col = t.next_col();
 }
 
 // Ends the driven read however it ends, as the real read does.
@@ -326,13 +509,27 @@ struct ReadEnd {
 // record and the output checked after every action. False when the input
 // ended before an action ended the read.
 bool driven_read(Readline& r, String prompt) {
+  // Everything written before this read has reached the terminal model; the
+  // cursor checks need the prompt to start at the start of a row, as the
+  // editor assumes (not on a row filled to the margin, where a terminal that
+  // wraps late keeps the cursor until the next character).
+  check_output(false);
+  bool at_row_start =
+      g_screen.idle() && g_screen.next_col() == 0 && g_screen.next_row() == g_screen.row();
+  std::int64_t origin = g_screen.row();
   fuzz::EditorModel model = fuzz::EditorModel::of(r);
   r.start_read(prompt);
   model.start_read();
   ReadEnd end{r};
-  // The set-up puts the caret's row where printing the prompt left the
-  // cursor; worked out here independently.
-  check(r.caret_row == prompt_end_row(prompt, effective_columns()));
+  check_output(false);
+  g_screen.take_cleared();
+  g_screen.take_top();
+  if (at_row_start) {
+    // The set-up puts the caret's row where printing the prompt left the
+    // cursor.
+    check(r.caret_row == g_screen.row() - origin);
+  }
+  bool watch_cursor = at_row_start && r.interactive;
   check_record(r);
   check(fuzz::agrees(model, r));
   for (;;) {
@@ -349,6 +546,17 @@ bool driven_read(Readline& r, String prompt) {
     check_output(false);
     if (done) {
       return true;
+    }
+    if (watch_cursor) {
+      if (g_screen.take_cleared()) {
+        origin = 0;  // the line is drawn again from the top
+      }
+      // No redraw went above the prompt, into what was on the screen before.
+      check(g_screen.take_top() >= origin);
+      std::int64_t row = 0;
+      std::int64_t col = 0;
+      expected_caret(r, origin, row, col);
+      check(g_screen.next_row() == row && g_screen.next_col() == col);
     }
   }
 }
@@ -420,7 +628,14 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   std::string long_prompt =
       "\x1b[1m" + std::string(static_cast<std::size_t>(long_len), 'p') + "\x1b[0m> ";
   String prompts[] = {
-      "", "asdf\n", "\x1b[31m>\x1b[0m ", String::copy_of(long_prompt), "a\nbb\x1b[1m\nccc",
+      "",
+      "asdf\n",
+      "\x1b[31m>\x1b[0m ",
+      String::copy_of(long_prompt),
+      "a\nbb\x1b[1m\nccc",
+      "\xCE\xBB\xE2\x86\x92 ",  // "λ→ ": three columns, six bytes
+      // Wide characters, wrapped at most widths with the margin left empty.
+      "\x1b[1m\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\x1b[0m\xE3\x81\xAA> ",
   };
   constexpr std::int32_t kPrompts = sizeof prompts / sizeof prompts[0];
   g_prompts.clear();
@@ -430,6 +645,7 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   g_pending.clear();
   g_output_hash = 0xcbf29ce484222325ULL;
 
+  g_screen.reset(width < 1 ? 80 : width);
   g_terminal.is_terminal = is_terminal;
   g_terminal.attrs = g_cooked;
   g_terminal.sets = 0;

@@ -3,7 +3,8 @@
 
 Editor inputs: byte 0 picks the width (index into 0, 1, 2, 3, 4, 5, 7, 10, 80,
 65535), byte 1 is terminal (bit 0), skip_empty_history (bit 1) and the prompt
-(bits 2 and up: "", "asdf\\n", coloured, longer than the width, three lines);
+(bits 2 and up: "", "asdf\\n", coloured, longer than the width, three lines,
+"λ→ ", coloured wide characters);
 then, before each read, one byte: bits 0-1 the kind of read (0 the driven
 loop, 1 the record's read_line_utf8, 2 the record's read_line, 3 the one-shot
 read_line_utf8), the other bits shift the prompt. The keys follow.
@@ -112,6 +113,17 @@ editor_inputs = {
     "prompt_rotation": editor(W3, True, 0, [(DRIVEN | 4, b"a\r"), (REAL | 8, b"b\r"),
                                             (REAL_STRING | 12, b"c\r"), (ONE_SHOT | 16, b"d\r")]),
     "ctrl_j": editor(W80, True, 0, [(DRIVEN, b"line\n"), (REAL, b"next\n")]),
+    "wide_text": editor(W10, True, 0, [
+        (DRIVEN, "漢字かな".encode() * 3 + LEFT * 2 + b"x" + HOME + "中".encode() + END + b"\x7f\r")]),
+    "combining_marks": editor(W7, True, 1, [
+        (DRIVEN, "e\u0301".encode() * 12 + LEFT * 3 + b"\x7f" + END + "\u20dd".encode() + b"\r")]),
+    "emoji_at_the_margin": editor(W5, True, 2, [
+        (DRIVEN, b"abc" + "👍".encode() * 4 + LEFT + b"z" + HOME + "\u200d\ufe0f".encode() + b"\r")]),
+    "utf8_prompt": editor(W4, True, 5, [(DRIVEN, "λ→".encode() + b"abcdef" + "中".encode() + HOME + b"\r")]),
+    "wide_prompt": editor(W7, True, 6, [
+        (DRIVEN, "かな".encode() + b"ab" + "\u00ad\u0300".encode() + LEFT * 3 + b"\x17\r"),
+        (REAL, "ｆｕｌｌ".encode() + b"\r")]),
+    "long_prompt_empty_line": editor(W10, True, 3, [(DRIVEN, LEFT + b"a\x7f" + HOME + b"\x0c\r")]),
 }
 for name, data in editor_inputs.items():
     write("editor", name, data)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/wide_text.hpp"
 
 namespace {
 
@@ -377,6 +378,136 @@ TEST(KeptRecord, SecondReadLeavesEarlierOutputAlone) {
   ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
   const std::string& out = s.transcript();
   EXPECT_EQ(out.substr(out.size() - 7), "xy\r\n \r\n");
+}
+
+// ---- wide and zero-width characters --------------------------------------
+
+std::string key_bytes(e2e::wide::Key k, const std::string& text) {
+  switch (k) {
+    case e2e::wide::Key::text:
+      return text;
+    case e2e::wide::Key::left:
+      return keys("<left>");
+    case e2e::wide::Key::home:
+      return keys("<home>");
+    case e2e::wide::Key::end:
+      return keys("<end>");
+    case e2e::wide::Key::backspace:
+      return keys("<bs>");
+  }
+  return "";
+}
+
+class WideText : public ::testing::TestWithParam<e2e::wide::Session> {};
+
+// Each step's rows and cursor exactly, the shell's output above the prompt
+// untouched and the prompt shown once; then the committed line.
+TEST_P(WideText, RowsAndCursorAfterEachStep) {
+  const e2e::wide::Session& session = GetParam();
+  PtyOptions o;
+  o.argv = {"/bin/sh", "-c", "printf 'out 1\\nout 2\\nout 3\\n'; exec \"$0\"", ZEMLINE_PATH};
+  o.rows = e2e::wide::kRows;
+  o.cols = e2e::wide::kCols;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("asdf"));
+  const int prompt_row = static_cast<int>(e2e::wide::kAbove.size());
+  for (size_t n = 0; n < session.steps.size(); ++n) {
+    const e2e::wide::Step& step = session.steps[n];
+    SCOPED_TRACE(::testing::Message() << "step " << n);
+    s.send(key_bytes(step.key, step.text));
+    std::vector<std::string> want = e2e::wide::kAbove;
+    want.push_back("asdf");
+    want.insert(want.end(), step.rows.begin(), step.rows.end());
+    Screen::Pos cursor{prompt_row + 1 + step.row, step.col};
+    ASSERT_TRUE(s.wait_screen([&](const Screen& sc) {
+      for (int r = 0; r < sc.rows(); ++r) {
+        size_t i = static_cast<size_t>(r);
+        if (sc.row(r) != (i < want.size() ? want[i] : "")) {
+          return false;
+        }
+      }
+      return sc.cursor() == cursor;
+    })) << "wanted cursor "
+        << cursor;
+  }
+  s.send(keys("<enter>"));
+  e2e::ExitStatus st = s.wait_exit();
+  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
+  const std::string committed = session.committed + "\r\n \r\n";
+  const std::string& out = s.transcript();
+  ASSERT_GE(out.size(), committed.size());
+  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WideText, ::testing::ValuesIn(e2e::wide::sessions()),
+                         [](const ::testing::TestParamInfo<e2e::wide::Session>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// A prompt of two-byte and three-byte characters takes its columns, not its
+// bytes: the cursor stands right of what was typed.
+TEST(Utf8Prompt, CursorStandsAtTheCaret) {
+  PtyOptions o;
+  o.argv = {PROMPT_PROBE_PATH, "\xCE\xBB\xE2\x86\x92 "};  // "λ→ ", three columns
+  o.cols = 10;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("\xE2\x86\x92 "));
+  s.send("abcdefgh");
+  const std::vector<std::string> rows = {"\xCE\xBB\xE2\x86\x92 abcdefg", "h"};
+  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{1, 1}));
+  s.send(keys("<left><left><left>"));
+  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{0, 8}));
+  s.send(keys("<home>"));
+  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{0, 3}));
+}
+
+// A prompt row wider than the screen: the line goes on where the terminal
+// leaves the cursor after it, on the row below, empty or typed.
+TEST(LongPrompt, LineStartsBelowWhereThePromptEnds) {
+  PtyOptions o;
+  o.argv = {PROMPT_PROBE_PATH, "123456789012"};
+  o.cols = 10;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("9012"));
+  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12"}, Screen::Pos{1, 2}));
+  for (const char* c : {"a", "b", "c"}) {
+    s.send(c);
+  }
+  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12abc"}, Screen::Pos{1, 5}));
+  s.send(keys("<bs><bs><bs>"));
+  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12"}, Screen::Pos{1, 2}));
+  EXPECT_EQ(s.screen().count_rows("1234567890"), 1) << s.screen().dump();
+}
+
+// Standard output a pipe: the width is that of the terminal the keys come
+// from, so the line wraps where the terminal wraps it and no row is left
+// behind.
+TEST(PipedOutput, WrapsAtTheWidthOfTheKeysTerminal) {
+  PtyOptions o;
+  o.argv = {"/bin/sh", "-c", "\"$0\" | cat", ZEMLINE_PATH};
+  o.cols = 40;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("asdf"));
+  const std::string text = pattern(44);
+  for (char c : text) {
+    s.send(std::string(1, c));
+  }
+  const std::vector<std::string> rows = wrapped("", text, 40);
+  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{2, 4}));
+  s.send(keys("<home>"));
+  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{1, 0}));
+  s.send(keys("<end><left><left><left><left><left>"));
+  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{1, 39}));
+  Screen sc = s.screen();
+  EXPECT_EQ(sc.row(0), "asdf") << sc.dump();
+  EXPECT_EQ(sc.count_rows("asdf"), 1) << sc.dump();
+  s.send(keys("<enter>"));
+  e2e::ExitStatus st = s.wait_exit();
+  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
+  const std::string committed = text + "\r\n \r\n";
+  const std::string& out = s.transcript();
+  ASSERT_GE(out.size(), committed.size());
+  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/wide_text.hpp"
 
 namespace {
 
@@ -414,5 +415,65 @@ TEST(Tmux, CommittedLineAfterVtHomeAndEnd) {
       << e2e::symbolise(out);
   EXPECT_EQ(out.find('~'), std::string::npos) << e2e::symbolise(out);
 }
+
+class TmuxWideText : public ::testing::TestWithParam<e2e::wide::Session> {};
+
+// The sessions of the libvterm tests, in a tmux pane of the same width: each
+// step's rows and cursor exactly, the output above the prompt untouched and
+// the prompt shown once. Standard output goes through a pipe (tee keeps a
+// copy), so the width comes from the pane on standard input; the copy gives
+// the committed line byte for byte.
+TEST_P(TmuxWideText, RowsAndCursorAfterEachStep) {
+  SKIP_WITHOUT_TMUX();
+  static_assert(e2e::wide::kCols == 40, "the pane is 40 columns wide");
+  const e2e::wide::Session& session = GetParam();
+  Tmux t("printf 'out 1\\nout 2\\nout 3\\n'; { " + shell_quote(ZEMLINE_PATH) +
+             "; echo $? > status; } | tee out; tmux wait-for -S zem-done",
+         /*create_out=*/true);
+  ASSERT_TRUE(t.started());
+  const int prompt_row = static_cast<int>(e2e::wide::kAbove.size());
+  std::vector<std::string> above = e2e::wide::kAbove;
+  above.push_back("asdf");
+  ASSERT_TRUE(t.wait_pane(0, above, std::to_string(prompt_row + 1) + ",0"));
+  for (size_t n = 0; n < session.steps.size(); ++n) {
+    const e2e::wide::Step& step = session.steps[n];
+    SCOPED_TRACE(::testing::Message() << "step " << n);
+    switch (step.key) {
+      case e2e::wide::Key::text:
+        t.type(step.text);
+        break;
+      case e2e::wide::Key::left:
+        t.send_keys({"Left"});
+        break;
+      case e2e::wide::Key::home:
+        t.send_keys({"Home"});
+        break;
+      case e2e::wide::Key::end:
+        t.send_keys({"End"});
+        break;
+      case e2e::wide::Key::backspace:
+        t.send_keys({"BSpace"});
+        break;
+    }
+    std::vector<std::string> want = above;
+    want.insert(want.end(), step.rows.begin(), step.rows.end());
+    // The rows below the line are empty.
+    want.resize(want.size() + 2);
+    ASSERT_TRUE(t.wait_pane(
+        0, want, std::to_string(prompt_row + 1 + step.row) + "," + std::to_string(step.col)));
+  }
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_done());
+  EXPECT_EQ(read_file(t.dir() + "/status"), "0\n");
+  const std::string out = read_file(t.dir() + "/out");
+  const std::string want = "\n" + session.committed + "\n \n";
+  ASSERT_GE(out.size(), want.size()) << e2e::symbolise(out);
+  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - want.size())), e2e::symbolise(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, TmuxWideText, ::testing::ValuesIn(e2e::wide::sessions()),
+                         [](const ::testing::TestParamInfo<e2e::wide::Session>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -515,6 +515,10 @@ TEST_F(RecordTest, SetUpPutsCaretRowWhereThePromptEnds) {
       {"\x1b[1mtitle\x1b[0m\n> ", 10, 1},
       {"\x1b[31m0123456789\x1b[0m", 10, 0},  // escape bytes take no columns
       {"\x1b[1m\n\x1b[0m> ", 80, 1},
+      // Characters take their columns, not their bytes.
+      {"\xCE\xBB\xE2\x86\x92 \xCE\xBB\xE2\x86\x92 \xCE\xBB\xE2\x86\x92 \xCE\xBB", 10, 0},
+      {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", 8, 0},
+      {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2", 9, 1},  // wraps early
   };
   for (const SetUpRow& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.prompt) + " width " + std::to_string(k.columns));

@@ -1,9 +1,14 @@
 // Rendering: the wrap arithmetic, the cursor moves, the measure of escape
 // bytes in a prompt, and the exact bytes of a redraw, including which of them
 // reach the terminal at once and which wait for the next flush.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,6 +137,23 @@ const std::u32string k8 = U"abcdefgh";
 const std::u32string k12 = U"abcdefghijkl";
 const std::u32string k25 = U"abcdefghijklmnopqrstuvwxy";
 const std::string kColoured = "\x1b[31m>\x1b[0m ";  // 11 bytes, 2 of them visible
+const std::u32string kDecomposed10 = [] {
+  std::u32string s;
+  for (int i = 0; i < 10; ++i) {
+    s += U"e\u0301";
+  }
+  return s;
+}();
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(
+                          readline::utf32_decode_to_buffer(static_cast<std::int32_t>(c), bytes)));
+  }
+  return out;
+}
 
 class RefreshLineTest : public EditorTest, public ::testing::WithParamInterface<Redraw> {};
 
@@ -203,6 +225,43 @@ const Redraw kRedraws[] = {
      0},
     {"non_ascii_line", "> ", 80, U"\u00E9\u20AC\U0001F600", 1, 0,
      "\x1b[1G\x1b[0J> \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x1b[4G", 0},
+    // Wide and zero-width characters take the columns terminals give them;
+    // a wide character that would start in the last column starts the next
+    // row, and a row filled to the margin gets its "\n" as before.
+    {"cjk_fills_the_row", "> ", 10, U"漢字かな", 4, 0, "\x1b[1G\x1b[0J> 漢字かな\n\x1b[1G", 1},
+    {"cjk_caret_inside", "> ", 10, U"漢字かな", 2, 1,
+     "\x1b[1A\x1b[1G\x1b[0J> 漢字かな\n\x1b[1A\x1b[7G", 0},
+    {"cjk_wraps", "> ", 10, U"漢字かな漢字", 6, 1, "\x1b[1A\x1b[1G\x1b[0J> 漢字かな漢字\x1b[5G", 1},
+    {"cjk_on_80", "> ", 80, U"漢字かな", 4, 0, "\x1b[1G\x1b[0J> 漢字かな\x1b[11G", 0},
+    {"wide_at_the_margin", "> ", 10, U"abcdefg中", 8, 0, "\x1b[1G\x1b[0J> abcdefg中\x1b[3G", 1},
+    {"caret_before_the_wide_at_the_margin", "> ", 10, U"abcdefg中", 7, 1,
+     "\x1b[1A\x1b[1G\x1b[0J> abcdefg中\x1b[1A\x1b[10G", 0},
+    {"emoji", "> ", 80, U"👍ok", 1, 0, "\x1b[1G\x1b[0J> 👍ok\x1b[5G", 0},
+    {"emoji_at_the_margin", "> ", 10, U"abcdefg👍", 8, 0, "\x1b[1G\x1b[0J> abcdefg👍\x1b[3G", 1},
+    {"decomposed_accents_wrap", "> ", 10, kDecomposed10, 20, 0,
+     "\x1b[1G\x1b[0J> " + utf8(kDecomposed10) + "\x1b[3G", 1},
+    {"decomposed_accents_caret_inside", "> ", 10, kDecomposed10, 1, 1,
+     "\x1b[1A\x1b[1G\x1b[0J> " + utf8(kDecomposed10) + "\x1b[1A\x1b[4G", 0},
+    {"decomposed_accents_on_80", "> ", 80, kDecomposed10, 20, 0,
+     "\x1b[1G\x1b[0J> " + utf8(kDecomposed10) + "\x1b[13G", 0},
+    {"mixed", "> ", 10, U"a漢e\u0301👍b中", 6, 0, "\x1b[1G\x1b[0J> a漢e\u0301👍b中\x1b[1A\x1b[10G",
+     0},
+    {"mixed_on_80", "> ", 80, U"a漢e\u0301👍b中", 7, 0, "\x1b[1G\x1b[0J> a漢e\u0301👍b中\x1b[12G", 0},
+    {"committed_cjk", "> ", 80, U"漢字\n", 3, 0, "\x1b[1G\x1b[0J> 漢字\n\x1b[1A\x1b[8G", 0},
+    // A prompt is measured in the columns of its characters, not its bytes.
+    {"utf8_prompt", "λ→ ", 80, U"abc", 1, 0, "\x1b[1G\x1b[0Jλ→ abc\x1b[5G", 0},
+    {"utf8_prompt_wraps", "λ→ ", 10, k8, 8, 0, "\x1b[1G\x1b[0Jλ→ abcdefgh\x1b[2G", 1},
+    {"wide_prompt", "漢字> ", 10, U"abcd", 4, 0, "\x1b[1G\x1b[0J漢字> abcd\n\x1b[1G", 1},
+    // A prompt row longer than the screen: the line starts where the
+    // terminal leaves the cursor, on the row below, with or without text.
+    {"long_prompt_empty_line", "123456789012", 10, U"", 0, 1,
+     "\x1b[1A\x1b[1G\x1b[0J123456789012\x1b[3G", 1},
+    {"long_prompt_typed", "123456789012", 10, U"ab", 2, 1,
+     "\x1b[1A\x1b[1G\x1b[0J123456789012ab\x1b[5G", 1},
+    {"long_prompt_caret_home", "123456789012", 10, U"ab", 0, 1,
+     "\x1b[1A\x1b[1G\x1b[0J123456789012ab\x1b[3G", 1},
+    {"prompt_of_two_full_rows", "12345678901234567890", 10, U"", 0, 1,
+     "\x1b[1A\x1b[1G\x1b[0J12345678901234567890\n\x1b[1G", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, RefreshLineTest, ::testing::ValuesIn(kRedraws),
@@ -247,9 +306,11 @@ TEST_F(RenderTest, LongLineIsWrittenWhole) {
   r.caret = 5000;
   zem::test::CapturedConsole console;
   r.refresh_line();
-  // 78 code points on the prompt's row, then 61 full rows and 42 more.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[43G");
-  EXPECT_EQ(r.caret_row, 62);
+  // Five columns for every four code points (the emoji is wide), and an
+  // emoji that would start in a row's last column starts the next row: the
+  // end falls on row 78 at column 12.
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[13G");
+  EXPECT_EQ(r.caret_row, 78);
 }
 
 TEST_F(RenderTest, LongAsciiLineWithNewlinesIsWrittenWhole) {
@@ -302,6 +363,34 @@ TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {
   EXPECT_EQ(r.caret_row, 1);
 }
 
+TEST_F(RenderTest, PromptLongerThanTheScreenKeepsItsRow) {
+  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::CapturedConsole console("a\x04");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8("123456789012").ok());
+  // The prompt leaves the cursor on its second row; each redraw moves up
+  // that one row to the prompt's first.
+  const std::string up = "\x1b[1A\x1b[1G\x1b[0J123456789012";
+  EXPECT_EQ(console.out(), "123456789012" + up + "a\x1b[4G" + up + "a\x1b[4G");
+  EXPECT_EQ(r.caret_row, 1);
+}
+
+TEST_F(RenderTest, TypingWideCharactersKeepsTheCursorOnTheCaret) {
+  readline::testing::ScreenColumnsOverride width(10);
+  // Four wide characters fill the prompt's row to the margin; Left goes back
+  // onto it, Home to the prompt's end.
+  zem::test::CapturedConsole console("漢字かな\x1b[D\x1b[H\x04");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  const std::string draw = "\x1b[1G\x1b[0J> ";
+  const std::string up = "\x1b[1A" + draw;
+  EXPECT_EQ(console.out(), "> " + draw + "漢\x1b[5G" + draw + "漢字\x1b[7G" + draw +
+                               "漢字か\x1b[9G" + draw + "漢字かな\n\x1b[1G" + up +
+                               "漢字かな\n\x1b[1A\x1b[9G" + draw + "漢字かな\n\x1b[1A\x1b[3G" +
+                               draw + "漢字かな\n\x1b[1G");
+  EXPECT_EQ(r.caret_row, 1);
+}
+
 TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
   readline::testing::ScreenColumnsOverride width(10);
   // Nine code points: the ninth fills the first row to the margin.
@@ -322,6 +411,70 @@ TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
   expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
   EXPECT_EQ(console.out(), expected);
   EXPECT_EQ(r.caret_row, 1);
+}
+
+// Puts descriptors 0 and 1 in place for as long as it lives.
+class StandardDescriptors {
+ public:
+  StandardDescriptors(int in, int out) : saved_in_(dup(0)), saved_out_(dup(1)) {
+    std::fflush(stdout);
+    dup2(in, 0);
+    dup2(out, 1);
+  }
+  ~StandardDescriptors() {
+    dup2(saved_in_, 0);
+    dup2(saved_out_, 1);
+    close(saved_in_);
+    close(saved_out_);
+  }
+  StandardDescriptors(const StandardDescriptors&) = delete;
+  StandardDescriptors& operator=(const StandardDescriptors&) = delete;
+
+ private:
+  int saved_in_;
+  int saved_out_;
+};
+
+TEST(GetScreenColumns, AsksStandardInputWhenStandardOutputIsNoTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  winsize size{};
+  size.ws_row = 12;
+  size.ws_col = 40;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  int file = open("/dev/null", O_RDWR);
+  ASSERT_GE(file, 0);
+  struct Case {
+    const char* what;
+    int in;
+    int out;
+    std::int32_t columns;
+  };
+  const std::vector<Case> cases = {
+      {"output a terminal", pipe_ends[0], terminal, 40},
+      {"output a pipe, input the terminal", terminal, pipe_ends[1], 40},
+      {"neither a terminal", file, pipe_ends[1], 80},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::int32_t columns = 0;
+    {
+      StandardDescriptors fds(k.in, k.out);
+      columns = readline::get_screen_columns();
+    }
+    EXPECT_EQ(columns, k.columns);
+  }
+  close(file);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

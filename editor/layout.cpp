@@ -1,0 +1,152 @@
+// Display widths of code points (from libutf8proc, whose tables follow the
+// Unicode standard) and the layout of the prompt and the line with them.
+#include "editor/layout.hpp"
+
+#include <utf8proc.h>
+
+namespace readline::detail {
+
+namespace {
+
+// The code point of the UTF-8 character that starts at s[i] and its length in
+// bytes; a byte that starts no well-formed character is taken alone, as the
+// replacement character terminals draw for it.
+struct Decoded {
+  std::int32_t c;
+  std::int32_t len;
+};
+
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+Decoded decode_at(const char* s, std::int32_t n, std::int32_t i) {
+  auto lead = static_cast<std::uint8_t>(s[i]);
+  std::int32_t len = 0;
+  std::int32_t c = 0;
+  std::int32_t min = 0;
+  if (lead < 0x80) {
+    return {lead, 1};
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    c = lead & 0x1F;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    c = lead & 0x0F;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    c = lead & 0x07;
+    min = 0x10000;
+  } else {
+    return {kReplacement, 1};
+  }
+  if (i + len > n) {
+    return {kReplacement, 1};
+  }
+  for (std::int32_t k = 1; k < len; ++k) {
+    auto b = static_cast<std::uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      return {kReplacement, 1};
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return {kReplacement, 1};
+  }
+  return {c, len};
+}
+
+// Advances p past count one-column characters, as count calls of advance
+// would.
+void advance_columns(ScreenPosition& p, std::int32_t count, std::int32_t columns) {
+  if (p.x >= columns) {
+    p = {0, p.y + 1};
+  }
+  std::int32_t total = p.x + count;
+  if (total <= columns) {
+    p.x = total;
+    return;
+  }
+  std::int32_t rows = (total - 1) / columns;
+  p.y += rows;
+  p.x = total - rows * columns;
+}
+
+}  // namespace
+
+std::int32_t display_width(std::int32_t c) {
+  if (c >= 0x20 && c < 0x7F) {
+    return 1;  // printable ASCII, without a table lookup
+  }
+  if (c == '\n' || c == 0xAD) {
+    return 1;
+  }
+  if (c < 0 || c > 0x10FFFF) {
+    return 0;
+  }
+  return utf8proc_charwidth(c);
+}
+
+LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
+                       ScreenPosition start, std::int32_t columns) {
+  ScreenPosition at = start;
+  ScreenPosition caret_at = start;
+  std::int32_t newlines = 0;
+  for (std::int32_t i = 0; i < len; ++i) {
+    if (i == caret) {
+      caret_at = at;
+    }
+    std::int32_t c = text[i];
+    newlines += c == '\n' ? 1 : 0;
+    advance(at, display_width(c), columns);
+  }
+  if (caret >= len) {
+    caret_at = at;
+  }
+  ScreenPosition end = settle(at, columns);
+  end.y += newlines;
+  return {end, settle(caret_at, columns)};
+}
+
+PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
+  // One pass over the prompt, line by line; within a line, every byte from an
+  // ESC up to and including the next "m" (or to the line's end) is hidden, as
+  // get_prompt_offset counts it.
+  PromptMeasure m{0, {0, 0}};
+  ScreenPosition at{0, 0};
+  const char* s = prompt.data();
+  std::int32_t n = prompt.len();
+  for (std::int32_t i = 0; i < n;) {
+    char b = s[i];
+    if (b == '\n') {
+      m.rows_above += at.y + 1;
+      at = {0, 0};
+      ++i;
+    } else if (b == '\x1b') {
+      ++i;
+      while (i < n && s[i] != 'm' && s[i] != '\n') {
+        ++i;
+      }
+      if (i < n && s[i] == 'm') {
+        ++i;
+      }
+    } else if (b >= 0x20 && b < 0x7F) {
+      // A run of printable ASCII, one column each, placed at once.
+      std::int32_t run = 1;
+      while (i + run < n && s[i + run] >= 0x20 && s[i + run] < 0x7F) {
+        ++run;
+      }
+      advance_columns(at, run, screen_columns);
+      i += run;
+    } else {
+      Decoded d = decode_at(s, n, i);
+      advance(at, display_width(d.c), screen_columns);
+      i += d.len;
+    }
+  }
+  m.end = {at.x, m.rows_above + at.y};
+  return m;
+}
+
+}  // namespace readline::detail

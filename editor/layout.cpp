@@ -109,10 +109,15 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
   return {end, settle(caret_at, columns)};
 }
 
+std::int32_t escape_end(String prompt, std::int32_t at) {
+  std::int32_t i = at + 1;
+  while (i < prompt.len() && prompt[i] != 'm') {
+    ++i;
+  }
+  return i < prompt.len() ? i + 1 : i;
+}
+
 PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
-  // One pass over the prompt, line by line; within a line, every byte from an
-  // ESC up to and including the next "m" (or to the line's end) is hidden, as
-  // get_prompt_offset counts it.
   PromptMeasure m{0, {0, 0}};
   ScreenPosition at{0, 0};
   const char* s = prompt.data();
@@ -124,12 +129,12 @@ PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
       at = {0, 0};
       ++i;
     } else if (b == '\x1b') {
-      ++i;
-      while (i < n && s[i] != 'm' && s[i] != '\n') {
-        ++i;
-      }
-      if (i < n && s[i] == 'm') {
-        ++i;
+      std::int32_t end = escape_end(prompt, i);
+      for (; i < end; ++i) {
+        if (s[i] == '\n') {
+          m.rows_above += at.y + 1;
+          at = {0, 0};
+        }
       }
     } else if (b >= 0x20 && b < 0x7F) {
       // A run of printable ASCII, one column each, placed at once.

@@ -58,12 +58,20 @@ struct LinePlaces {
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
                        ScreenPosition start, std::int32_t columns);
 
+// The one rule for what of a prompt is escape sequence rather than text: from
+// an ESC up to and including the next "m", or to the prompt's end when no "m"
+// follows. Returns the index just after the sequence that starts with the ESC
+// at prompt[at]. Both the prompt's offset (get_prompt_offset) and its measure
+// below use it, so that the two never disagree on a byte.
+std::int32_t escape_end(String prompt, std::int32_t at);
+
 // Where printing the prompt leaves the cursor on a screen of the given width:
-// each "\n" of the prompt ends a row, the bytes of escape sequences (from an
-// ESC up to and including the next "m", or to the end of the prompt's line)
-// take no columns, and the others are decoded as UTF-8 and take the columns of
-// their code points (a byte that is no part of a well-formed character is
-// drawn as one replacement character), wrapping as the line does.
+// each "\n" of the prompt ends a row (also inside an escape sequence, as
+// terminals carry out a line feed wherever it comes), the bytes of escape
+// sequences (escape_end) take no columns, and the others are decoded as UTF-8
+// and take the columns of their code points (a byte that is no part of a
+// well-formed character is drawn as one replacement character), wrapping as
+// the line does.
 struct PromptMeasure {
   std::int32_t rows_above;  // rows taken by the prompt's lines before its last
   ScreenPosition end;       // after the prompt, as advance leaves it

@@ -170,17 +170,17 @@ void shift_cursor(std::int32_t xpos, std::int32_t yoffset) {
 }
 
 std::int32_t get_prompt_offset(String prompt) {
-  std::int32_t visible = 0;
-  for (std::int32_t i = 0; i < prompt.len(); ++i) {
+  std::int32_t hidden = 0;
+  for (std::int32_t i = 0; i < prompt.len();) {
     if (prompt[i] == '\x1b') {
-      while (i < prompt.len() && prompt[i] != 'm') {
-        ++i;
-      }
+      std::int32_t end = detail::escape_end(prompt, i);
+      hidden += end - i;
+      i = end;
     } else {
-      ++visible;
+      ++i;
     }
   }
-  return prompt.len() - visible;
+  return hidden;
 }
 
 // The positions come from one of two computations. A line of ASCII (nearly

@@ -133,6 +133,11 @@ TEST(MeasurePrompt, CountsTheColumnsOfVisibleCharacters) {
       {"asdf\n", 80, 1, {0, 1}},
       {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\n> ", 9, 2, {2, 2}},
       {"abcdefgh\xE4\xB8\xAD", 9, 0, {2, 1}},  // 中 at the margin
+      // An escape sequence runs to its "m" across a line feed, which still
+      // moves down a row: the "X" is part of the sequence.
+      {"\x1b[1\nX", 80, 1, {0, 1}},
+      {"\x1b[1\nX\x1b[0m> ", 80, 1, {2, 1}},
+      {"ab\x1b[31", 80, 0, {2, 0}},  // no "m": the rest is hidden
   };
   for (const Measure& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.prompt));

@@ -101,6 +101,7 @@ TEST(GetPromptOffset, CountsBytesFromEscapeToM) {
       {"\x1b", 1},
       {"\x1bm", 2},
       {"a\nb\x1b[1m\n", 4},
+      {"\x1b[1\nX", 5},  // the measure hides the same bytes, and keeps the row
   };
   for (const Offset& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.prompt));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/fatal.hpp"
+#include "terminal/job_control.hpp"
 
 namespace term::termios {
 
@@ -106,6 +107,7 @@ void arm_restore(const Termios& saved) {
       sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
     }
   }
+  arm_stop_handlers();
 }
 
 void disarm_restore() {
@@ -115,6 +117,7 @@ void disarm_restore() {
   for (std::size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
     sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
   }
+  disarm_stop_handlers();
   g_restore_armed = 0;
 }
 

@@ -61,7 +61,10 @@ Screen::Screen(const std::string& bytes, int rows, int cols) : cols_(cols) {
   vterm_set_utf8(vt, 1);
   VTermScreen* vs = vterm_obtain_screen(vt);
   vterm_screen_reset(vs, 1);
-  vterm_input_write(vt, bytes.data(), bytes.size());
+  // In pieces: one call with megabytes of redraws overruns libvterm.
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    vterm_input_write(vt, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+  }
   for (int r = 0; r < rows; ++r) {
     std::string text;
     std::vector<int> fg;

@@ -107,7 +107,8 @@ void expect_stopped_under_shell(PtySession& s, const struct termios& shell_attrs
 
 // fg: the line comes back at once (before any key), raw again; Enter then
 // commits it whole and the shell prompts again.
-void expect_fg_redraws_and_commits(PtySession& s, const std::string& after_line = "",
+void expect_fg_redraws_and_commits(PtySession& s, const struct termios& shell_attrs,
+                                   const std::string& after_line = "",
                                    bool keeps_signal_keys = false) {
   s.send("fg\r");
   ASSERT_TRUE(s.wait_for("fg\r\n"));
@@ -117,6 +118,8 @@ void expect_fg_redraws_and_commits(PtySession& s, const std::string& after_line 
   s.send("\r");
   ASSERT_TRUE(s.wait_for("hello\r\n \r\n" + after_line));
   ASSERT_TRUE(s.wait_for(kShellPrompt));
+  EXPECT_TRUE(e2e::same_attrs(s.attrs(), shell_attrs))
+      << "after the line: " << e2e::describe_attrs(s.attrs());
   s.send("exit\r");
   e2e::ExitStatus st = s.wait_exit();
   EXPECT_FALSE(st.timed_out) << s.describe();
@@ -163,7 +166,7 @@ TEST_P(CtrlZUnderAShell, StopsTheWholeJobAndFgResumesTheLine) {
   ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
   s.send(e2e::keys("<c-z>"));
   ASSERT_NO_FATAL_FAILURE(expect_stopped_under_shell(s, shell_attrs));
-  ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, c.after));
+  ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, shell_attrs, c.after));
   if (dir[sizeof dir - 2] != 'X') {
     std::remove((std::string(dir) + "/Makefile").c_str());
     rmdir(dir);
@@ -214,7 +217,7 @@ TEST_P(StopFromOutside, GivesTheTerminalBackAndRedrawsAtOnceWhenContinued) {
     ASSERT_TRUE(s.wait_for("Stopped"));
     ASSERT_TRUE(s.wait_for(kShellPrompt));
   }
-  ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, "", c.nosig));
+  ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, shell_attrs, "", c.nosig));
 }
 
 INSTANTIATE_TEST_SUITE_P(

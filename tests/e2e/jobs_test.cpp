@@ -228,6 +228,27 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideStop{"sigstop", SIGSTOP, false, false}),
     [](const ::testing::TestParamInfo<OutsideStop>& i) { return std::string(i.param.name); });
 
+// SIGSTOP and SIGCONT with no shell in between: the terminal stays raw while
+// stopped (nothing can catch the stop), the continue redraws at once, and the
+// attributes restored at the end are still those from before raw mode.
+TEST(StopFromOutsideAlone, SigstopThenSigcontRedrawsAndRestoresTheFirstAttributes) {
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  PtySession s(o);
+  ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
+  ASSERT_EQ(kill(s.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(s.wait_proc_state(s.pid(), 'T'));
+  s.mark();
+  ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
+  ASSERT_TRUE(s.wait_for("asdf\r\nhello\x1b[4G"));
+  s.send("\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  EXPECT_TRUE(s.transcript().ends_with("hello\r\n \r\n")) << s.describe();
+  EXPECT_TRUE(e2e::same_attrs(s.attrs(), s.attrs_at_start()))
+      << "left with " << e2e::describe_attrs(s.attrs());
+}
+
 // Without a foreground job there is nobody to stop but the program itself.
 TEST(CtrlZ, WithoutAForegroundJobStopsOnlyTheProgram) {
   PtyOptions o;

@@ -203,7 +203,7 @@ TEST(PasteScreen, IsTheScreenOfKeyByKeyDrawingWithEditingKeysInside) {
        "Z" + block.substr(0, 1997) + "X" + block + block.substr(1997) + "tail"},
       {"ends_in_the_middle", block + e2e::keys("<left><left><left><left><left>"), block},
   };
-  for (unsigned short cols : {20, 80}) {
+  for (unsigned short cols : {static_cast<unsigned short>(20), static_cast<unsigned short>(80)}) {
     for (const Keys& k : cases) {
       SCOPED_TRACE(std::string(k.name) + " at width " + std::to_string(cols));
       PtySession typed(24, cols);

@@ -1,4 +1,4 @@
-// Console output and key-byte input over the C library's buffered streams.
+// Console output and key-byte input over the C library's streams.
 // print and println never flush; eprint and eprintln flush standard output
 // first, so that a report on a shared terminal comes after what was printed.
 #pragma once
@@ -55,10 +55,6 @@ class ConsoleRedirect {
  private:
   Streams saved_;
 };
-
-}  // namespace console
-
-namespace console {
 
 // Called when a read of standard input was interrupted by a signal, before
 // the read is tried again: the editor redraws there after the process was

@@ -24,6 +24,9 @@ void main() {
     zem::panic_result_not_set(line.error().message);
   }
   zem::print(line.value() + zem::String(" \n"));
+  // Input read ahead from a file is not ours to keep: the next reader of the
+  // file (`{ zemline; cat; } < file`) starts just after the line.
+  zem::console::return_unread_input();
 }
 
 }  // namespace app

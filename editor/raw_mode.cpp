@@ -1,6 +1,9 @@
 // Raw mode of the terminal on standard input: every byte handed over as it
 // arrives, no echo, no line editing, no signals from keys, no flow control.
 // Output processing stays as the user had it.
+#include <cstring>
+
+#include "editor/internal.hpp"
 #include "editor/readline.hpp"
 
 namespace readline {
@@ -15,6 +18,16 @@ constexpr tio::TcFlag kRawInputOff = BRKINT | INPCK | ISTRIP | ICRNL | IXON;
 constexpr tio::TcFlag kRawLocalOffKeepSignals = ICANON | ECHO | IEXTEN;
 constexpr tio::TcFlag kRawLocalOff = kRawLocalOffKeepSignals | ISIG;
 static_assert(kRawInputOff == 0x532 && kRawLocalOff == 0x800B && kRawLocalOffKeepSignals == 0x800A);
+
+// The raw mode last applied, and which of the two it was, so that raw mode can
+// be entered again the same way after a stop from outside.
+tio::Termios g_raw_applied{};
+tio::TcFlag g_local_off = kRawLocalOff;
+
+bool same_modes(const tio::Termios& a, const tio::Termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
 
 void enter_raw_mode(Readline& r, tio::TcFlag local_off) {
   if (tio::tcgetattr(0, r.saved_attrs) != 0) {
@@ -34,11 +47,29 @@ void enter_raw_mode(Readline& r, tio::TcFlag local_off) {
   // A failure cannot be told from success in any way that would help: the
   // editor works the same either way, only the terminal echoes.
   (void)tio::tcsetattr(0, TCSADRAIN, raw);
+  g_raw_applied = raw;
+  g_local_off = local_off;
   r.raw_active = true;
   r.interactive = true;
 }
 
 }  // namespace
+
+void detail::reenter_raw_mode(Readline& r) {
+  if (!r.raw_active) {
+    return;  // not raw before the stop: nothing to enter again
+  }
+  tio::Termios now{};
+  if (tio::tcgetattr(0, now) == 0 && same_modes(now, g_raw_applied)) {
+    // Still raw (a SIGSTOP, which cannot be caught, and nobody changed the
+    // terminal meanwhile): the saved attributes are still the ones to restore.
+    return;
+  }
+  // Given back, or changed by the shell: what the terminal holds now is what
+  // leaving raw mode restores, as after Ctrl-Z.
+  r.raw_active = false;
+  enter_raw_mode(r, g_local_off);
+}
 
 void Readline::enable_raw_mode() {
   enter_raw_mode(*this, kRawLocalOff);

@@ -8,6 +8,7 @@
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
 #include "runtime/threads.hpp"
+#include "terminal/job_control.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -69,12 +70,103 @@ std::int32_t append_plain_text(Readline& r) {
   }
 }
 
+// A paste is drawn once: when a printable key comes while at least this many
+// bytes of further input are already waiting, it and the printable keys after
+// it go into the line without a redraw for as long as input keeps waiting.
+// Typing, and short scripted bursts, are drawn key by key.
+constexpr std::int32_t kPasteWaiting = 1024;
+
+// The fewest bytes the key of code point c can have taken; what is known to
+// be waiting is counted down by it, so the count never says more than waits.
+std::int32_t bytes_at_least(std::int32_t c) {
+  if (c < 0x80) {
+    return 1;
+  }
+  if (c < 0x800) {
+    return 2;
+  }
+  return c < 0x10000 ? 3 : 4;
+}
+
+// The state of the input loop beside the record: a paste being taken in, and
+// the resumption after a stop from outside.
+class InputLoop {
+ public:
+  explicit InputLoop(Readline& r) : r_(r) {}
+
+  // Before the loop waits for a key: the redraw owed after a continue, or the
+  // one owed to a paste once no more input waits.
+  void before_wait() {
+    resume_if_continued();
+    if (undrawn_ && waiting_ <= 0) {
+      waiting_ = zem::console::input_waiting();
+      if (waiting_ <= 0) {
+        redraw();
+      }
+    }
+  }
+
+  // Takes key c, classified as a, when it belongs to a paste: true when it
+  // has been put into the line without a redraw. Before any other key that
+  // acts, a paste is drawn, so that the action starts from the screen that
+  // key-by-key drawing would have left.
+  bool take_pasted(Action a, std::int32_t c) {
+    if (a != Action::insert_character) {
+      if (a != Action::nothing) {
+        if (undrawn_) {
+          redraw();
+        }
+        waiting_ = 0;  // a sequence took bytes that were not counted
+      }
+      return false;
+    }
+    waiting_ -= bytes_at_least(c);
+    if (!undrawn_) {
+      if (waiting_ <= 0) {
+        waiting_ = zem::console::input_waiting();
+      }
+      if (waiting_ < kPasteWaiting) {
+        return false;
+      }
+    }
+    detail::place_character(r_, c);
+    undrawn_ = true;
+    return true;
+  }
+
+  // For a key read cut short by a signal.
+  static void on_interrupted_read(void* self) {
+    static_cast<InputLoop*>(self)->resume_if_continued();
+  }
+
+ private:
+  void resume_if_continued() {
+    if (term::termios::take_continued()) {
+      detail::resume_after_stop(r_);
+      undrawn_ = false;
+      waiting_ = 0;  // the terminal may have dropped its input queue
+    }
+  }
+
+  void redraw() {
+    r_.refresh_line();
+    undrawn_ = false;
+  }
+
+  Readline& r_;
+  std::int32_t waiting_ = 0;  // bytes known to be waiting after the last key
+  bool undrawn_ = false;      // the line changed since it was last drawn
+};
+
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
   r.start_read(prompt);
   ReadEnd end(r);
+  InputLoop loop(r);
+  zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
   for (;;) {
+    loop.before_wait();
     // What is still buffered (the prompt, the last redraw's final cursor
     // move) must be out before the editor waits, whatever buffering the
     // program gave standard output.
@@ -93,7 +185,11 @@ std::optional<Error> run_read(Readline& r, String prompt) {
       }
       c = key.value();
     }
-    if (r.execute(r.analyse(c), c)) {
+    Action a = r.analyse(c);
+    if (r.interactive && loop.take_pasted(a, c)) {
+      continue;
+    }
+    if (r.execute(a, c)) {
       return std::nullopt;
     }
   }
@@ -118,11 +214,20 @@ void Readline::start_read(String new_prompt) {
   if (!raw_active) {
     enable_raw_mode();
   }
+  if (interactive) {
+    zem::console::unbuffer_terminal_input();
+  }
   caret_row = prompt_end_row(new_prompt);
   zem::print(new_prompt);
 }
 
 ReadStep Readline::read_key() {
+  // Each key is drawn at once here: a program that feeds keys one at a time
+  // gets no paste drawn once. A stop from outside is made good as in the
+  // blocking read.
+  InputLoop loop(*this);
+  zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
+  loop.before_wait();
   // What is still buffered (the prompt, the last redraw's final cursor move)
   // must be out before the key is awaited.
   zem::flush_stdout();
@@ -271,13 +376,17 @@ bool Readline::execute(Action a, std::int32_t c) {
   return false;
 }
 
-void Readline::insert_character(std::int32_t c) {
-  if (!overwrite_on || caret == text.len()) {
-    text.insert(caret, c);
+void detail::place_character(Readline& r, std::int32_t c) {
+  if (!r.overwrite_on || r.caret == r.text.len()) {
+    r.text.insert(r.caret, c);
   } else {
-    text.set(caret, c);
+    r.text.set(r.caret, c);
   }
-  ++caret;
+  ++r.caret;
+}
+
+void Readline::insert_character(std::int32_t c) {
+  detail::place_character(*this, c);
   if (interactive) {
     refresh_line();
   }

@@ -1,12 +1,15 @@
 // Clearing the screen (Ctrl-L) and suspending the process by job control
 // (Ctrl-Z). Raw mode keeps the terminal from turning Ctrl-Z into SIGTSTP, so
-// the editor stops itself, with the terminal given back while it is stopped.
+// the editor stops itself (its whole job, when it is the terminal's
+// foreground job), with the terminal given back while it is stopped. Also
+// what the editor does when continued after a stop from outside.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
 #include "terminal/term.hpp"
@@ -30,6 +33,20 @@ class RawModeSuspended {
   Readline& r_;
 };
 
+// The parent that started the program. Once it has gone, the process has been
+// given to another (init, or a subreaper), which is nobody to stop.
+const pid_t g_parent_at_start = getppid();
+
+// Whether the process belongs to the foreground job of the terminal on
+// standard input, which the shell waits on as a whole.
+bool in_foreground_job() {
+  if (isatty(0) == 0) {
+    return false;
+  }
+  pid_t foreground = tcgetpgrp(0);
+  return foreground > 0 && foreground == getpgrp();
+}
+
 void stop(bool stop_parent) {
   if (g_stop_hook != nullptr) {
     g_stop_hook(stop_parent);
@@ -37,10 +54,17 @@ void stop(bool stop_parent) {
   }
   // Neither stop can be refused by us, and a parent that cannot be stopped
   // (gone, or not ours to signal) does not keep us from stopping.
-  if (stop_parent) {
-    (void)kill(getppid(), SIGSTOP);
+  if (stop_parent && getppid() == g_parent_at_start) {
+    (void)kill(g_parent_at_start, SIGSTOP);
   }
-  (void)raise(SIGSTOP);
+  // A job of several processes (a wrapper such as make or sh, a pipeline)
+  // stops as a whole, as the terminal's own Ctrl-Z would stop it; the shell
+  // sees the job stopped only then.
+  if (in_foreground_job()) {
+    (void)kill(0, SIGSTOP);
+  } else {
+    (void)raise(SIGSTOP);
+  }
 }
 
 }  // namespace
@@ -70,6 +94,14 @@ void Readline::suspend() {
   refresh_line();
   if (interactive) {
     refresh_line();
+  }
+}
+
+void detail::resume_after_stop(Readline& r) {
+  reenter_raw_mode(r);
+  r.refresh_line();
+  if (r.interactive) {
+    r.refresh_line();
   }
 }
 

@@ -1,4 +1,4 @@
-// Console output and key-byte input over the C library's buffered streams.
+// Console output and key-byte input over the C library's streams.
 // print and println never flush; eprint and eprintln flush standard output
 // first, so that a report on a shared terminal comes after what was printed.
 #pragma once
@@ -71,14 +71,62 @@ class ConsoleRedirect {
 // afterwards.
 void use_patient_standard_streams(char* out_buffer, std::size_t out_size);
 
+// Called when a read of standard input was interrupted by a signal, before
+// the read is tried again: the editor redraws there after the process was
+// stopped and continued. Set for as long as the guard lives.
+using InterruptedReadHook = void (*)(void* context);
+class OnInterruptedRead {
+ public:
+  OnInterruptedRead(InterruptedReadHook hook, void* context);
+  ~OnInterruptedRead();
+  OnInterruptedRead(const OnInterruptedRead&) = delete;
+  OnInterruptedRead& operator=(const OnInterruptedRead&) = delete;
+
+ private:
+  InterruptedReadHook saved_hook_;
+  void* saved_context_;
+};
+
+// Whether a read of descriptor fd that failed with error is to be tried
+// again: after an interruption by a signal (once the hook above has run), and
+// on a non-blocking descriptor with nothing to read yet (once poll says it is
+// readable). False for a real read error. Every reader of standard input goes
+// through this, so that no signal and no non-blocking descriptor passes for
+// the end of the input.
+bool retry_read(int fd, int error);
+
+// The byte that follows a getc of the input stream that gave EOF: -1 for a
+// true end of file or a read error, otherwise the byte of a retried read.
+std::int32_t input_character_after_eof(std::FILE* stream);
+
+// When the input stream reads a terminal, makes it unbuffered (while nothing
+// is buffered yet), so that each read takes one byte: whatever follows the
+// key being decoded stays in the terminal's queue for the next reader.
+void unbuffer_terminal_input();
+
+// Bytes waiting on the input's descriptor that a read would get at once (0
+// when it cannot be told, for instance for a stream in memory).
+std::int32_t input_waiting();
+
+// When the input stream reads a regular file, moves the file's offset back to
+// the first byte the program has not consumed, so that the next reader of
+// the file starts there.
+void return_unread_input();
+
 }  // namespace console
 
 // The next byte of standard input (0 to 255), or -1 at end of file or on a
-// read error. Inline, since a line from a pipe costs one call per byte. The
-// program reads standard input from the main thread only, so the stream's lock
-// buys nothing.
+// read error; a read interrupted by a signal, or one on a non-blocking
+// descriptor that has nothing yet, is tried again. Inline, since a line from
+// a pipe costs one call per byte. The program reads standard input from the
+// main thread only, so the stream's lock buys nothing.
 inline std::int32_t input_character() {
-  return getc_unlocked(console::in());
+  std::FILE* stream = console::in();
+  std::int32_t c = getc_unlocked(stream);
+  if (c == EOF) [[unlikely]] {
+    return console::input_character_after_eof(stream);
+  }
+  return c;
 }
 
 }  // namespace zem

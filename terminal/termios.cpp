@@ -10,6 +10,7 @@
 
 #include "runtime/fatal.hpp"
 #include "runtime/threads.hpp"
+#include "terminal/job_control.hpp"
 
 namespace term::termios {
 
@@ -141,6 +142,7 @@ void arm_restore(const Termios& saved) {
     }
     g_installed[signal] = sigaction(signal, &action, nullptr) == 0;
   });
+  arm_stop_handlers();
 }
 
 void disarm_restore() {
@@ -162,6 +164,7 @@ void disarm_restore() {
       sigaction(signal, &fallback, nullptr);
     }
   });
+  disarm_stop_handlers();
   g_restore_armed = 0;
 }
 

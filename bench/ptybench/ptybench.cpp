@@ -4,9 +4,10 @@
 //   ptybench pty [options] NAME=COMMAND...
 //     Runs each command on a pseudo-terminal, waits for its prompt, feeds a
 //     key stream and reads everything until it exits. Scenarios: typing 2,000
-//     characters then Enter; 200 characters, 300 edits, then Enter; a 64 KiB
-//     paste written in one go, then Enter. Reports wall time, bytes written to
-//     the terminal per key, write() calls per key (strace) and user-space
+//     characters then Enter; 200 characters, 300 edits, then Enter; a 16 KiB
+//     and a 64 KiB paste, each written in one go, then Enter. Reports wall
+//     time, bytes written to the terminal per key, write() calls per key
+//     (strace) and user-space
 //     instructions per key (valgrind's callgrind), the run with just Enter
 //     subtracted as start-up.
 //
@@ -232,9 +233,9 @@ Scenario edit_scenario() {
   return s;
 }
 
-Scenario paste_scenario() {
-  Scenario s{"64 KiB paste", {}, true, 65536};
-  s.keys.push_back(typed_text(65536));
+Scenario paste_scenario(std::size_t kib) {
+  Scenario s{std::to_string(kib) + " KiB paste", {}, true, kib * 1024};
+  s.keys.push_back(typed_text(kib * 1024));
   return s;
 }
 
@@ -547,7 +548,7 @@ struct Options {
   bool callgrind = true;
   bool callgrind_paste = false;
   std::string outdir = ".";
-  std::vector<std::string> scenarios = {"typing", "edit", "paste"};
+  std::vector<std::string> scenarios = {"typing", "edit", "paste16", "paste"};
   std::size_t pipe_size = 32u << 20;
   double timeout = 120;
   std::vector<Command> commands;
@@ -560,8 +561,10 @@ int pty_mode(const Options& o) {
       scenarios.push_back(typing_scenario());
     } else if (name == "edit") {
       scenarios.push_back(edit_scenario());
+    } else if (name == "paste16") {
+      scenarios.push_back(paste_scenario(16));
     } else if (name == "paste") {
-      scenarios.push_back(paste_scenario());
+      scenarios.push_back(paste_scenario(64));
     } else {
       die("unknown scenario " + name);
     }

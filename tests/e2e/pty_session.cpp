@@ -61,7 +61,10 @@ Screen::Screen(const std::string& bytes, int rows, int cols) : cols_(cols) {
   vterm_set_utf8(vt, 1);
   VTermScreen* vs = vterm_obtain_screen(vt);
   vterm_screen_reset(vs, 1);
-  vterm_input_write(vt, bytes.data(), bytes.size());
+  // In pieces: one call with megabytes of redraws overruns libvterm.
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    vterm_input_write(vt, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+  }
   for (int r = 0; r < rows; ++r) {
     std::string text;
     std::vector<int> fg;
@@ -210,7 +213,12 @@ PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
     close(master_);
     close(report[0]);
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
+    if (!opts.no_controlling_terminal) {
+      ioctl(slave, TIOCSCTTY, 0);
+    }
+    if (opts.nonblocking_input) {
+      fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    }
     dup2(slave, 0);
     dup2(slave, 1);
     dup2(slave, 2);
@@ -228,6 +236,14 @@ PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
       pid_t inner = fork();
       if (inner == 0) {
         close(report[1]);
+        if (opts.program_own_group) {
+          // As a shell starts a job: its own group, given the terminal (with
+          // SIGTTOU ignored, since the group is not in the foreground yet).
+          setpgid(0, 0);
+          signal(SIGTTOU, SIG_IGN);
+          tcsetpgrp(0, getpid());
+          signal(SIGTTOU, SIG_DFL);
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
       }
@@ -602,6 +618,35 @@ std::string describe_attrs(const struct termios& t) {
   std::snprintf(buf, sizeof buf, "{iflag %#o oflag %#o cflag %#o lflag %#o VMIN %u VTIME %u}",
                 t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
   return buf;
+}
+
+bool is_raw(const struct termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+std::vector<pid_t> children_of(pid_t p) {
+  std::vector<pid_t> kids;
+  std::ifstream f("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+  pid_t k = 0;
+  while (f >> k) {
+    kids.push_back(k);
+  }
+  return kids;
+}
+
+pid_t parent_of(pid_t p) {
+  std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  size_t close_paren = line.rfind(')');
+  if (close_paren == std::string::npos) {
+    return -1;
+  }
+  std::istringstream rest(line.substr(close_paren + 2));
+  char state = 0;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
 }
 
 bool have_program(const std::string& name) {

@@ -76,6 +76,15 @@ struct PtyOptions {
   // fixture's own (which waits for it and exits with its status, or 128 + the
   // signal that ended it), so that the program's parent is not the test runner.
   bool through_parent = false;
+  // With through_parent: the intermediate parent acts as a job-control shell
+  // does, putting the program in a process group of its own and giving that
+  // group the terminal, so the parent is outside the program's job.
+  bool program_own_group = false;
+  // The terminal is not made the controlling terminal of the session, so
+  // there is no foreground job at all.
+  bool no_controlling_terminal = false;
+  // Standard input (the terminal's open file) is left non-blocking.
+  bool nonblocking_input = false;
 };
 
 class PtySession {
@@ -171,6 +180,14 @@ size_t count_of(const std::string& hay, const std::string& needle);
 // Terminal attribute comparison for the parts that matter to a user.
 bool same_attrs(const struct termios& a, const struct termios& b);
 std::string describe_attrs(const struct termios& t);
+
+// Raw mode as the editor applies it: no canonical input, echo or signal keys.
+bool is_raw(const struct termios& t);
+
+// The children of process p, as /proc lists them.
+std::vector<pid_t> children_of(pid_t p);
+// The parent of process p, -1 when it cannot be read.
+pid_t parent_of(pid_t p);
 
 // Whether a program can be found on PATH.
 bool have_program(const std::string& name);

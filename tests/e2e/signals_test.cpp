@@ -475,6 +475,7 @@ TEST(Suspend, ZemchildTrueStopsTheParentToo) {
   PtyOptions o;
   o.env = {{"ZEMCHILD", "true"}};
   o.through_parent = true;
+  o.program_own_group = true;  // so that only ZEMCHILD can stop the parent
   PtySession s(o);
   ASSERT_NE(s.pid(), s.program_pid());
   ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
@@ -498,6 +499,7 @@ TEST(Suspend, OtherZemchildValuesLeaveTheParentRunning) {
     PtyOptions o;
     o.env = {{"ZEMCHILD", value}};
     o.through_parent = true;
+    o.program_own_group = true;  // the parent is outside the program's job
     PtySession s(o);
     ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
     std::size_t after_stop = s.transcript().size();

@@ -3,9 +3,11 @@
 // input loop and the one-shot reads.
 #include <gc.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -602,6 +604,76 @@ TEST_F(RecordTest, OneShotReadsKeepNoHistory) {
   }
   // Each one-shot read gave the terminal back.
   EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
+}
+
+}  // namespace
+}  // namespace editor_test
+
+namespace editor_test {
+namespace {
+
+// Keys that are all waiting in a pipe when the read starts, read through an
+// unbuffered stream as a terminal is read: the count of what waits is exact.
+struct WaitingKeys {
+  explicit WaitingKeys(const std::string& keys) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    close(fds[1]);
+    in = fdopen(fds[0], "r");
+    setvbuf(in, nullptr, _IONBF, 0);
+  }
+  ~WaitingKeys() { std::fclose(in); }
+  WaitingKeys(const WaitingKeys&) = delete;
+  WaitingKeys& operator=(const WaitingKeys&) = delete;
+  std::FILE* in;
+};
+
+// A burst of printable keys with 1 KiB or more waiting behind its first key is
+// drawn once, before the next key that acts; a shorter one key by key.
+TEST_F(RecordTest, ReadDrawsAPasteOnceAndShortBurstsKeyByKey) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::u32string line;
+    std::size_t redraws;
+  };
+  const std::string a1023(1023, 'a');
+  const std::string a1024(1024, 'a');
+  const std::u32string u1023(1023, U'a');
+  const std::u32string u1024(1024, U'a');
+  const std::vector<Case> cases = {
+      {"1,023 bytes behind the first key: key by key, then Enter", a1023 + "\r", u1023 + U"\n",
+       1023 + 1},
+      {"1,024 behind the first: one drawing before Enter, then Enter's", a1024 + "\r",
+       u1024 + U"\n", 1 + 1},
+      {"a Left inside: drawn before it, then its own, then the rest once",
+       a1024 + a1024 + "\x1b[D" + std::string(1030, 'b') + "\r",
+       u1024 + u1024.substr(1) + std::u32string(1030, U'b') + U"a\n", 2 + 2},
+      {"Tab inside acts not and draws nothing", a1024 + "\t" + a1024 + "\r", u1024 + u1024 + U"\n",
+       2},
+  };
+  fake_.is_terminal = true;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    zem::test::CapturedConsole console;
+    WaitingKeys keys(k.keys);
+    zem::console::ConsoleRedirect from_pipe(keys.in, nullptr);
+    Readline r;
+    readline::Result<Runes> line = r.read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), runes(k.line));
+    std::string out = console.out();
+    std::size_t erases = 0;
+    for (std::size_t at = out.find("\x1b[0J"); at != std::string::npos;
+         at = out.find("\x1b[0J", at + 1)) {
+      ++erases;
+    }
+    EXPECT_EQ(erases, k.redraws);
+    // The last drawing before Enter shows the whole line.
+    std::string shown(k.line.begin(), k.line.end() - 1);  // ASCII
+    EXPECT_NE(out.find("\x1b[0J> " + shown), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The input side of the console: what a failed read of standard input means
+// (a signal, a non-blocking descriptor, or the real end), the unbuffered
+// reading of a terminal, and the hand-over of unread input at exit.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/console.hpp"
+
+namespace zem::console {
+
+namespace {
+
+InterruptedReadHook g_interrupted_hook = nullptr;
+void* g_interrupted_context = nullptr;
+
+// The stream made unbuffered last, so that later reads do not ask again.
+std::FILE* g_unbuffered = nullptr;
+
+}  // namespace
+
+OnInterruptedRead::OnInterruptedRead(InterruptedReadHook hook, void* context)
+    : saved_hook_(g_interrupted_hook), saved_context_(g_interrupted_context) {
+  g_interrupted_hook = hook;
+  g_interrupted_context = context;
+}
+
+OnInterruptedRead::~OnInterruptedRead() {
+  g_interrupted_hook = saved_hook_;
+  g_interrupted_context = saved_context_;
+}
+
+bool retry_read(int fd, int error) {
+  if (error == EINTR) {
+    if (g_interrupted_hook != nullptr) {
+      g_interrupted_hook(g_interrupted_context);
+    }
+    return true;
+  }
+  if ((error == EAGAIN || error == EWOULDBLOCK) && fd >= 0) {
+    // A descriptor some earlier program left non-blocking: wait for input as
+    // a blocking read would have. A signal during the wait is an
+    // interruption like any other.
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (poll(&p, 1, -1) < 0 && errno == EINTR && g_interrupted_hook != nullptr) {
+      g_interrupted_hook(g_interrupted_context);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::int32_t input_character_after_eof(std::FILE* stream) {
+  for (;;) {
+    // The end of the file is final; only a failed read may be tried again.
+    if (feof_unlocked(stream) != 0 || ferror_unlocked(stream) == 0) {
+      return -1;
+    }
+    if (!retry_read(fileno(stream), errno)) {
+      return -1;
+    }
+    clearerr_unlocked(stream);
+    std::int32_t c = getc_unlocked(stream);
+    if (c != EOF) {
+      return c;
+    }
+  }
+}
+
+void unbuffer_terminal_input() {
+  std::FILE* stream = in();
+  if (stream == g_unbuffered) {
+    return;
+  }
+  // Bytes the stream holds already would be lost by the change (the C
+  // library cannot put them back into a terminal), so a stream that holds
+  // some keeps its buffer.
+  bool holds_bytes = stream->_IO_read_ptr < stream->_IO_read_end;
+  int fd = fileno(stream);
+  if (fd < 0 || holds_bytes || isatty(fd) == 0) {
+    return;
+  }
+  if (std::setvbuf(stream, nullptr, _IONBF, 0) == 0) {
+    g_unbuffered = stream;
+  }
+}
+
+std::int32_t input_waiting() {
+  int fd = fileno(in());
+  int n = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0 || n < 0) {
+    return 0;
+  }
+  return n;
+}
+
+void return_unread_input() {
+  std::FILE* stream = in();
+  int fd = fileno(stream);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return;
+  }
+  // Flushing a stream that reads a seekable file sets the file's offset to
+  // the stream's position; a failure leaves the offset where it was, which
+  // is all the program could do anyway.
+  (void)fflush_unlocked(stream);
+}
+
+}  // namespace zem::console

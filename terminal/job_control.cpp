@@ -1,0 +1,108 @@
+// The stop and continue signals while the terminal is raw. The terminal's
+// own attributes (those armed for the fatal paths) are written back from the
+// handler, which then lets the stop happen with the signal's default action
+// and, once continued, notes it for the read loop.
+#include "terminal/job_control.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "terminal/termios.hpp"
+
+namespace term::termios {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+struct sigaction g_previous_stop[kStopCount];
+bool g_ours[kStopCount] = {};  // the handler installed is ours
+struct sigaction g_previous_cont;
+bool g_armed = false;
+
+volatile sig_atomic_t g_continued = 0;
+
+void on_continue(int signal, siginfo_t* info, void* context) {
+  g_continued = 1;
+  // A handler of the program's own still hears of the continue.
+  if ((g_previous_cont.sa_flags & SA_SIGINFO) != 0) {
+    g_previous_cont.sa_sigaction(signal, info, context);
+  } else if (g_previous_cont.sa_handler != SIG_DFL && g_previous_cont.sa_handler != SIG_IGN) {
+    g_previous_cont.sa_handler(signal);
+  }
+}
+
+void on_stop_signal(int signal) {
+  int saved_errno = errno;
+  restore_now();
+  // Stop as the signal would have stopped us: its default action, with the
+  // signal unblocked for the moment (it is blocked while its handler runs).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  struct sigaction ours {};
+  sigaction(signal, &fallback, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &unblock, &before);
+  raise(signal);
+  // Continued (or never stopped: the kernel drops these signals for a process
+  // group no shell looks after).
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &ours, nullptr);
+  g_continued = 1;
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void arm_stop_handlers() {
+  if (g_armed) {
+    return;
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the blocked key read is to return
+  action.sa_handler = on_stop_signal;
+  for (std::size_t i = 0; i < kStopCount; ++i) {
+    sigaction(kStopSignals[i], nullptr, &g_previous_stop[i]);
+    bool defaulted =
+        (g_previous_stop[i].sa_flags & SA_SIGINFO) == 0 && g_previous_stop[i].sa_handler == SIG_DFL;
+    g_ours[i] = defaulted;
+    if (defaulted) {
+      sigaction(kStopSignals[i], &action, nullptr);
+    }
+  }
+  action.sa_flags = SA_SIGINFO;
+  action.sa_sigaction = on_continue;
+  sigaction(SIGCONT, &action, &g_previous_cont);
+  g_armed = true;
+}
+
+void disarm_stop_handlers() {
+  if (!g_armed) {
+    return;
+  }
+  for (std::size_t i = 0; i < kStopCount; ++i) {
+    if (g_ours[i]) {
+      sigaction(kStopSignals[i], &g_previous_stop[i], nullptr);
+    }
+  }
+  sigaction(SIGCONT, &g_previous_cont, nullptr);
+  g_armed = false;
+}
+
+bool take_continued() {
+  if (g_continued == 0) {
+    return false;
+  }
+  g_continued = 0;
+  return true;
+}
+
+}  // namespace term::termios

@@ -1,0 +1,244 @@
+// End-to-end: input that arrives ahead of the editor. What follows the key
+// that ends the line stays for the next reader (the shell, the next read of a
+// kept record, the next program reading the same file), and a paste written
+// at once is taken in and left on the screen exactly as key-by-key drawing
+// would have left it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.hpp"
+
+namespace {
+
+using e2e::PtyOptions;
+using e2e::PtySession;
+
+// sh runs the program, then reads a line of its own from the terminal and
+// shows it: whatever the program left in the terminal's queue.
+PtyOptions program_then_shell_read() {
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  o.argv = {"sh", "-c", std::string(ZEMLINE_PATH) + "; IFS= read -r rest; echo \"rest=[$rest]\""};
+  return o;
+}
+
+TEST(Typeahead, WhatFollowsEnterStaysForTheNextReader) {
+  PtySession s(program_then_shell_read());
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  s.send("abc\rdef");
+  ASSERT_TRUE(s.wait_for("abc\r\n \r\n"));
+  ASSERT_TRUE(s.wait_attrs([](const struct termios& t) { return (t.c_lflag & ICANON) != 0; }));
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for("rest=[def]")) << s.describe();
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st;
+}
+
+TEST(Typeahead, AKeptRecordsNextReadGetsTheKeysTypedAhead) {
+  PtyOptions o;
+  o.argv = {PROMPT_PROBE_PATH, "> ", "2"};
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("> "));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  s.send("abc\rdef\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  EXPECT_NE(s.transcript().find("abc\r\n \r\n"), std::string::npos) << s.describe();
+  EXPECT_TRUE(s.transcript().ends_with("def\r\n \r\n")) << s.describe();
+}
+
+// The standard input stream reads a file ahead; the offset it leaves is where
+// the next program sharing the file starts.
+TEST(Typeahead, AFileOnStandardInputIsLeftJustAfterTheLine) {
+  char path[] = "/tmp/zem-e2e-typeahead-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string rest;
+  for (int i = 0; i < 2000; ++i) {
+    rest += "line " + std::to_string(i) + "\n";
+  }
+  std::string content = "first\n" + rest;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  std::string command = std::string("{ ") + ZEMLINE_PATH + "; cat; } < " + path + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
+    out.append(buf, n);
+  }
+  EXPECT_EQ(pclose(p), 0);
+  std::remove(path);
+  EXPECT_EQ(out, "asdf\nfirst\n \n" + rest);
+}
+
+// Printable text made of letters and digits only, so that no row of it ends
+// in blanks the screen would trim.
+std::string paste_text(size_t n) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string t;
+  for (size_t i = 0; i < n; ++i) {
+    t += kChars[(i * 7 + i / 61) % (sizeof kChars - 1)];
+  }
+  return t;
+}
+
+// What a person sees after typing text on a fresh screen: "asdf", then the
+// text wrapped at the width, the last rows when it is taller than the screen,
+// the cursor after the last character.
+::testing::AssertionResult shows_wrapped(const e2e::Screen& screen, const std::string& text) {
+  int cols = screen.cols();
+  std::vector<std::string> rows = {"asdf"};
+  for (size_t i = 0; i < text.size(); i += static_cast<size_t>(cols)) {
+    rows.push_back(text.substr(i, static_cast<size_t>(cols)));
+  }
+  if (text.size() % static_cast<size_t>(cols) == 0) {
+    rows.emplace_back();  // filled to the margin: the cursor is on the next row
+  }
+  size_t first = rows.size() > static_cast<size_t>(screen.rows())
+                     ? rows.size() - static_cast<size_t>(screen.rows())
+                     : 0;
+  for (size_t r = first; r < rows.size(); ++r) {
+    if (screen.row(static_cast<int>(r - first)) != rows[r]) {
+      return ::testing::AssertionFailure()
+             << "row " << r - first << " is |" << screen.row(static_cast<int>(r - first))
+             << "|, wanted |" << rows[r] << "|\n"
+             << screen.dump();
+    }
+  }
+  e2e::Screen::Pos want{static_cast<int>(rows.size() - first - 1),
+                        static_cast<int>(text.size() % static_cast<size_t>(cols))};
+  if (screen.cursor() != want) {
+    return ::testing::AssertionFailure() << "cursor " << screen.cursor() << ", wanted " << want;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The program on a fresh terminal, raw and waiting for keys.
+void start(PtySession& s) {
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+}
+
+// Sends keys in pieces far below what makes a paste, each once the program
+// has drawn the one before: the key-by-key drawing to compare with.
+void send_key_by_key_pieces(PtySession& s, const std::string& keys) {
+  for (size_t i = 0; i < keys.size(); i += 256) {
+    s.send(keys.substr(i, 256));
+    s.read_until_idle(30);
+  }
+}
+
+// The screen once the program has drawn everything and waits again.
+e2e::Screen settled_screen(PtySession& s) {
+  s.read_until_idle(150);
+  return s.screen();
+}
+
+// Ends the read with Enter: the line printed must be exactly want.
+void expect_committed(PtySession& s, const std::string& want) {
+  s.send("\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st;
+  EXPECT_TRUE(s.transcript().ends_with(want + "\r\n \r\n"))
+      << "the line as printed differs; transcript ends with "
+      << e2e::symbolise(s.transcript().substr(s.transcript().size() -
+                                              std::min<size_t>(200, s.transcript().size())));
+}
+
+struct PasteCase {
+  size_t bytes;
+  unsigned short cols;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) {
+  *os << c.bytes << " bytes at width " << c.cols;
+}
+
+class Paste : public ::testing::TestWithParam<PasteCase> {};
+
+TEST_P(Paste, WrittenAtOnceEndsOnTheScreenOfTypingAndCommitsExactly) {
+  const PasteCase& c = GetParam();
+  std::string text = paste_text(c.bytes);
+  PtySession s(24, c.cols);
+  ASSERT_NO_FATAL_FAILURE(start(s));
+  s.send(text);
+  e2e::Screen pasted = settled_screen(s);
+  EXPECT_TRUE(shows_wrapped(pasted, text));
+  // A paste costs a few drawings of the line, not one per key.
+  EXPECT_LT(s.transcript().size(), 20 * text.size()) << "bytes written for the paste";
+  expect_committed(s, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Paste,
+                         ::testing::Values(PasteCase{4096, 20}, PasteCase{4096, 80},
+                                           PasteCase{16384, 20}, PasteCase{16384, 80},
+                                           PasteCase{65536, 20}, PasteCase{65536, 80}),
+                         [](const ::testing::TestParamInfo<PasteCase>& i) {
+                           return std::to_string(i.param.bytes) + "_bytes_width_" +
+                                  std::to_string(i.param.cols);
+                         });
+
+// The same keys drawn key by key and taken in as a paste leave the same
+// screen, also when the paste holds keys that move the caret and delete.
+TEST(PasteScreen, IsTheScreenOfKeyByKeyDrawingWithEditingKeysInside) {
+  std::string block = paste_text(2000);
+  struct Keys {
+    const char* name;
+    std::string keys;
+    std::string line;
+  };
+  std::vector<Keys> cases = {
+      {"plain", paste_text(4096), paste_text(4096)},
+      {"arrows_and_backspace",
+       block + e2e::keys("<left><left><left>XY<bs>") + block + e2e::keys("<home>Z<end>") + "tail",
+       "Z" + block.substr(0, 1997) + "X" + block + block.substr(1997) + "tail"},
+      {"ends_in_the_middle", block + e2e::keys("<left><left><left><left><left>"), block},
+  };
+  for (unsigned short cols : {static_cast<unsigned short>(20), static_cast<unsigned short>(80)}) {
+    for (const Keys& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " at width " + std::to_string(cols));
+      PtySession typed(24, cols);
+      ASSERT_NO_FATAL_FAILURE(start(typed));
+      send_key_by_key_pieces(typed, k.keys);
+      e2e::Screen want = settled_screen(typed);
+
+      PtySession pasted(24, cols);
+      ASSERT_NO_FATAL_FAILURE(start(pasted));
+      size_t before = pasted.transcript().size();
+      pasted.send(k.keys);
+      e2e::Screen got = settled_screen(pasted);
+      EXPECT_EQ(got.dump(), want.dump());
+      EXPECT_LT(pasted.transcript().size() - before, (typed.transcript().size() - before) / 4)
+          << "the paste was drawn about as often as the keys";
+      expect_committed(typed, k.line);
+      expect_committed(pasted, k.line);
+    }
+  }
+}
+
+// Enter inside a paste ends the line there; the rest of the paste stays for
+// the next reader.
+TEST(PasteScreen, EnterInsideAPasteLeavesTheRestForTheNextReader) {
+  std::string text = paste_text(4096);
+  PtySession s(program_then_shell_read());
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  s.send(text + "\rmore");
+  ASSERT_TRUE(s.wait_for(text + "\r\n \r\n"));
+  ASSERT_TRUE(s.wait_attrs([](const struct termios& t) { return (t.c_lflag & ICANON) != 0; }));
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for("rest=[more]")) << s.describe();
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st;
+}
+
+}  // namespace

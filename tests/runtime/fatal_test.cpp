@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "runtime/console.hpp"
 #include "runtime/result.hpp"
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
@@ -208,6 +211,55 @@ TEST(FatalSignal, TheReportNamesTheCauseTheProcessorGave) {
     // The first line is the report, after the position of the fault.
     std::string first = f.err.substr(0, f.err.find('\n') + 1);
     EXPECT_NE(first.find(c.cause), std::string::npos) << f.err;
+  }
+}
+
+// A standard error stream that passes nothing on and marks each write it is
+// handed ('S'), in place of the real one: the fatal-signal report runs in a
+// signal handler, where the C library's streams may be in any state, so it
+// writes to descriptor 2 itself. Standard output written before the fault
+// and not yet flushed comes first, from the stream's buffer, and only once.
+ssize_t mark_stream_write(void* /*cookie*/, const char* /*buf*/, std::size_t size) {
+  char mark = 'S';
+  (void)!write(g_cleanup_pipe, &mark, 1);  // a lost mark only fails the test
+  return static_cast<ssize_t>(size);
+}
+
+TEST(FatalSignal, TheReportGoesToDescriptorTwoPastTheStreams) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"SIGSEGV sent by kill", [] { raise(SIGSEGV); }, "invalid memory access"},
+      {"write through a null pointer", write_through_null, "invalid memory access"},
+      {"integer division by zero", divide_by_zero, "division by zero"},
+      {"abort", [] { std::abort(); }, "abort() called"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fatal f = run_fatal([&] {
+      dup2(2, 1);  // both streams into one pipe, to show their order
+      static char buffer[4096];
+      console::use_patient_standard_streams(buffer, sizeof buffer);
+      stderr = fopencookie(nullptr, "w",
+                           cookie_io_functions_t{nullptr, mark_stream_write, nullptr, nullptr});
+      ASSERT_NE(stderr, nullptr);
+      setvbuf(stderr, nullptr, _IONBF, 0);
+      install_fatal_signal_handlers();
+      print("written, not flushed\n");
+      c.body();
+    });
+    ASSERT_TRUE(WIFEXITED(f.status));
+    EXPECT_EQ(WEXITSTATUS(f.status), 255);
+    EXPECT_EQ(f.cleanup_marks, "C") << "the report wrote through a stream";
+    const std::string pending = "written, not flushed\n";
+    ASSERT_TRUE(f.err.starts_with(pending)) << f.err;
+    std::string first =
+        f.err.substr(pending.size(), f.err.find('\n', pending.size()) + 1 - pending.size());
+    EXPECT_TRUE(first.ends_with(std::string(": RUNTIME ERROR: ") + c.cause + "\n")) << f.err;
+    EXPECT_EQ(f.err.back(), '\n');
   }
 }
 

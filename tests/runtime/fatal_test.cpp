@@ -3,14 +3,17 @@
 // end-to-end tests, which run the program.
 #include "runtime/fatal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "runtime/console.hpp"
@@ -261,6 +264,59 @@ TEST(FatalSignal, TheReportGoesToDescriptorTwoPastTheStreams) {
     EXPECT_TRUE(first.ends_with(std::string(": RUNTIME ERROR: ") + c.cause + "\n")) << f.err;
     EXPECT_EQ(f.err.back(), '\n');
   }
+}
+
+// The fault interrupts the write of standard output's buffer, which waits
+// for room in a full pipe (a kill comes then): the report writes only the
+// part not yet handed over, then the report itself.
+TEST(FatalSignal, OutputCaughtInTheMiddleOfItsWriteIsWrittenOnce) {
+  std::string payload;
+  for (int i = 0; i < 2000; ++i) {
+    payload += std::to_string(10000 + i).substr(1) + "\n";  // 10000 bytes, no two lines alike
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  // One page: the first write hands over 4096 bytes and the next one waits.
+  ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    fcntl(1, F_SETFL, O_NONBLOCK);  // a wait in poll, as the patient writer does
+    static char buffer[1 << 14];
+    console::use_patient_standard_streams(buffer, sizeof buffer);
+    install_fatal_signal_handlers();
+    print(String::copy_of(payload));
+    flush_stdout();
+    _exit(100);  // not reached: the test kills it in the write
+  }
+  close(out[1]);
+  // Waits until the writer sits in poll, with the pipe full.
+  bool waiting = false;
+  for (int i = 0; i < 5000 && !waiting; ++i) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    waiting = syscall >> number && (number == SYS_poll || number == SYS_ppoll);
+    if (!waiting) {
+      usleep(1000);
+    }
+  }
+  EXPECT_TRUE(waiting) << "the write never waited";
+  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  ASSERT_TRUE(got.starts_with(payload)) << got.substr(0, 200);
+  std::string rest = got.substr(payload.size());
+  EXPECT_NE(rest.find(": RUNTIME ERROR: invalid memory access\n"), std::string::npos) << rest;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/startup.hpp"
+#include "tests/support/faults.hpp"
 
 namespace {
 
@@ -61,11 +62,6 @@ volatile int g_depth_limit = 1 << 30;
   frame[0] = static_cast<char>(depth);
   int below = recurse(depth + 1);
   return below + frame[0];
-}
-
-__attribute__((no_sanitize("undefined"))) void write_through_null() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
 }
 
 void allocate_on_abort(int, siginfo_t*, void*) {
@@ -104,7 +100,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "null-write") {
     zem::print("written, not flushed\n");
-    write_through_null();
+    zem::test::write_through_null();
     return 0;
   }
   if (mode == "abort-malloc") {

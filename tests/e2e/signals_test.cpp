@@ -434,8 +434,8 @@ TEST(FatalSignalReport, AllocatesNothingAndWritesThroughNoStream) {
     std::vector<std::string> lines = e2e::lines_of(s.transcript());
     ASSERT_GE(lines.size(), 2u) << s.describe();
     EXPECT_EQ(lines[0], "written, not flushed\r");
-    EXPECT_TRUE(
-        lines[1].ends_with(": at write_through_null: RUNTIME ERROR: invalid memory access\r"))
+    EXPECT_TRUE(lines[1].ends_with(
+        ": at zem::test::write_through_null(): RUNTIME ERROR: invalid memory access\r"))
         << s.describe();
     EXPECT_TRUE(lines.back().ends_with(": by main\r")) << s.describe();
   }

@@ -20,6 +20,7 @@
 #include "runtime/result.hpp"
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/faults.hpp"
 
 namespace zem {
 namespace {
@@ -173,20 +174,8 @@ TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
   EXPECT_NE(f.err.find("RUNTIME ERROR: invalid memory access"), std::string::npos) << f.err;
 }
 
-// Faults made by the processor, not sent by kill. The undefined-behaviour
-// checker would report them itself; here they must reach the handler.
-__attribute__((no_sanitize("undefined"))) void divide_by_zero() {
-  // Neither operand is known, so the compiler must divide.
-  volatile int dividend = 7;
-  volatile int zero = 0;
-  volatile int quotient = dividend / zero;
-  (void)quotient;
-}
-
-__attribute__((no_sanitize("undefined"))) void write_through_null() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
-}
+using test::divide_by_zero;
+using test::write_through_null;
 
 // The cause named in the report comes from what the processor reported, not
 // only from the signal's number: a real division by zero and a real invalid

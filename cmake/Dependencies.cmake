@@ -1,6 +1,7 @@
 # Third-party pieces the libraries build on: the collector (libgc) and the
-# Unicode tables of libutf8proc (display widths) through pkg-config, and GCC's
-# libbacktrace for the file:line backtraces.
+# Unicode tables of libutf8proc (display widths) through pkg-config, GCC's
+# libbacktrace for the file:line backtraces, and libiberty's demangler for the
+# names in them.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BDWGC REQUIRED IMPORTED_TARGET bdw-gc)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
@@ -20,3 +21,17 @@ add_library(zem_backtrace STATIC IMPORTED GLOBAL)
 set_target_properties(zem_backtrace PROPERTIES
   IMPORTED_LOCATION ${BACKTRACE_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${ZEM_BACKTRACE_INCLUDE})
+
+# libiberty (Debian: libiberty-dev) is a static library only. Its C++
+# demangler works on the stack alone and hands its text to a callback, so the
+# fatal-signal report can name functions without allocating; the C++
+# runtime's __cxa_demangle, the same code underneath, returns malloc'd text.
+find_library(IBERTY_LIBRARY NAMES libiberty.a iberty)
+find_path(IBERTY_INCLUDE NAMES libiberty/demangle.h)
+if(NOT IBERTY_LIBRARY OR NOT IBERTY_INCLUDE)
+  message(FATAL_ERROR "libiberty not found: install libiberty-dev")
+endif()
+add_library(zem_iberty STATIC IMPORTED GLOBAL)
+set_target_properties(zem_iberty PROPERTIES
+  IMPORTED_LOCATION ${IBERTY_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${IBERTY_INCLUDE})

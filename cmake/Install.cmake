@@ -7,9 +7,10 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZEM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zemline)
-# GCC's libbacktrace goes beside our libraries, in a folder of its own so that
-# it cannot stand in for a system libbacktrace: a static zem_runtime needs it
-# when the consumer links, and the copy keeps the installed tree relocatable.
+# GCC's libbacktrace and libiberty go beside our libraries, in a folder of
+# their own so that they cannot stand in for the system's: a static
+# zem_runtime needs them when the consumer links, and the copies keep the
+# installed tree relocatable and independent of a libiberty-dev package.
 set(ZEM_INSTALL_BACKTRACE_DIR ${CMAKE_INSTALL_LIBDIR}/zemline)
 
 set_target_properties(zem_runtime PROPERTIES EXPORT_NAME runtime)
@@ -38,6 +39,11 @@ get_filename_component(_zem_backtrace_file "${_zem_backtrace_file}" REALPATH)
 install(FILES ${_zem_backtrace_file}
   DESTINATION ${ZEM_INSTALL_BACKTRACE_DIR}
   RENAME libbacktrace.a)
+get_target_property(_zem_iberty_file zem_iberty IMPORTED_LOCATION)
+get_filename_component(_zem_iberty_file "${_zem_iberty_file}" REALPATH)
+install(FILES ${_zem_iberty_file}
+  DESTINATION ${ZEM_INSTALL_BACKTRACE_DIR}
+  RENAME libiberty.a)
 
 # Every header of runtime/ and terminal/ is public; of editor/, the module's
 # header and its test seams, not the header its sources share.

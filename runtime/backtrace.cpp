@@ -1,14 +1,16 @@
 #include "runtime/backtrace.hpp"
 
 #include <backtrace.h>
-#include <cxxabi.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "runtime/console.hpp"
 #include "runtime/string.hpp"
+
+// libiberty's own header declares basename unlike the C library does; the
+// declaration it would add is not needed here.
+#define HAVE_DECL_BASENAME 1
+#include <libiberty/demangle.h>
 
 namespace zem::detail {
 
@@ -18,6 +20,15 @@ constexpr int kMaxLines = 25;
 // Frames looked at before the lines are chosen: the handler's own frames and
 // the signal trampoline come before the first line.
 constexpr int kMaxFrames = 64;
+
+// The options of the C++ runtime's __cxa_demangle, so that names read as
+// they always have.
+constexpr int kDemangleOptions = DMGL_PARAMS | DMGL_TYPES;
+// The demangler works on the stack alone, up to about 430 bytes of it for
+// each byte of the name (a chain of pointer types, measured). Longer names
+// than this are shown as they are, so that demangling stays within the
+// fatal-signal report's stack (1 MiB) with room for the rest of the report.
+constexpr std::size_t kMaxDemangledName = 2048;
 
 struct Frame {
   std::uintptr_t pc;
@@ -32,10 +43,6 @@ struct Collected {
 };
 
 backtrace_state* g_state = nullptr;
-// A malloc'd buffer for demangled names, grown by __cxa_demangle when needed;
-// allocated ahead so that a report seldom allocates.
-char* g_demangled = nullptr;
-std::size_t g_demangled_size = 0;
 
 void ignore_error(void* /*data*/, const char* /*message*/, int /*errnum*/) {
   // A program without debug information still gets addresses and "???".
@@ -58,16 +65,47 @@ int collect(void* data, std::uintptr_t pc, const char* file, int line, const cha
   return 0;
 }
 
-void write_text(const char* text) {
-  _write_buf_to_fd(2, text, static_cast<int>(std::strlen(text)));
-}
+// One line of the backtrace, gathered on the stack and handed to the writer
+// whole (or in parts, when a long name fills the buffer): each line that is
+// out stays out whatever happens to the rest of the walk.
+class Line {
+ public:
+  explicit Line(ReportWriter out) : out_(out) {}
+  ~Line() { flush(); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
 
-void write_number(std::uint64_t n, std::uint32_t base) {
-  char digits[kMaxNumberText];
-  char* end = digits + kMaxNumberText;
-  const char* start = format_digits(n, end, base);
-  _write_buf_to_fd(2, start, static_cast<int>(end - start));
-}
+  void bytes(const char* text, std::size_t size) {
+    while (size > 0) {
+      if (len_ == sizeof buffer_) {
+        flush();
+      }
+      std::size_t n = sizeof buffer_ - len_ < size ? sizeof buffer_ - len_ : size;
+      std::memcpy(buffer_ + len_, text, n);
+      len_ += n;
+      text += n;
+      size -= n;
+    }
+  }
+  void text(const char* text) { bytes(text, std::strlen(text)); }
+  void number(std::uint64_t n, std::uint32_t base) {
+    char digits[kMaxNumberText];
+    char* end = digits + kMaxNumberText;
+    const char* start = format_digits(n, end, base);
+    bytes(start, static_cast<std::size_t>(end - start));
+  }
+  void flush() {
+    if (len_ > 0) {
+      out_(buffer_, len_);
+      len_ = 0;
+    }
+  }
+
+ private:
+  ReportWriter out_;
+  char buffer_[256];
+  std::size_t len_ = 0;
+};
 
 void take_symbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
                  std::uintptr_t /*size*/) {
@@ -87,55 +125,59 @@ const char* function_of(const Frame& frame) {
   return symbol;
 }
 
-const char* readable_name(const char* function) {
-  if (function == nullptr) {
-    return "???";
-  }
-  if (std::strncmp(function, "_Z", 2) != 0) {
-    return function;
-  }
-  int status = -1;
-  char* name = abi::__cxa_demangle(function, g_demangled, &g_demangled_size, &status);
-  if (status != 0 || name == nullptr) {
-    return function;
-  }
-  g_demangled = name;
-  return name;
+void count_bytes(const char* /*text*/, std::size_t size, void* data) {
+  *static_cast<std::size_t*>(data) += size;
 }
 
-void write_line(const Frame& frame, bool first, const char* report) {
+void append_to_line(const char* text, std::size_t size, void* data) {
+  static_cast<Line*>(data)->bytes(text, size);
+}
+
+// The demangled name of a C++ function, else its name as it is, else "???".
+// The demangler hands its text over in pieces and may fail after the first
+// ones, so a first pass only checks that it succeeds.
+void write_name(Line& line, const char* function) {
+  if (function == nullptr) {
+    line.text("???");
+    return;
+  }
+  if (std::strncmp(function, "_Z", 2) == 0 && std::strlen(function) <= kMaxDemangledName) {
+    std::size_t size = 0;
+    if (cplus_demangle_v3_callback(function, kDemangleOptions, count_bytes, &size) != 0 &&
+        size > 0) {
+      cplus_demangle_v3_callback(function, kDemangleOptions, append_to_line, &line);
+      return;
+    }
+  }
+  line.text(function);
+}
+
+void write_line(const Frame& frame, bool first, const char* report, ReportWriter out) {
+  Line line(out);
   if (frame.file != nullptr) {
-    write_text(frame.file);
-    write_text(":");
-    write_number(static_cast<std::uint64_t>(frame.line), 10);
+    line.text(frame.file);
+    line.text(":");
+    line.number(static_cast<std::uint64_t>(frame.line), 10);
   } else {
-    write_text("0x");
-    write_number(frame.pc, 16);
+    line.text("0x");
+    line.number(frame.pc, 16);
   }
-  write_text(first ? ": at " : ": by ");
-  write_text(readable_name(function_of(frame)));
+  line.text(first ? ": at " : ": by ");
+  write_name(line, function_of(frame));
   if (first) {
-    write_text(": ");
-    write_text(report);
+    line.text(": ");
+    line.text(report);
   }
-  write_text("\n");
+  line.text("\n");
 }
 
 }  // namespace
 
 void prepare_backtrace() {
   state();
-  if (g_demangled == nullptr) {
-    g_demangled_size = 1024;
-    g_demangled = static_cast<char*>(std::malloc(g_demangled_size));
-    if (g_demangled == nullptr) {
-      g_demangled_size = 0;
-    }
-  }
 }
 
-void write_backtrace(const char* report, int skip, std::uintptr_t start_pc) {
-  flush_stdout();
+void write_backtrace(const char* report, int skip, std::uintptr_t start_pc, ReportWriter out) {
   Collected collected{};
   if (backtrace_state* s = state(); s != nullptr) {
     // Skip this function as well as the caller's own frames.
@@ -154,21 +196,20 @@ void write_backtrace(const char* report, int skip, std::uintptr_t start_pc) {
     }
   }
   if (first >= collected.count) {
-    write_text(report);
-    write_text("\n");
-    flush_stderr();
+    Line line(out);
+    line.text(report);
+    line.text("\n");
     return;
   }
   int lines = 0;
   for (int i = first; i < collected.count && lines < kMaxLines; ++i, ++lines) {
     const Frame& frame = collected.frames[i];
-    write_line(frame, lines == 0, report);
+    write_line(frame, lines == 0, report, out);
     if (const char* function = function_of(frame);
         function != nullptr && std::strcmp(function, "main") == 0) {
       break;
     }
   }
-  flush_stderr();
 }
 
 }  // namespace zem::detail

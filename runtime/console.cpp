@@ -34,42 +34,39 @@ void note_stream_error(std::FILE* stream) {
   }
 }
 
-// The write beneath a patient stream: all of the bytes, or an error. A signal
-// that interrupts the write, and a non-blocking descriptor that is full, only
-// delay it: the C library's own writer would give up on either and drop the
-// rest of its buffer.
+// What a write of the patient standard output has handed over so far, while
+// one is under way: a fatal-signal report that interrupts it must not write
+// those bytes again.
+const char* volatile g_stdout_writing = nullptr;
+volatile std::size_t g_stdout_written = 0;
+
+// The write beneath a patient stream: all of the bytes, or an error.
 ssize_t write_fully(void* cookie, const char* buf, std::size_t size) {
   const int fd = *static_cast<const int*>(cookie);
+  int error = 0;
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buf + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      // Woken by room, by an error (which the next write reports) or by a
-      // signal; each is followed by another write.
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
-        continue;
-      }
-    }
-    // A real error (or a write of nothing, which no descriptor should give).
-    if (fd == 1) {
-      note_stdout_error(n < 0 ? errno : EIO);
-    }
-    return done > 0 ? static_cast<ssize_t>(done) : -1;
+  if (fd == 1) {
+    g_stdout_written = 0;
+    g_stdout_writing = buf;
+    done = write_to_descriptor(fd, buf, size, &error, &g_stdout_written);
+    g_stdout_writing = nullptr;
+  } else {
+    done = write_to_descriptor(fd, buf, size, &error);
   }
-  return static_cast<ssize_t>(done);
+  if (error == 0) {
+    return static_cast<ssize_t>(done);
+  }
+  if (fd == 1) {
+    note_stdout_error(error);
+  }
+  return done > 0 ? static_cast<ssize_t>(done) : -1;
 }
 
 // The descriptors of the patient streams, which their cookies point to.
 int g_stdout_fd = 1;
 int g_stderr_fd = 2;
+// The patient standard output, once it is in place.
+std::FILE* g_patient_stdout = nullptr;
 
 // A stream over *fd whose writes hand over every byte (write_fully); fully
 // buffered in buffer, or unbuffered when buffer is null.
@@ -87,6 +84,41 @@ std::FILE* open_patient_stream(int* fd, char* buffer, std::size_t size) {
 }
 
 }  // namespace
+
+// A signal that interrupts the write, and a non-blocking descriptor that is
+// full, only delay it: the C library's own writer would give up on either and
+// drop the rest of its buffer.
+std::size_t write_to_descriptor(int fd, const char* bytes, std::size_t size, int* error,
+                                volatile std::size_t* progress) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      if (progress != nullptr) {
+        *progress = done;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      // Woken by room, by an error (which the next write reports) or by a
+      // signal; each is followed by another write.
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+        continue;
+      }
+    }
+    // A real error (or a write of nothing, which no descriptor should give).
+    if (error != nullptr) {
+      *error = n < 0 ? errno : EIO;
+    }
+    break;
+  }
+  return done;
+}
 
 namespace console {
 
@@ -119,6 +151,38 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   std::fflush(stderr);
   stdout = out;
   stderr = err;
+  g_patient_stdout = out;
+}
+
+void write_unflushed_stdout() {
+#if defined(__GLIBC__)
+  // A test's stream in place of standard output is the test's business.
+  if (g_redirect.out != nullptr) {
+    return;
+  }
+  std::FILE* stream = stdout;
+  if (stream == nullptr) {
+    return;
+  }
+  // A patient stream has no descriptor of its own; the C library's stream
+  // names its own.
+  const int fd = stream == g_patient_stdout ? g_stdout_fd : stream->_fileno;
+  const char* start = stream->_IO_write_base;
+  const char* end = stream->_IO_write_ptr;
+  // Pointers out of order mean a stream the fault interrupted while it
+  // changed them, or memory the fault overwrote: nothing is written then.
+  if (fd < 0 || start == nullptr || end == nullptr || end <= start ||
+      start < stream->_IO_buf_base || end > stream->_IO_buf_end) {
+    return;
+  }
+  if (stream == g_patient_stdout && g_stdout_writing == start) {
+    // The fault interrupted the write of this very buffer.
+    start += g_stdout_written < static_cast<std::size_t>(end - start)
+                 ? g_stdout_written
+                 : static_cast<std::size_t>(end - start);
+  }
+  write_to_descriptor(fd, start, static_cast<std::size_t>(end - start));
+#endif
 }
 
 }  // namespace console

@@ -23,6 +23,14 @@ void flush_stderr();
 // left on device"): output that was lost must not end as a success.
 void finish_stdout();
 
+// Writes all of bytes to the descriptor, making the write again when a signal
+// interrupts it and waiting (poll) while a non-blocking descriptor is full;
+// stops at any other error, which goes to *error when error is not null.
+// Returns how many bytes were written; *progress, when given, follows that
+// count as the writes succeed. Async-signal-safe.
+std::size_t write_to_descriptor(int fd, const char* bytes, std::size_t size, int* error = nullptr,
+                                volatile std::size_t* progress = nullptr);
+
 // The writer beneath all output: descriptor 2 is standard error, any other
 // number standard output.
 void _write_buf_to_fd(int fd, const char* buf, int len);
@@ -112,6 +120,14 @@ std::int32_t input_waiting();
 // the first byte the program has not consumed, so that the next reader of
 // the file starts there.
 void return_unread_input();
+
+// Writes what standard output holds unflushed straight to its descriptor,
+// without the C library's stream functions: for the fatal-signal report,
+// which may make async-signal-safe calls only. What a write under way has
+// already handed over is not written again. Writes nothing while a test's
+// stream stands in for standard output, or when the stream's state does not
+// hold together (a fault inside the C library, or memory overwritten).
+void write_unflushed_stdout();
 
 }  // namespace console
 

@@ -28,11 +28,12 @@ constexpr int kFatalSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT};
 
 // The stack the fatal-signal report runs on, so that it also runs when the
 // fault is a stack overflow and the thread's own stack has no room left. The
-// report's deepest use is libbacktrace reading the debug information the
-// first time: about 15 KiB, measured after an overflow in the release and the
-// AddressSanitizer builds. Larger programs have more to read, hence the
-// margin; pages never touched cost nothing.
-constexpr std::size_t kReportStack = std::size_t{256} << 10;
+// demangling of a long C++ name is the report's deepest use of it: at most
+// about 900 KiB, for the longest name it demangles (backtrace.cpp), against
+// 15 KiB for libbacktrace reading the debug information the first time,
+// measured after an overflow in the release and the AddressSanitizer builds.
+// Pages never touched cost nothing.
+constexpr std::size_t kReportStack = std::size_t{1} << 20;
 
 void run_cleanup() {
   if (FatalCleanup cleanup = g_cleanup; cleanup != nullptr) {
@@ -70,15 +71,32 @@ std::uintptr_t interrupted_pc(void* context) {
 #endif
 }
 
+// The fatal-signal report's writer: straight to descriptor 2, for the
+// handler makes async-signal-safe calls only.
+void write_to_stderr(const char* bytes, std::size_t size) {
+  write_to_descriptor(2, bytes, size);
+}
+
+// The fatal-error report's writer: through standard error's stream, which a
+// test may have put elsewhere.
+void write_to_stderr_stream(const char* bytes, std::size_t size) {
+  _write_buf_to_fd(2, bytes, static_cast<int>(size));
+}
+
+// Everything here is async-signal-safe, and nothing allocates: the fault may
+// have come from inside malloc or the C library's streams, whose state is then
+// not to be trusted, let alone used. Standard output written before the fault
+// goes out first, as the fatal-error report flushes it first.
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   run_cleanup();
+  console::write_unflushed_stdout();
   constexpr char kPrefix[] = "RUNTIME ERROR: ";
   char report[64];
   const char* cause = cause_of(signal, info);
   std::size_t cause_len = std::strlen(cause);
   std::memcpy(report, kPrefix, sizeof kPrefix - 1);
   std::memcpy(report + sizeof kPrefix - 1, cause, cause_len + 1);
-  detail::write_backtrace(report, 1, interrupted_pc(context));
+  detail::write_backtrace(report, 1, interrupted_pc(context), write_to_stderr);
   _exit(255);
 }
 
@@ -136,7 +154,8 @@ void panic(String message) {
   eprint("ZEM panic: ");
   eprintln(message);
   eprintln(String("zem hash: ") + String::copy_of(build_hash(), 7));
-  detail::write_backtrace("Backtrace", 1, 0);
+  detail::write_backtrace("Backtrace", 1, 0, write_to_stderr_stream);
+  flush_stderr();
   std::exit(1);
 }
 
@@ -145,7 +164,9 @@ void panic_result_not_set(String message) {
 }
 
 void print_backtrace() {
-  detail::write_backtrace("Backtrace", 1, 0);
+  flush_stdout();
+  detail::write_backtrace("Backtrace", 1, 0, write_to_stderr_stream);
+  flush_stderr();
   // Keeps this frame on the stack during the walk: as a tail call, the walk
   // would skip the caller instead of this function.
   asm volatile("" ::: "memory");

@@ -7,6 +7,13 @@
 //                              prints it as zemline does
 //   fault_probe handle-usr1    reads one line with a SIGUSR1 handler of its
 //                              own installed, which writes "USR1 handled\n"
+//   fault_probe null-write     prints "written, not flushed\n" without
+//                              flushing it, then writes through a null
+//                              pointer (with the fatal-signal report in place)
+//   fault_probe abort-malloc   installs a SIGABRT handler of its own that
+//                              calls malloc, then raises SIGABRT: what the
+//                              tripwire of the report's tests must catch.
+//                              The handler exits 3.
 //   fault_probe handle-alarm   reads one line, then prints it with a SIGALRM
 //                              handler installed without SA_RESTART, which
 //                              writes "A" to standard error: a SIGALRM then
@@ -17,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -25,6 +33,7 @@
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/startup.hpp"
+#include "tests/support/faults.hpp"
 
 namespace {
 
@@ -55,6 +64,13 @@ volatile int g_depth_limit = 1 << 30;
   return below + frame[0];
 }
 
+void allocate_on_abort(int, siginfo_t*, void*) {
+  // Not async-signal-safe, on purpose.
+  void* volatile block = std::malloc(16);
+  (void)block;
+  _exit(3);
+}
+
 void on_alarm(int) {
   ssize_t n = write(2, "A", 1);
   (void)n;  // a test that misses it fails on its own
@@ -81,6 +97,20 @@ int main(int argc, char** argv) {
     zem::print("overflowing\n");
     zem::flush_stdout();
     return recurse(0);
+  }
+  if (mode == "null-write") {
+    zem::print("written, not flushed\n");
+    zem::test::write_through_null();
+    return 0;
+  }
+  if (mode == "abort-malloc") {
+    struct sigaction action {};
+    action.sa_sigaction = allocate_on_abort;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGABRT, &action, nullptr);
+    raise(SIGABRT);
+    return 0;
   }
   if (mode == "thread") {
     int status = 1;
@@ -109,6 +139,7 @@ int main(int argc, char** argv) {
     zem::finish_stdout();
     return 0;
   }
-  zem::eprintln("usage: fault_probe overflow|thread|handle-usr1|handle-alarm");
+  zem::eprintln(
+      "usage: fault_probe overflow|null-write|abort-malloc|thread|handle-usr1|handle-alarm");
   return 2;
 }

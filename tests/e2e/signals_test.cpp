@@ -366,6 +366,93 @@ TEST(FatalSignalOnOverflow, StackOverflowWhileRawReportsAndGivesTheTerminalBack)
   EXPECT_TRUE(attrs_as_at_start(s));
 }
 
+// The fatal-signal report runs in a signal handler, where the fault may have
+// come from inside malloc or the C library's streams: it allocates nothing
+// and writes through no stream. The tripwire preloaded here ends a handler
+// that does either with status 97 instead of the report.
+PtyOptions under_tripwire(std::vector<std::string> argv) {
+  PtyOptions o;
+  o.argv = std::move(argv);
+  o.unset_env = {"ZEMCHILD"};
+  o.env = {{"LD_PRELOAD", REPORT_TRIPWIRE_PATH}};
+  return o;
+}
+
+bool tripwire_skipped() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+constexpr const char* kTripwireSkip =
+    "AddressSanitizer build: its run-time library must come first among the loaded libraries and "
+    "owns malloc, so no tripwire can stand in front of it";
+
+// The tripwire is loaded and armed by a program's fatal-signal handler: a
+// handler of the probe's own that calls malloc trips it.
+TEST(FatalSignalReportTripwire, CatchesAHandlerThatAllocates) {
+  if (tripwire_skipped()) {
+    GTEST_SKIP() << kTripwireSkip;
+  }
+  PtySession s(under_tripwire({FAULT_PROBE_PATH, "abort-malloc"}));
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(97)) << st << "\n" << s.describe();
+  EXPECT_NE(s.transcript().find("TRIPWIRE: malloc called in a fatal-signal handler"),
+            std::string::npos)
+      << s.describe();
+}
+
+TEST(FatalSignalReport, AllocatesNothingAndWritesThroughNoStream) {
+  if (tripwire_skipped()) {
+    GTEST_SKIP() << kTripwireSkip;
+  }
+  // Sent by kill while the editor waits for a key, so that the frames of the
+  // editor's C++ functions are demangled.
+  for (const FatalCase& c : kFatalCases) {
+    SCOPED_TRACE(c.name);
+    PtySession s(under_tripwire({ZEMLINE_PATH}));
+    ASSERT_NO_FATAL_FAILURE(start_editing(s, "abc"));
+    ASSERT_EQ(kill(s.program_pid(), c.signal), 0);
+    e2e::ExitStatus st = s.wait_exit();
+    EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();
+    const std::string& t = s.transcript();
+    EXPECT_NE(t.find(std::string(": RUNTIME ERROR: ") + c.cause + "\r\n"), std::string::npos)
+        << s.describe();
+    EXPECT_NE(t.find(": by readline::read_line(zem::String)\r\n"), std::string::npos)
+        << s.describe();
+    EXPECT_TRUE(t.ends_with(": by main\r\n")) << s.describe();
+    EXPECT_TRUE(attrs_as_at_start(s));
+  }
+  // A fault of the program's own, with output written and not yet flushed,
+  // which the report writes out first from the stream's buffer.
+  {
+    SCOPED_TRACE("null write");
+    PtySession s(under_tripwire({FAULT_PROBE_PATH, "null-write"}));
+    e2e::ExitStatus st = s.wait_exit();
+    EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();
+    std::vector<std::string> lines = e2e::lines_of(s.transcript());
+    ASSERT_GE(lines.size(), 2u) << s.describe();
+    EXPECT_EQ(lines[0], "written, not flushed\r");
+    EXPECT_TRUE(lines[1].ends_with(
+        ": at zem::test::write_through_null(): RUNTIME ERROR: invalid memory access\r"))
+        << s.describe();
+    EXPECT_TRUE(lines.back().ends_with(": by main\r")) << s.describe();
+  }
+  // An overflow: the report reads the debug information for the first time on
+  // its own stack.
+  {
+    SCOPED_TRACE("stack overflow");
+    PtySession s(under_tripwire(
+        {"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" overflow", FAULT_PROBE_PATH}));
+    e2e::ExitStatus st = s.wait_exit();
+    EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();
+    EXPECT_NE(s.transcript().find(": at recurse: RUNTIME ERROR: invalid memory access\r\n"),
+              std::string::npos)
+        << s.describe();
+  }
+}
+
 // The check above means something only because the terminal keeps the
 // attributes its last user set: a process that cannot clean up leaves it raw.
 TEST(TerminationSignalControl, SigkillLeavesTheTerminalRaw) {

@@ -3,17 +3,24 @@
 // end-to-end tests, which run the program.
 #include "runtime/fatal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "runtime/console.hpp"
 #include "runtime/result.hpp"
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/faults.hpp"
 
 namespace zem {
 namespace {
@@ -167,20 +174,8 @@ TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
   EXPECT_NE(f.err.find("RUNTIME ERROR: invalid memory access"), std::string::npos) << f.err;
 }
 
-// Faults made by the processor, not sent by kill. The undefined-behaviour
-// checker would report them itself; here they must reach the handler.
-__attribute__((no_sanitize("undefined"))) void divide_by_zero() {
-  // Neither operand is known, so the compiler must divide.
-  volatile int dividend = 7;
-  volatile int zero = 0;
-  volatile int quotient = dividend / zero;
-  (void)quotient;
-}
-
-__attribute__((no_sanitize("undefined"))) void write_through_null() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
-}
+using test::divide_by_zero;
+using test::write_through_null;
 
 // The cause named in the report comes from what the processor reported, not
 // only from the signal's number: a real division by zero and a real invalid
@@ -209,6 +204,108 @@ TEST(FatalSignal, TheReportNamesTheCauseTheProcessorGave) {
     std::string first = f.err.substr(0, f.err.find('\n') + 1);
     EXPECT_NE(first.find(c.cause), std::string::npos) << f.err;
   }
+}
+
+// A standard error stream that passes nothing on and marks each write it is
+// handed ('S'), in place of the real one: the fatal-signal report runs in a
+// signal handler, where the C library's streams may be in any state, so it
+// writes to descriptor 2 itself. Standard output written before the fault
+// and not yet flushed comes first, from the stream's buffer, and only once.
+ssize_t mark_stream_write(void* /*cookie*/, const char* /*buf*/, std::size_t size) {
+  char mark = 'S';
+  (void)!write(g_cleanup_pipe, &mark, 1);  // a lost mark only fails the test
+  return static_cast<ssize_t>(size);
+}
+
+TEST(FatalSignal, TheReportGoesToDescriptorTwoPastTheStreams) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"SIGSEGV sent by kill", [] { raise(SIGSEGV); }, "invalid memory access"},
+      {"write through a null pointer", write_through_null, "invalid memory access"},
+      {"integer division by zero", divide_by_zero, "division by zero"},
+      {"abort", [] { std::abort(); }, "abort() called"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fatal f = run_fatal([&] {
+      dup2(2, 1);  // both streams into one pipe, to show their order
+      static char buffer[4096];
+      console::use_patient_standard_streams(buffer, sizeof buffer);
+      stderr = fopencookie(nullptr, "w",
+                           cookie_io_functions_t{nullptr, mark_stream_write, nullptr, nullptr});
+      ASSERT_NE(stderr, nullptr);
+      setvbuf(stderr, nullptr, _IONBF, 0);
+      install_fatal_signal_handlers();
+      print("written, not flushed\n");
+      c.body();
+    });
+    ASSERT_TRUE(WIFEXITED(f.status));
+    EXPECT_EQ(WEXITSTATUS(f.status), 255);
+    EXPECT_EQ(f.cleanup_marks, "C") << "the report wrote through a stream";
+    const std::string pending = "written, not flushed\n";
+    ASSERT_TRUE(f.err.starts_with(pending)) << f.err;
+    std::string first =
+        f.err.substr(pending.size(), f.err.find('\n', pending.size()) + 1 - pending.size());
+    EXPECT_TRUE(first.ends_with(std::string(": RUNTIME ERROR: ") + c.cause + "\n")) << f.err;
+    EXPECT_EQ(f.err.back(), '\n');
+  }
+}
+
+// The fault interrupts the write of standard output's buffer, which waits
+// for room in a full pipe (a kill comes then): the report writes only the
+// part not yet handed over, then the report itself.
+TEST(FatalSignal, OutputCaughtInTheMiddleOfItsWriteIsWrittenOnce) {
+  std::string payload;
+  for (int i = 0; i < 2000; ++i) {
+    payload += std::to_string(10000 + i).substr(1) + "\n";  // 10000 bytes, no two lines alike
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  // One page: the first write hands over 4096 bytes and the next one waits.
+  ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    fcntl(1, F_SETFL, O_NONBLOCK);  // a wait in poll, as the patient writer does
+    static char buffer[1 << 14];
+    console::use_patient_standard_streams(buffer, sizeof buffer);
+    install_fatal_signal_handlers();
+    print(String::copy_of(payload));
+    flush_stdout();
+    _exit(100);  // not reached: the test kills it in the write
+  }
+  close(out[1]);
+  // Waits until the writer sits in poll, with the pipe full.
+  bool waiting = false;
+  for (int i = 0; i < 5000 && !waiting; ++i) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    waiting = syscall >> number && (number == SYS_poll || number == SYS_ppoll);
+    if (!waiting) {
+      usleep(1000);
+    }
+  }
+  EXPECT_TRUE(waiting) << "the write never waited";
+  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  ASSERT_TRUE(got.starts_with(payload)) << got.substr(0, 200);
+  std::string rest = got.substr(payload.size());
+  EXPECT_NE(rest.find(": RUNTIME ERROR: invalid memory access\n"), std::string::npos) << rest;
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Display widths and the layout built on them: where text written from a
+// position ends up, the clipping of candidates, the decoding of the program's
+// UTF-8 text, and the shape of the completion list. Pure functions, apart from
+// the question of the screen's height.
+#include <sys/ioctl.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "extras/internal.hpp"
+#include "extras/testing.hpp"
+
+namespace readline::extras {
+
+namespace {
+
+bool g_rows_override_active = false;
+std::int32_t g_rows_override = 0;
+
+constexpr std::int32_t kFallbackRows = 24;
+constexpr std::int32_t kEllipsis = 0x2026;
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+bool is_control(std::int32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+}  // namespace
+
+namespace testing {
+
+ScreenRowsOverride::ScreenRowsOverride(std::int32_t rows)
+    : saved_active_(g_rows_override_active), saved_rows_(g_rows_override) {
+  g_rows_override_active = true;
+  g_rows_override = rows;
+}
+
+ScreenRowsOverride::~ScreenRowsOverride() {
+  g_rows_override_active = saved_active_;
+  g_rows_override = saved_rows_;
+}
+
+}  // namespace testing
+
+namespace detail {
+
+std::int32_t column_width(std::int32_t c) {
+  if (c < 0 || c > 0x10FFFF) {
+    return 0;
+  }
+  int w = utf8proc_charwidth(c);
+  return w < 0 ? 0 : w;
+}
+
+Pos line_start(const PromptLayout& p) {
+  std::int32_t columns = p.columns < 1 ? 80 : p.columns;
+  return Pos{p.last_columns % columns, p.rows_above + p.last_columns / columns};
+}
+
+Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32_t count) {
+  if (columns < 1) {
+    columns = 80;
+  }
+  Pos at = from;
+  if (at.x >= columns) {
+    at.y += at.x / columns;
+    at.x %= columns;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t w = std::min(column_width(text[i]), columns);
+    if (w == 0) {
+      continue;
+    }
+    if (at.x + w > columns) {
+      at.x = 0;
+      ++at.y;
+    }
+    at.x += w;
+    if (at.x == columns) {
+      at.x = 0;
+      ++at.y;
+    }
+  }
+  return at;
+}
+
+std::int32_t text_columns(const Runes& text) {
+  std::int32_t total = 0;
+  for (std::int32_t c : text) {
+    total += column_width(c);
+  }
+  return total;
+}
+
+Runes clip_to_columns(const Runes& text, std::int32_t max_columns) {
+  if (text_columns(text) <= max_columns) {
+    return text;
+  }
+  Runes out;
+  std::int32_t used = 0;
+  // Room for the ellipsis, which takes one column.
+  for (std::int32_t c : text) {
+    std::int32_t w = column_width(c);
+    if (used + w > max_columns - 1) {
+      break;
+    }
+    out.push(c);
+    used += w;
+  }
+  if (max_columns >= 1) {
+    out.push(kEllipsis);
+  }
+  return out;
+}
+
+Runes decode_utf8(String text, bool drop_controls) {
+  Runes out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::int32_t at = 0;
+  while (at < text.len()) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + at, text.len() - at, &c);
+    if (n < 1) {
+      c = kReplacement;
+      n = 1;
+    }
+    at += static_cast<std::int32_t>(n);
+    if (drop_controls && is_control(c)) {
+      continue;
+    }
+    out.push(c);
+  }
+  return out;
+}
+
+Runes longest_common_prefix(const Array<Runes>& candidates) {
+  if (candidates.empty()) {
+    return Runes();
+  }
+  std::int32_t len = candidates[0].len();
+  for (const Runes& c : candidates) {
+    std::int32_t i = 0;
+    while (i < len && i < c.len() && c[i] == candidates[0][i]) {
+      ++i;
+    }
+    len = i;
+  }
+  Runes out;
+  out.append(candidates[0].begin(), len);
+  return out;
+}
+
+ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_columns,
+                       std::int32_t max_rows) {
+  std::int32_t n = widths.len();
+  if (screen_columns < 1) {
+    screen_columns = 80;
+  }
+  max_rows = std::max(max_rows, 2);
+  std::int32_t cell = 1;
+  for (std::int32_t w : widths) {
+    cell = std::max(cell, w);
+  }
+  cell = std::min(cell, screen_columns);
+  // The last column needs no gap after it.
+  std::int32_t columns = std::max(1, (screen_columns + kListGap) / (cell + kListGap));
+  if (n == 0) {
+    return ListLayout{columns, 0, cell, 0};
+  }
+  columns = std::min(columns, n);
+  std::int32_t rows = (n + columns - 1) / columns;
+  if (rows <= max_rows) {
+    return ListLayout{columns, rows, cell, n};
+  }
+  rows = max_rows - 1;
+  return ListLayout{columns, rows, cell, rows * columns};
+}
+
+std::int32_t screen_rows() {
+  if (g_rows_override_active) {
+    return g_rows_override;
+  }
+  Winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0) {
+    return kFallbackRows;
+  }
+  return ws.ws_row;
+}
+
+}  // namespace detail
+
+}  // namespace readline::extras

@@ -317,7 +317,7 @@ std::optional<Error> append_history_entry(String path, const Runes& entry) {
     return std::nullopt;  // an entry the file cannot hold stays in memory only
   }
   line.push('\n');
-  int fd = ::open(c_path(path).data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  int fd = ::open(c_path(path).data(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     return os_error(path, "cannot be appended to", errno);
   }
@@ -332,6 +332,7 @@ std::optional<Error> append_history_entry(String path, const Runes& entry) {
   if (fchmod(fd, 0600) != 0) {
     return os_error(path, "cannot be made private", errno);
   }
+  // Read and write: the last byte tells whether the last line is finished.
   char last = '\n';
   if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) {
     last = '\n';

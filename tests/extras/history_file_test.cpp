@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -343,33 +344,44 @@ Array<Runes> generation(char32_t mark, int n) {
 TEST_F(HistoryFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   const Array<Runes> a = generation(U'a', 3000);
   const Array<Runes> b = generation(U'b', 2000);
+  // How long one save takes here, so that the kills fall before, inside and
+  // after the child's first saves whatever the build's speed.
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(detail::write_history_file(str(path()), a, 5000).ok());
+  auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - t0)
+                     .count();
   std::mt19937 rng(12345);
-  int saw_a = 0;
-  int saw_b = 0;
-  for (int round = 0; round < 40; ++round) {
+  std::uniform_int_distribution<long> moment(0, 3 * save_us + 100);
+  bool now_a = true;
+  int saw_old = 0;
+  int saw_new = 0;
+  for (int round = 0; round < 60; ++round) {
+    // The child saves the other content, then the two in turn.
+    const Array<Runes>& next = now_a ? b : a;
+    const Array<Runes>& old = now_a ? a : b;
     pid_t pid = fork();
     if (pid == 0) {
       for (int i = 0;; ++i) {
-        (void)detail::write_history_file(str(path()), i % 2 == 0 ? b : a, 5000);
+        (void)detail::write_history_file(str(path()), i % 2 == 0 ? next : old, 5000);
       }
     }
-    // A random moment within the first few saves.
-    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    usleep(static_cast<useconds_t>(moment(rng)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     zem::Result<Array<Runes>> loaded = detail::read_history_file(str(path()), 5000);
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error().message.view();
-    bool is_a = loaded.value() == a;
-    bool is_b = loaded.value() == b;
-    ASSERT_TRUE(is_a || is_b) << "round " << round << ": a torn file of " << loaded.value().len()
-                              << " entries";
-    saw_a += is_a ? 1 : 0;
-    saw_b += is_b ? 1 : 0;
+    bool is_old = loaded.value() == old;
+    bool is_new = loaded.value() == next;
+    ASSERT_TRUE(is_old || is_new) << "round " << round << ": a torn file of "
+                                  << loaded.value().len() << " entries";
+    saw_old += is_old ? 1 : 0;
+    saw_new += is_new ? 1 : 0;
+    now_a = is_new ? !now_a : now_a;
   }
-  // Both outcomes happened, so the kills did fall inside saves.
-  EXPECT_GT(saw_a, 0);
-  EXPECT_GT(saw_b, 0);
+  // Both outcomes happened, so the kills did fall around the renames.
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
 }
 
 TEST_F(HistoryFileTest, TwoSaversAtOnceLeaveOneCompleteFile) {

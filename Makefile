@@ -4,7 +4,7 @@
 PRESET ?= release
 JOBS   ?= $(shell nproc)
 
-BUILD_PACKAGES := g++ cmake ninja-build pkg-config make git libgc-dev
+BUILD_PACKAGES := g++ cmake ninja-build pkg-config make git libgc-dev libutf8proc-dev
 TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libvterm-dev tmux
 FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libreadline-dev libedit-dev strace valgrind

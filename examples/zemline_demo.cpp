@@ -22,7 +22,6 @@ namespace {
 
 using readline::Runes;
 using readline::extras::Completions;
-using zem::Array;
 using zem::String;
 
 const char32_t* const kWords[] = {U"help",   U"hello", U"history", U"hint", U"quit", U"search",

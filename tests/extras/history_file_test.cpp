@@ -348,9 +348,9 @@ TEST_F(HistoryFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   // after the child's first saves whatever the build's speed.
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(detail::write_history_file(str(path()), a, 5000).ok());
-  auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now() - t0)
-                     .count();
+  auto save_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   std::mt19937 rng(12345);
   std::uniform_int_distribution<long> moment(0, 3 * save_us + 100);
   bool now_a = true;

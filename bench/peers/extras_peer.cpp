@@ -4,6 +4,7 @@
 // hints are those of the example program: a word list of twelve.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "extras/extras.hpp"
 #include "runtime/console.hpp"
@@ -57,6 +58,10 @@ readline::extras::Completions complete(const Runes& line, std::int32_t caret, vo
   return c;
 }
 
+zem::String always_hint(const Runes&, void*) {
+  return " <- a hint";
+}
+
 zem::String hint(const Runes& line, void*) {
   std::int32_t start = word_start(line, line.len());
   if (start == line.len()) {
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
   zem::start_runtime(argc, argv);
   readline::extras::Editor editor;
   editor.set_completion(&complete);
-  editor.set_hints(&hint);
+  bool always = argc > 1 && std::strcmp(argv[1], "always-hint") == 0;
+  editor.set_hints(always ? &always_hint : &hint);
   zem::Result<zem::String> line = editor.read_line("asdf\n");
   if (!line.ok()) {
     return 1;

@@ -21,6 +21,19 @@ constexpr std::int32_t kFallbackRows = 24;
 constexpr std::int32_t kEllipsis = 0x2026;
 constexpr std::int32_t kReplacement = 0xFFFD;
 
+// Code points taken at once by advance when all are printable ASCII.
+constexpr std::int32_t kBlock = 16;
+
+// True when the kBlock code points from text on are all printable ASCII. No
+// early exit, so that the compiler can check the block in a few vector steps.
+bool printable_ascii_block(const std::int32_t* text) {
+  std::uint32_t outside = 0;
+  for (std::int32_t i = 0; i < kBlock; ++i) {
+    outside |= static_cast<std::uint32_t>(text[i] - 0x20) > 0x5E ? 1U : 0U;
+  }
+  return outside == 0;
+}
+
 bool is_control(std::int32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
 }
@@ -67,6 +80,18 @@ Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32
     at.x %= columns;
   }
   for (std::int32_t i = 0; i < count; ++i) {
+    // Lines are almost all printable ASCII, one column each: a block of it
+    // moves the position by arithmetic, without a width lookup per code point
+    // (a hint is drawn after every key, over the whole line).
+    while (count - i >= kBlock && printable_ascii_block(text + i)) {
+      std::int32_t rest = at.x + kBlock;
+      at.y += rest / columns;
+      at.x = rest % columns;
+      i += kBlock;
+    }
+    if (i == count) {
+      break;
+    }
     std::int32_t w = std::min(column_width(text[i]), columns);
     if (w == 0) {
       continue;

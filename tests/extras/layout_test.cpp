@@ -53,6 +53,13 @@ TEST(Layout, AdvancePlacesTextAsTheTerminalDoes) {
       {{10, 0}, 10, U"", {0, 1}},        // a position at the margin is the next row's start
       {{12, 0}, 10, U"a", {3, 1}},       // a prompt beyond the margin
       {{0, 3}, 20, U"ab", {2, 3}},
+      // Runs of sixteen ASCII characters go by arithmetic: across rows, to
+      // the margin exactly, and followed by a wide character.
+      {{4, 0}, 20, std::u32string(16, U'a'), {0, 1}},
+      {{5, 0}, 10, std::u32string(16, U'a'), {1, 2}},
+      {{0, 0}, 17, std::u32string(16, U'a') + U"中", {2, 1}},
+      {{0, 0}, 40, U"中" + std::u32string(16, U'a') + U"中" + std::u32string(20, U'b'), {0, 1}},
+      {{0, 0}, 1, std::u32string(16, U'a'), {0, 16}},
   };
   for (const AdvanceCase& c : cases) {
     Runes text = runes(c.text);

@@ -5,6 +5,10 @@
 #include <sys/ioctl.h>
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "extras/internal.hpp"
@@ -24,14 +28,27 @@ constexpr std::int32_t kReplacement = 0xFFFD;
 // Code points taken at once by advance when all are printable ASCII.
 constexpr std::int32_t kBlock = 16;
 
-// True when the kBlock code points from text on are all printable ASCII. No
-// early exit, so that the compiler can check the block in a few vector steps.
+// True when the kBlock code points from text on are all printable ASCII
+// (0x20 to 0x7E), checked four at a time where the processor allows.
 bool printable_ascii_block(const std::int32_t* text) {
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi32(0x20);
+  const __m128i last = _mm_set1_epi32(0x7E);
+  __m128i outside = _mm_setzero_si128();
+  for (std::int32_t i = 0; i < kBlock; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Signed compares: negative values fall below 0x20 as well.
+    outside =
+        _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(first, v), _mm_cmpgt_epi32(v, last)));
+  }
+  return _mm_movemask_epi8(outside) == 0;
+#else
   std::uint32_t outside = 0;
   for (std::int32_t i = 0; i < kBlock; ++i) {
     outside |= static_cast<std::uint32_t>(text[i] - 0x20) > 0x5E ? 1U : 0U;
   }
   return outside == 0;
+#endif
 }
 
 bool is_control(std::int32_t c) {

@@ -60,6 +60,13 @@ TEST(Layout, AdvancePlacesTextAsTheTerminalDoes) {
       {{0, 0}, 17, std::u32string(16, U'a') + U"中", {2, 1}},
       {{0, 0}, 40, U"中" + std::u32string(16, U'a') + U"中" + std::u32string(20, U'b'), {0, 1}},
       {{0, 0}, 1, std::u32string(16, U'a'), {0, 16}},
+      // A block with one code point that is not printable ASCII is placed
+      // code point by code point: the bounds of the range, on either side.
+      {{0, 0}, 80, std::u32string(15, U'a') + U"中", {17, 0}},
+      {{0, 0}, 80, U"中" + std::u32string(15, U'a'), {17, 0}},
+      {{0, 0}, 80, std::u32string(15, U'a') + U"\x7f", {15, 0}},
+      {{0, 0}, 80, U"\x1f" + std::u32string(15, U'a'), {15, 0}},
+      {{0, 0}, 80, U" ~" + std::u32string(14, U'a'), {16, 0}},
   };
   for (const AdvanceCase& c : cases) {
     Runes text = runes(c.text);

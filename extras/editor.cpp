@@ -1,6 +1,7 @@
 // The editor object: its settings, the read in steps with its own look at
 // each key before the record's classification, Tab completion with its list,
 // the hint after the line, and the history file's part in each read.
+#include <cstring>
 #include <utility>
 
 #include "extras/internal.hpp"
@@ -231,15 +232,23 @@ void Editor::draw_hint() {
     return;  // the redraw placed the line otherwise than this layout would
   }
   detail::Pos hint_end = detail::advance(end, pl.columns, hint);
-  Array<char> out;
+  // On the stack: a hint is drawn after every key.
+  char out[kMaxHint * 4 + 16];
+  std::int32_t used = 0;
+  auto put = [&](String s) {
+    std::memcpy(out + used, s.data(), static_cast<std::size_t>(s.len()));
+    used += s.len();
+  };
   // What stands after the caret is an earlier hint, if anything.
-  append(out, "\x1b[0J\x1b[2m");
-  append_utf8(out, hint);
-  append(out, "\x1b[0m");
-  if (hint_end.x == 0) {
-    out.push('\n');  // filled to the margin, as the redraw does for the line
+  put("\x1b[0J\x1b[2m");
+  for (std::int32_t c : hint) {
+    used += utf32_decode_to_buffer(c, out + used);
   }
-  print(std::move(out));
+  put("\x1b[0m");
+  if (hint_end.x == 0) {
+    out[used++] = '\n';  // filled to the margin, as the redraw does for the line
+  }
+  zem::print(String::borrow(out, used));
   // Back to the caret: caret_row stays true.
   shift_cursor(end.x, end.y - hint_end.y);
 }

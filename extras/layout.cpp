@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 
 #include "extras/internal.hpp"
 #include "extras/testing.hpp"
@@ -25,30 +26,44 @@ constexpr std::int32_t kFallbackRows = 24;
 constexpr std::int32_t kEllipsis = 0x2026;
 constexpr std::int32_t kReplacement = 0xFFFD;
 
-// Code points taken at once by advance when all are printable ASCII.
+// Code points looked at together by advance.
 constexpr std::int32_t kBlock = 16;
 
-// True when the kBlock code points from text on are all printable ASCII
-// (0x20 to 0x7E), checked four at a time where the processor allows.
-bool printable_ascii_block(const std::int32_t* text) {
+// The number of code points from text on, a multiple of kBlock, up to the
+// first block that holds anything but printable ASCII (0x20 to 0x7E). Lines
+// are almost all such text, and a hint after every key has its line's end
+// found this way, without a width lookup per code point.
+std::int32_t ascii_run(const std::int32_t* text, std::int32_t count) {
+  std::int32_t run = 0;
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi32(0x20);
-  const __m128i last = _mm_set1_epi32(0x7E);
-  __m128i outside = _mm_setzero_si128();
-  for (std::int32_t i = 0; i < kBlock; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    // Signed compares: negative values fall below 0x20 as well.
-    outside =
-        _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(first, v), _mm_cmpgt_epi32(v, last)));
+  // v - 0x20 as unsigned is at most 0x5E; with the sign bit flipped, one
+  // signed compare says it.
+  const __m128i shift = _mm_set1_epi32(0x7FFFFFE0);
+  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x5E);
+  while (count - run >= kBlock) {
+    const auto* at = reinterpret_cast<const __m128i*>(text + run);
+    __m128i a = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at), shift), limit);
+    __m128i b = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), shift), limit);
+    __m128i c = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 2), shift), limit);
+    __m128i d = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 3), shift), limit);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+      break;
+    }
+    run += kBlock;
   }
-  return _mm_movemask_epi8(outside) == 0;
 #else
-  std::uint32_t outside = 0;
-  for (std::int32_t i = 0; i < kBlock; ++i) {
-    outside |= static_cast<std::uint32_t>(text[i] - 0x20) > 0x5E ? 1U : 0U;
+  while (count - run >= kBlock) {
+    std::uint32_t outside = 0;
+    for (std::int32_t i = 0; i < kBlock; ++i) {
+      outside |= static_cast<std::uint32_t>(text[run + i] - 0x20) > 0x5E ? 1U : 0U;
+    }
+    if (outside != 0) {
+      break;
+    }
+    run += kBlock;
   }
-  return outside == 0;
 #endif
+  return run;
 }
 
 bool is_control(std::int32_t c) {
@@ -96,31 +111,31 @@ Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32
     at.y += at.x / columns;
     at.x %= columns;
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    // Lines are almost all printable ASCII, one column each: a block of it
-    // moves the position by arithmetic, without a width lookup per code point
-    // (a hint is drawn after every key, over the whole line).
-    while (count - i >= kBlock && printable_ascii_block(text + i)) {
-      std::int32_t rest = at.x + kBlock;
-      at.y += rest / columns;
-      at.x = rest % columns;
-      i += kBlock;
+  std::int32_t i = 0;
+  while (i < count) {
+    std::int32_t run = ascii_run(text + i, count - i);
+    if (run > 0) {
+      std::int64_t rest = static_cast<std::int64_t>(at.x) + run;
+      at.y += static_cast<std::int32_t>(rest / columns);
+      at.x = static_cast<std::int32_t>(rest % columns);
+      i += run;
     }
-    if (i == count) {
-      break;
-    }
-    std::int32_t w = std::min(column_width(text[i]), columns);
-    if (w == 0) {
-      continue;
-    }
-    if (at.x + w > columns) {
-      at.x = 0;
-      ++at.y;
-    }
-    at.x += w;
-    if (at.x == columns) {
-      at.x = 0;
-      ++at.y;
+    // Then a block's worth, or what is left, one code point at a time.
+    for (std::int32_t k = 0; k < kBlock && i < count; ++k, ++i) {
+      std::int32_t c = text[i];
+      std::int32_t w = c >= 0x20 && c < 0x7F ? 1 : std::min(column_width(c), columns);
+      if (w == 0) {
+        continue;
+      }
+      if (at.x + w > columns) {
+        at.x = 0;
+        ++at.y;
+      }
+      at.x += w;
+      if (at.x == columns) {
+        at.x = 0;
+        ++at.y;
+      }
     }
   }
   return at;

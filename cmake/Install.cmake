@@ -1,8 +1,9 @@
-# `cmake --install`: the program, its man page, and the editor as a package
-# for other programs: the public headers under include/zemline/, the three
-# static libraries, a CMake package (find_package(zemline) gives
-# zemline::readline, zemline::terminal and zemline::runtime) and a pkg-config
-# file. Included last from the top level, once every target exists.
+# `cmake --install`: the program, its man page, the example program, and the
+# editor as a package for other programs: the public headers under
+# include/zemline/, the four static libraries, a CMake package
+# (find_package(zemline) gives zemline::readline, zemline::terminal,
+# zemline::runtime and the opt-in layer zemline::extras) and the pkg-config
+# files zemline and zemline-extras. Included last from the top level, once every target exists.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,6 +17,7 @@ set(ZEM_INSTALL_BACKTRACE_DIR ${CMAKE_INSTALL_LIBDIR}/zemline)
 set_target_properties(zem_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(zem_terminal PROPERTIES EXPORT_NAME terminal)
 set_target_properties(zem_readline PROPERTIES EXPORT_NAME readline)
+set_target_properties(zem_extras PROPERTIES EXPORT_NAME extras)
 
 # The libraries are built as C++20 and their headers are written for it: a
 # consumer that asks for no standard still compiles them as such.
@@ -29,10 +31,10 @@ if(ZEMLINE_SANITIZE OR ZEMLINE_FUZZ)
   set(ZEM_PC_EXTRA_LIBS " -fsanitize=address,undefined")
 endif()
 
-install(TARGETS zem_runtime zem_terminal zem_readline
+install(TARGETS zem_runtime zem_terminal zem_readline zem_extras
   EXPORT zemlineTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS zemline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zemline zemline_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 get_target_property(_zem_backtrace_file zem_backtrace IMPORTED_LOCATION)
 get_filename_component(_zem_backtrace_file "${_zem_backtrace_file}" REALPATH)
@@ -55,6 +57,9 @@ install(FILES ${_zem_terminal_headers}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/terminal)
 install(FILES ${PROJECT_SOURCE_DIR}/editor/readline.hpp ${PROJECT_SOURCE_DIR}/editor/testing.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/editor)
+# Of extras/, the layer's one public header; its test seam stays behind.
+install(FILES ${PROJECT_SOURCE_DIR}/extras/extras.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/extras)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/zemline.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -97,4 +102,8 @@ foreach(_zem_dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline.pc.in ${PROJECT_BINARY_DIR}/package/zemline.pc
   @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/zemline.pc DESTINATION ${_zem_pc_dir})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline-extras.pc.in
+  ${PROJECT_BINARY_DIR}/package/zemline-extras.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/zemline.pc
+  ${PROJECT_BINARY_DIR}/package/zemline-extras.pc
+  DESTINATION ${_zem_pc_dir})

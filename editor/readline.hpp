@@ -171,6 +171,16 @@ struct ScreenPosition {
 ScreenPosition calculate_screen_position(std::int32_t x_in, std::int32_t y_in,
                                          std::int32_t screen_columns, std::int32_t char_count,
                                          ScreenPosition inp);
+// Where a redraw starts the line: the width it draws on (the terminal's, 80
+// when it reports none) and the prompt measured on that width. For layers
+// above the editor that draw beside the line.
+struct PromptLayout {
+  std::int32_t columns;     // width the redraw draws on
+  std::int32_t rows_above;  // rows of the prompt's lines before its last
+  std::int32_t line_x;      // column where the line starts
+  std::int32_t line_y;      // row where the line starts, from the prompt's first
+};
+PromptLayout prompt_layout(String prompt);
 // Moves the cursor yoffset rows (down when positive) and then to column xpos.
 void shift_cursor(std::int32_t xpos, std::int32_t yoffset);
 // The number of prompt bytes from an ESC up to and including the next "m".

@@ -2,9 +2,11 @@
 # Installs the build into a fresh prefix, builds the consumer project against
 # that installed tree alone (through find_package or through pkg-config), and
 # runs it through pipes: two lines read with history kept, then an input that
-# ends before the second line does.
+# ends before the second line does. The example program (zemline-demo, on the
+# opt-in layer) is built the same way and run twice on one history file.
 #
 # usage: run_consumer.sh find_package|pkg-config BUILD_DIR PROJECT_DIR LIBDIR VERSION
+#                        EXAMPLE_PROJECT_DIR EXAMPLE_SOURCE
 #        (the tools come from the environment: CMAKE, CXX, GENERATOR,
 #        MAKE_PROGRAM, PKG_CONFIG)
 set -euo pipefail
@@ -14,6 +16,8 @@ build_dir=$2
 project_dir=$3
 libdir=$4
 version=$5
+example_project=$6
+example_source=$7
 : "${CMAKE:?}" "${CXX:?}" "${GENERATOR:?}" "${PKG_CONFIG:=pkg-config}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zemline-consumer.XXXXXX")
@@ -44,6 +48,8 @@ step install flock "$build_dir/consumer-install.lock" \
 # A copy of the consumer, so that nothing beside its source in our tree can
 # stand in for the installed headers.
 cp -R "$project_dir" "$work/src"
+cp -R "$example_project" "$work/example"
+cp "$example_source" "$work/example/"
 
 case $mode in
   find_package)
@@ -57,6 +63,12 @@ case $mode in
     fi
     step build "$CMAKE" --build "$work/build"
     consumer=$work/build/consumer
+    step configure-example "$CMAKE" -S "$work/example" -B "$work/example-build" -G "$GENERATOR" \
+      ${MAKE_PROGRAM:+-DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM"} \
+      -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    step build-example "$CMAKE" --build "$work/example-build"
+    demo=$work/example-build/zemline-demo
     ;;
   pkg-config)
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
@@ -67,6 +79,10 @@ case $mode in
     read -r -a flags <<<"$("$PKG_CONFIG" --cflags --libs zemline)"
     step compile "$CXX" -std=c++20 "$work/src/consumer.cpp" "${flags[@]}" -o "$work/consumer"
     consumer=$work/consumer
+    read -r -a extras_flags <<<"$("$PKG_CONFIG" --cflags --libs zemline-extras)"
+    step compile-example "$CXX" -std=c++20 "$work/example/$(basename "$example_source")" \
+      "${extras_flags[@]}" -o "$work/zemline-demo"
+    demo=$work/zemline-demo
     # Every installed header compiles on its own, with nothing but the
     # package's flags: none leans on a header that was not installed, or on
     # one that its includer happened to pull in first.
@@ -135,6 +151,27 @@ if ! [[ $second =~ ^zem\ hash:\ .{7}$ ]]; then
 fi
 if [[ $(wc -l <"$work/err") -lt 3 ]]; then
   fail "input ending early: the report has no backtrace:"
+  cat "$work/err" >&2
+fi
+
+# The example, twice on one history file: the second run brings back with Up
+# the line the first one ended. Off a terminal nothing is drawn but what the
+# editing keys redraw.
+history=$work/demo_history
+printf 'hello there\n' | "$demo" "$history" >"$work/out" 2>"$work/err" || fail "example: first run failed"
+if ! grep -q 'you said: hello there' "$work/out"; then
+  fail "example: first run did not echo the line"
+fi
+if [[ $(cat "$history" 2>/dev/null) != "hello there" ]]; then
+  fail "example: the history file holds '$(cat "$history" 2>/dev/null)'"
+fi
+printf '\033[A\n' | "$demo" "$history" >"$work/out" 2>"$work/err" || fail "example: second run failed"
+if ! grep -q 'you said: hello there' "$work/out"; then
+  fail "example: the second run did not find the first run's line"
+  cat "$work/out" >&2
+fi
+if [[ -s $work/err ]]; then
+  fail "example: standard error not empty:"
   cat "$work/err" >&2
 fi
 

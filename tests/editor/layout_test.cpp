@@ -148,5 +148,31 @@ TEST(MeasurePrompt, CountsTheColumnsOfVisibleCharacters) {
   }
 }
 
+// What the layers above the editor are told of the prompt: the width and
+// where the line starts, on the row after a prompt that fills its own.
+TEST(PromptLayout, TheLineStartsWhereTheRedrawStartsIt) {
+  struct Case {
+    std::string prompt;
+    std::int32_t columns;
+    std::int32_t rows_above;
+    ScreenPosition line;
+  };
+  const std::vector<Case> cases = {
+      {"> ", 80, 0, {2, 0}},
+      {"asdf\n0123456789", 10, 1, {0, 2}},  // the last row filled exactly
+      {"12345678901234567890123", 10, 0, {3, 2}},
+      {"abcdefgh\xE4\xB8\xAD", 9, 0, {2, 1}},  // 中 moved to the next row
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.prompt));
+    readline::testing::ScreenColumnsOverride width(k.columns);
+    readline::PromptLayout p = readline::prompt_layout(zem::String::copy_of(k.prompt));
+    EXPECT_EQ(p.columns, k.columns);
+    EXPECT_EQ(p.rows_above, k.rows_above);
+    EXPECT_EQ(p.line_x, k.line.x);
+    EXPECT_EQ(p.line_y, k.line.y);
+  }
+}
+
 }  // namespace
 }  // namespace editor_test

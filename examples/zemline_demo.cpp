@@ -1,0 +1,172 @@
+// zemline-demo: a small interactive loop on the editor with every opt-in
+// feature turned on. Tab completes a word from a fixed list, the rest of the
+// newest matching history entry (or of a word) is hinted dimmed, Ctrl-R
+// searches the history, and the history is kept in a file across runs.
+//
+//   zemline-demo [HISTORY_FILE]
+//
+// Without a file named, the history goes to $XDG_STATE_HOME/zemline/
+// demo_history ($HOME/.local/state when XDG_STATE_HOME is unset). Ctrl-D on
+// an empty line ends the loop.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "extras/extras.hpp"
+#include "runtime/console.hpp"
+#include "runtime/startup.hpp"
+
+namespace {
+
+using readline::Runes;
+using readline::extras::Completions;
+using zem::String;
+
+const char32_t* const kWords[] = {U"help",   U"hello", U"history", U"hint", U"quit", U"search",
+                                  U"select", U"set",   U"show",    U"中文", U"中国", U"日本語"};
+
+String c_string(const char* s) {
+  return String::borrow(s, static_cast<std::int32_t>(std::strlen(s)));
+}
+
+Runes runes_of(const char32_t* word) {
+  Runes out;
+  for (; *word != 0; ++word) {
+    out.push(static_cast<std::int32_t>(*word));
+  }
+  return out;
+}
+
+// The code points of the word that ends at the caret start here.
+std::int32_t word_start(const Runes& line, std::int32_t caret) {
+  std::int32_t start = caret;
+  while (start > 0 && line[start - 1] != ' ') {
+    --start;
+  }
+  return start;
+}
+
+bool starts_with(const Runes& text, const Runes& prefix) {
+  if (prefix.len() > text.len()) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < prefix.len(); ++i) {
+    if (text[i] != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Runes slice(const Runes& line, std::int32_t from, std::int32_t to) {
+  Runes out;
+  out.append(line.begin() + from, to - from);
+  return out;
+}
+
+Completions complete_word(const Runes& line, std::int32_t caret, void*) {
+  std::int32_t start = word_start(line, caret);
+  Runes typed = slice(line, start, caret);
+  Completions c;
+  c.replace = caret - start;
+  for (const char32_t* w : kWords) {
+    Runes word = runes_of(w);
+    if (starts_with(word, typed)) {
+      c.candidates.push(readline::Array_rune_string(word));
+    }
+  }
+  return c;
+}
+
+// The rest of the newest history entry that starts with the line, or else of
+// the first word that the last word starts.
+String hint_for(const Runes& line, void* context) {
+  if (line.empty()) {
+    return String();
+  }
+  const auto& history = static_cast<readline::Readline*>(context)->history;
+  for (std::int32_t slot = 1; slot + 1 < history.len(); ++slot) {
+    if (history[slot].len() > line.len() && starts_with(history[slot], line)) {
+      return readline::Array_rune_string(slice(history[slot], line.len(), history[slot].len()));
+    }
+  }
+  std::int32_t start = word_start(line, line.len());
+  Runes typed = slice(line, start, line.len());
+  if (typed.empty()) {
+    return String();
+  }
+  for (const char32_t* w : kWords) {
+    Runes word = runes_of(w);
+    if (word.len() > typed.len() && starts_with(word, typed)) {
+      return readline::Array_rune_string(slice(word, typed.len(), word.len()));
+    }
+  }
+  return String();
+}
+
+// mkdir -p for the folder of the default history file, private to the user.
+void make_folders(String path) {
+  for (std::int32_t i = 1; i < path.len(); ++i) {
+    if (path[i] == '/') {
+      String dir = path.substr(0, i) + String("\0");
+      if (mkdir(dir.data(), 0700) != 0 && errno != EEXIST) {
+        return;
+      }
+    }
+  }
+}
+
+String default_history_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    return c_string(state) + String("/zemline/demo_history");
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    return String("demo_history");
+  }
+  return c_string(home) + String("/.local/state/zemline/demo_history");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zem::start_runtime(argc, argv);
+
+  // On the stack, where the collector looks.
+  readline::extras::Editor editor;
+  editor.set_completion(&complete_word);
+  editor.set_hints(&hint_for, &editor.record());
+  editor.set_search(true);
+
+  String path;
+  if (argc > 1) {
+    path = c_string(argv[1]);
+  } else {
+    path = default_history_path();
+    make_folders(path);
+  }
+  zem::Result<std::int32_t> loaded = editor.use_history_file(path, 1000);
+  if (!loaded.ok()) {
+    zem::eprintln(loaded.error().message);
+  }
+
+  for (;;) {
+    zem::Result<String> line = editor.read_line("demo> ");
+    if (!line.ok() || line.value().empty()) {
+      break;  // input ended, or Ctrl-D on an empty line
+    }
+    String text = line.value();
+    if (text[text.len() - 1] == '\n') {
+      text = text.substr(0, text.len() - 1);
+    }
+    zem::println(String("you said: ") + text);
+    if (editor.history_error().has_value()) {
+      zem::eprintln(editor.history_error()->message);
+    }
+  }
+  zem::flush_stdout();
+  return 0;
+}

@@ -1,0 +1,245 @@
+// Display widths and the layout built on them: where text written from a
+// position ends up, the clipping of candidates, the decoding of the program's
+// UTF-8 text, and the shape of the completion list. Pure functions, apart from
+// the question of the screen's height.
+#include <sys/ioctl.h>
+#include <utf8proc.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+
+#include "editor/layout.hpp"
+#include "extras/internal.hpp"
+#include "extras/testing.hpp"
+
+namespace readline::extras {
+
+namespace {
+
+bool g_rows_override_active = false;
+std::int32_t g_rows_override = 0;
+
+constexpr std::int32_t kFallbackRows = 24;
+constexpr std::int32_t kEllipsis = 0x2026;
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+// Code points looked at together by advance.
+constexpr std::int32_t kBlock = 16;
+
+// The number of code points from text on, a multiple of kBlock, up to the
+// first block that holds anything but printable ASCII (0x20 to 0x7E). Lines
+// are almost all such text, and a hint after every key has its line's end
+// found this way, without a width lookup per code point.
+std::int32_t ascii_run(const std::int32_t* text, std::int32_t count) {
+  std::int32_t run = 0;
+#if defined(__SSE2__)
+  // v - 0x20 as unsigned is at most 0x5E; with the sign bit flipped, one
+  // signed compare says it.
+  const __m128i shift = _mm_set1_epi32(0x7FFFFFE0);
+  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x5E);
+  while (count - run >= kBlock) {
+    const auto* at = reinterpret_cast<const __m128i*>(text + run);
+    __m128i a = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at), shift), limit);
+    __m128i b = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), shift), limit);
+    __m128i c = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 2), shift), limit);
+    __m128i d = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 3), shift), limit);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+      break;
+    }
+    run += kBlock;
+  }
+#else
+  while (count - run >= kBlock) {
+    std::uint32_t outside = 0;
+    for (std::int32_t i = 0; i < kBlock; ++i) {
+      outside |= static_cast<std::uint32_t>(text[run + i] - 0x20) > 0x5E ? 1U : 0U;
+    }
+    if (outside != 0) {
+      break;
+    }
+    run += kBlock;
+  }
+#endif
+  return run;
+}
+
+bool is_control(std::int32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+}  // namespace
+
+namespace testing {
+
+ScreenRowsOverride::ScreenRowsOverride(std::int32_t rows)
+    : saved_active_(g_rows_override_active), saved_rows_(g_rows_override) {
+  g_rows_override_active = true;
+  g_rows_override = rows;
+}
+
+ScreenRowsOverride::~ScreenRowsOverride() {
+  g_rows_override_active = saved_active_;
+  g_rows_override = saved_rows_;
+}
+
+}  // namespace testing
+
+namespace detail {
+
+std::int32_t column_width(std::int32_t c) {
+  return readline::detail::display_width(c);
+}
+
+Pos line_start(const PromptLayout& p) {
+  return Pos{p.line_x, p.line_y};
+}
+
+Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32_t count) {
+  if (columns < 1) {
+    columns = 80;
+  }
+  Pos at = from;
+  if (at.x >= columns) {
+    at.y += at.x / columns;
+    at.x %= columns;
+  }
+  std::int32_t i = 0;
+  while (i < count) {
+    std::int32_t run = ascii_run(text + i, count - i);
+    if (run > 0) {
+      std::int64_t rest = static_cast<std::int64_t>(at.x) + run;
+      at.y += static_cast<std::int32_t>(rest / columns);
+      at.x = static_cast<std::int32_t>(rest % columns);
+      i += run;
+    }
+    // Then a block's worth, or what is left, one code point at a time.
+    for (std::int32_t k = 0; k < kBlock && i < count; ++k, ++i) {
+      std::int32_t c = text[i];
+      std::int32_t w = c >= 0x20 && c < 0x7F ? 1 : std::min(column_width(c), columns);
+      if (w == 0) {
+        continue;
+      }
+      if (at.x + w > columns) {
+        at.x = 0;
+        ++at.y;
+      }
+      at.x += w;
+      if (at.x == columns) {
+        at.x = 0;
+        ++at.y;
+      }
+    }
+  }
+  return at;
+}
+
+std::int32_t text_columns(const Runes& text) {
+  std::int32_t total = 0;
+  for (std::int32_t c : text) {
+    total += column_width(c);
+  }
+  return total;
+}
+
+Runes clip_to_columns(const Runes& text, std::int32_t max_columns) {
+  if (text_columns(text) <= max_columns) {
+    return text;
+  }
+  Runes out;
+  std::int32_t used = 0;
+  // Room for the ellipsis, which takes one column.
+  for (std::int32_t c : text) {
+    std::int32_t w = column_width(c);
+    if (used + w > max_columns - 1) {
+      break;
+    }
+    out.push(c);
+    used += w;
+  }
+  if (max_columns >= 1) {
+    out.push(kEllipsis);
+  }
+  return out;
+}
+
+Runes decode_utf8(String text, bool drop_controls) {
+  Runes out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::int32_t at = 0;
+  while (at < text.len()) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + at, text.len() - at, &c);
+    if (n < 1) {
+      c = kReplacement;
+      n = 1;
+    }
+    at += static_cast<std::int32_t>(n);
+    if (drop_controls && is_control(c)) {
+      continue;
+    }
+    out.push(c);
+  }
+  return out;
+}
+
+Runes longest_common_prefix(const Array<Runes>& candidates) {
+  if (candidates.empty()) {
+    return Runes();
+  }
+  std::int32_t len = candidates[0].len();
+  for (const Runes& c : candidates) {
+    std::int32_t i = 0;
+    while (i < len && i < c.len() && c[i] == candidates[0][i]) {
+      ++i;
+    }
+    len = i;
+  }
+  Runes out;
+  out.append(candidates[0].begin(), len);
+  return out;
+}
+
+ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_columns,
+                       std::int32_t max_rows) {
+  std::int32_t n = widths.len();
+  if (screen_columns < 1) {
+    screen_columns = 80;
+  }
+  max_rows = std::max(max_rows, 2);
+  std::int32_t cell = 1;
+  for (std::int32_t w : widths) {
+    cell = std::max(cell, w);
+  }
+  cell = std::min(cell, screen_columns);
+  // The last column needs no gap after it.
+  std::int32_t columns = std::max(1, (screen_columns + kListGap) / (cell + kListGap));
+  if (n == 0) {
+    return ListLayout{columns, 0, cell, 0};
+  }
+  columns = std::min(columns, n);
+  std::int32_t rows = (n + columns - 1) / columns;
+  if (rows <= max_rows) {
+    return ListLayout{columns, rows, cell, n};
+  }
+  rows = max_rows - 1;
+  return ListLayout{columns, rows, cell, rows * columns};
+}
+
+std::int32_t screen_rows() {
+  if (g_rows_override_active) {
+    return g_rows_override;
+  }
+  Winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0) {
+    return kFallbackRows;
+  }
+  return ws.ws_row;
+}
+
+}  // namespace detail
+
+}  // namespace readline::extras

@@ -1,0 +1,215 @@
+// Fuzz target for the opt-in layer, in-process: an editor object with
+// completion, hints and search turned on, over a history of its own. The
+// first byte chooses the screen width and the second whether standard input
+// counts as a terminal; the rest is the key stream of up to three reads.
+//
+// Checked after every read: caret within the line, at least two history
+// slots, history_pos in range, raw mode left, every escape sequence written
+// one of the editor's or the layer's (cursor moves, erase, column, dim and
+// attributes off), and the line through the history file's escaping and
+// back unchanged. The same bytes also go to the history line parser, which
+// must give an entry or an error and nothing else. A failed check traps.
+#define _GNU_SOURCE 1  // fopencookie
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "editor/readline.hpp"
+#include "editor/testing.hpp"
+#include "extras/extras.hpp"
+#include "extras/internal.hpp"
+#include "extras/testing.hpp"
+#include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/heap.hpp"
+#include "terminal/termios.hpp"
+
+namespace {
+
+namespace tio = term::termios;
+using readline::Readline;
+using readline::Runes;
+using readline::extras::Completions;
+using readline::extras::Editor;
+using zem::String;
+
+void check(bool ok) {
+  if (!ok) {
+    __builtin_trap();
+  }
+}
+
+std::string g_out;
+
+ssize_t capture_write(void*, const char* buf, size_t len) {
+  g_out.append(buf, len);
+  return static_cast<ssize_t>(len);
+}
+
+ssize_t discard_write(void*, const char*, size_t len) {
+  return static_cast<ssize_t>(len);
+}
+
+std::FILE* open_sink(cookie_write_function_t* write) {
+  cookie_io_functions_t io{};
+  io.write = write;
+  return fopencookie(nullptr, "w", io);
+}
+
+// Every ESC starts ESC [ digits and ; then one of the finals the editor and
+// the layer use; the prompt below has no escapes of its own.
+void check_vocabulary(const std::string& s) {
+  for (std::size_t i = s.find('\x1b'); i != std::string::npos; i = s.find('\x1b', i + 1)) {
+    check(i + 2 < s.size() && s[i + 1] == '[');
+    std::size_t j = i + 2;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
+      ++j;
+    }
+    check(j < s.size());
+    char f = s[j];
+    check(f == 'A' || f == 'B' || f == 'G' || f == 'J' || f == 'H' || f == 'm');
+    if (f == 'H' && j + 3 < s.size() && s[j + 1] == '\x1b') {
+      ++j;  // ESC [ H ESC [ J: the second is checked by the loop
+    }
+  }
+}
+
+const char* const kWords[] = {"alpha", "alphabet", "beta", "中文", "中国", "x\ty", "a\x1b[31m"};
+
+Completions complete(const Runes& line, std::int32_t caret, void*) {
+  Completions c;
+  c.replace = caret > 0 && line[caret - 1] != ' ' ? 1 : 0;
+  for (const char* w : kWords) {
+    if (c.replace == 0 || static_cast<unsigned char>(w[0]) == (line[caret - 1] & 0xFF) ||
+        caret % 3 == 0) {
+      c.candidates.push(String::copy_of(w));
+    }
+  }
+  // Now and then a replace count beyond the caret, which must be bounded.
+  if (line.len() % 5 == 4) {
+    c.replace = caret + 3;
+  }
+  return c;
+}
+
+String hint(const Runes& line, void*) {
+  switch (line.len() % 4) {
+    case 0:
+      return String();
+    case 1:
+      return "ello";
+    case 2:
+      return "中文\x1b[1m\n";
+    default:
+      return "a long hint that wraps on narrow screens";
+  }
+}
+
+tio::testing::FakeTerminal g_terminal;
+
+struct Panicked {};
+
+[[noreturn]] void throw_panic(String) {
+  throw Panicked{};
+}
+
+void no_stop(bool) {}
+
+constexpr std::int32_t kWidths[] = {0, 1, 2, 3, 5, 10, 20, 80};
+
+}  // namespace
+
+extern "C" const char* __asan_default_options() {
+  return "detect_stack_use_after_return=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zem::heap_init();
+  readline::testing::set_stop_hook(no_stop);
+  zem::testing::set_panic_hook(throw_panic);
+  tio::testing::use_fake_terminal(&g_terminal);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The history line parser on the raw bytes: an entry or an error.
+  {
+    zem::Result<Runes> parsed = readline::extras::detail::unescape_line(
+        reinterpret_cast<const char*>(data), static_cast<std::int32_t>(size));
+    if (parsed.ok()) {
+      zem::Array<char> again;
+      if (readline::extras::detail::escape_entry(parsed.value(), again)) {
+        zem::Result<Runes> back =
+            readline::extras::detail::unescape_line(again.data(), again.len());
+        check(back.ok() && back.value() == parsed.value());
+      }
+    }
+  }
+  if (size < 2) {
+    return 0;
+  }
+  std::int32_t width = kWidths[data[0] % (sizeof kWidths / sizeof kWidths[0])];
+  g_terminal.is_terminal = (data[1] & 1) != 0;
+  g_terminal.attrs = tio::Termios{};
+  readline::testing::ScreenColumnsOverride columns(width);
+  readline::extras::testing::ScreenRowsOverride rows(1 + (data[1] >> 4));
+
+  std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");
+  if (in == nullptr) {
+    return 0;
+  }
+  std::FILE* out = open_sink(capture_write);
+  std::FILE* err = open_sink(discard_write);
+  check(out != nullptr && err != nullptr);
+  g_out.clear();
+  {
+    zem::console::ConsoleRedirect redirect(in, out, err);
+    Editor e;
+    e.set_completion(&complete);
+    e.set_hints(&hint);
+    e.set_search((data[1] & 2) == 0);
+    for (const char32_t* s : {U"", U"alpha beta", U"git commit", U"中文 text", U"git push", U""}) {
+      Runes entry;
+      for (const char32_t* c = s; *c != 0; ++c) {
+        entry.push(static_cast<std::int32_t>(*c));
+      }
+      e.record().history.push(entry);
+    }
+    for (int read = 0; read < 3; ++read) {
+      bool ended = false;
+      try {
+        zem::Result<Runes> line = e.read_line_utf8("> ");
+        ended = !line.ok();
+      } catch (const Panicked&) {
+        ended = true;
+      }
+      const Readline& r = e.record();
+      check(r.caret >= 0 && r.caret <= r.text.len());
+      check(r.history.len() >= 2);
+      check(r.history_pos >= 0 && r.history_pos <= r.history.len() - 2);
+      check(!r.raw_active);
+      for (std::int32_t c : r.text) {
+        check(c >= 0);
+      }
+      zem::Array<char> escaped;
+      Runes plain = r.text;
+      if (readline::extras::detail::escape_entry(plain, escaped)) {
+        zem::Result<Runes> back =
+            readline::extras::detail::unescape_line(escaped.data(), escaped.len());
+        check(back.ok() && back.value() == plain);
+      }
+      if (ended) {
+        break;
+      }
+    }
+  }
+  std::fflush(out);
+  check_vocabulary(g_out);
+  std::fclose(out);
+  std::fclose(err);
+  std::fclose(in);
+  return 0;
+}

@@ -1,0 +1,341 @@
+// The opt-in features as a person meets them in the example program
+// (zemline-demo): completion and its list, hints, reverse search and the
+// history file across runs, on terminals 20 and 80 columns wide, the screen
+// and the cursor read back after each key.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.hpp"
+
+namespace {
+
+using e2e::keys;
+using e2e::PtyOptions;
+using e2e::PtySession;
+using e2e::Screen;
+namespace fs = std::filesystem;
+
+// A folder for the history file of one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zem-demo.XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) {
+      path_ = templ;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+PtyOptions demo(const std::string& history, unsigned short cols, unsigned short rows = 12) {
+  PtyOptions o;
+  o.argv = {ZEMLINE_DEMO_PATH, history};
+  o.cols = cols;
+  o.rows = rows;
+  o.unset_env = {"XDG_STATE_HOME"};
+  return o;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') {
+    s.pop_back();
+  }
+  return s;
+}
+
+// Waits until the rows from the top show want (and nothing below them) and
+// the cursor stands at cursor. Rows are compared without trailing blanks.
+::testing::AssertionResult shows(PtySession& s, std::vector<std::string> want, Screen::Pos cursor) {
+  for (std::string& w : want) {
+    w = rtrim(w);
+  }
+  ::testing::AssertionResult r = s.wait_screen([&](const Screen& sc) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (sc.row(static_cast<int>(i)) != want[i]) {
+        return false;
+      }
+    }
+    return sc.row(static_cast<int>(want.size())).empty() && sc.cursor() == cursor;
+  });
+  if (!r) {
+    std::string expected;
+    for (const std::string& w : want) {
+      expected += "  |" + w + "|\n";
+    }
+    return r << "\nexpected rows:\n"
+             << expected << "and the cursor at " << cursor << "\n"
+             << s.screen().dump();
+  }
+  return r;
+}
+
+class Features : public ::testing::TestWithParam<int> {
+ protected:
+  unsigned short cols() const { return static_cast<unsigned short>(GetParam()); }
+  std::string history() const { return dir_.path() + "/history"; }
+  void write_history(const std::string& bytes) { std::ofstream(history()) << bytes; }
+  TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, Features, ::testing::Values(20, 80),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "cols" + std::to_string(i.param);
+                         });
+
+TEST_P(Features, CompletionInsertsThenListsAndDrawsThePromptAgain) {
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("he");  // hinted: the rest of "help", the first word it starts
+  ASSERT_TRUE(shows(s, {"demo> help"}, {0, 8}));
+  s.send(keys("<tab>"));  // help, hello: "l" in common
+  ASSERT_TRUE(shows(s, {"demo> help"}, {0, 9}));
+  s.send(keys("<tab>"));
+  ASSERT_TRUE(shows(s, {"demo> hel", "help   hello", "demo> help"}, {2, 9}));
+  s.send("l");
+  ASSERT_TRUE(shows(s, {"demo> hel", "help   hello", "demo> hello"}, {2, 10}));
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(
+      shows(s, {"demo> hel", "help   hello", "demo> hell", "you said: hell", "demo>"}, {4, 6}));
+}
+
+TEST_P(Features, CompletionListBelowAWrappedLine) {
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  std::string filler(24, 'x');
+  s.send(filler + " s");
+  int first = 6 + static_cast<int>(filler.size()) + 2;  // columns of prompt and line
+  s.send(keys("<tab>"));  // search, select, set, show: nothing in common
+  s.send(keys("<tab>"));
+  std::vector<std::string> want;
+  std::string all = "demo> " + filler + " s";
+  for (size_t at = 0; at < all.size(); at += cols()) {
+    want.push_back(all.substr(at, cols()));
+  }
+  size_t line_rows = want.size();
+  if (cols() == 20) {
+    // Cells of 6 and a gap of 2: two columns, down the columns.
+    want.push_back("search  set");
+    want.push_back("select  show");
+  } else {
+    want.push_back("search  select  set     show");
+  }
+  for (size_t i = 0; i < line_rows; ++i) {
+    want.push_back(want[i]);
+  }
+  want.back() += "earch";  // the hint for "s": the rest of "search"
+  int caret_row = static_cast<int>(want.size()) - 1;
+  ASSERT_TRUE(shows(s, want, {caret_row, first % cols()}));
+}
+
+TEST_P(Features, CjkCandidatesAreLaidOutByWidth) {
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  s.send(keys("<tab><tab>"));  // on the empty line: all twelve words
+  std::vector<std::string> want = {"demo>"};
+  if (cols() == 20) {
+    // Cells of 7 (history) and a gap of 2: two columns of six rows; the
+    // screen's twelve rows less the line's one leave eleven.
+    want.insert(want.end(), {"help     select", "hello    set", "history  show", "hint     中文",
+                             "quit     中国", "search   日本語"});
+  } else {
+    want.push_back("help     hello    history  hint     quit     search   select   set");
+    want.push_back("show     中文     中国     日本語");
+  }
+  want.push_back("demo>");
+  // Down the columns at 80 too: eight columns, two rows.
+  if (cols() == 80) {
+    want[1] = "help     history  quit     select   show     中国";
+    want[2] = "hello    hint     search   set      中文     日本語";
+  }
+  ASSERT_TRUE(shows(s, want, {static_cast<int>(want.size()) - 1, 6}));
+}
+
+TEST_P(Features, ListKeepsToTheScreenAndCountsTheRest) {
+  PtyOptions o = demo(history(), cols(), 5);
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("demo> "));
+  s.send(keys("<tab><tab>"));
+  if (cols() == 20) {
+    // Four rows for the list: three of two columns, and the count.
+    ASSERT_TRUE(shows(
+        s, {"help     hint", "hello    quit", "history  search", "… and 6 more", "demo>"}, {4, 6}));
+  } else {
+    // Eight columns: two rows, all shown.
+    ASSERT_TRUE(shows(s,
+                      {"demo>", "help     history  quit     select   show     中国",
+                       "hello    hint     search   set      中文     日本語", "demo>"},
+                      {3, 6}));
+  }
+}
+
+TEST_P(Features, HintOnAWrappedLineAndGoneAfterEnter) {
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  std::string filler(cols() - 6 - 1, 'x');  // "h" at the last column of the first row
+  s.send(filler + " h");
+  // Not yet: the line has wrapped, "h" on the second row, and the hint
+  // there too.
+  s.send("i");
+  std::string row0 = "demo> " + filler + " ";
+  ASSERT_TRUE(shows(s,
+                    {row0.substr(0, cols()),
+                     "hi"
+                     "story"},
+                    {1, 2}));
+  EXPECT_NE(s.transcript().find("\x1b[2mstory\x1b[0m"), std::string::npos);
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(
+      shows(s,
+            {row0.substr(0, cols()), "hi", ("you said: " + filler + " hi").substr(0, cols()),
+             ("you said: " + filler + " hi").substr(cols()), "demo>"},
+            {4, 6}));
+}
+
+TEST_P(Features, WideHintDoesNotStartInTheLastColumn) {
+  // Thirteen letters after the six columns of the prompt leave one column
+  // at width 20; the hint's 中 goes to the next row.
+  write_history("abcdefghijklm中文\n");
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  std::string typed = "abcdefghijklm";
+  s.send(typed);
+  if (cols() == 20) {
+    ASSERT_TRUE(shows(s, {"demo> " + typed, "中文"}, {0, 19}));
+  } else {
+    ASSERT_TRUE(shows(s, {"demo> " + typed + "中文"}, {0, 19}));
+  }
+  // A letter the entry does not go on with: no hint. At width 20 the line
+  // then fills its row, and the cursor stands at the next row's start.
+  s.send("x");
+  if (cols() == 20) {
+    ASSERT_TRUE(shows(s, {"demo> " + typed + "x", ""}, {1, 0}));
+  } else {
+    ASSERT_TRUE(shows(s, {"demo> " + typed + "x"}, {0, 20}));
+  }
+}
+
+TEST_P(Features, SearchShowsTheMatchAndEnterTakesIt) {
+  write_history("git commit -m 中文\nmake test\ngit push\n");
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  s.send(keys("<c-r>"));
+  std::string open = "(reverse-i-search)`': ";
+  if (cols() == 20) {
+    ASSERT_TRUE(shows(s, {open.substr(0, 20), open.substr(20)}, {1, 2}));
+  } else {
+    ASSERT_TRUE(shows(s, {"(reverse-i-search)`':"}, {0, 22}));
+  }
+  s.send("git");
+  std::string found = "(reverse-i-search)`git': git push";
+  if (cols() == 20) {
+    ASSERT_TRUE(shows(s, {found.substr(0, 20), found.substr(20)}, {1, 5}));
+  } else {
+    ASSERT_TRUE(shows(s, {found}, {0, 25}));
+  }
+  s.send(keys("<c-r>"));  // older: skips make test
+  found = "(reverse-i-search)`git': git commit -m 中文";
+  if (cols() == 20) {
+    // 中 does not start in the last column: it and 文 go to the next row.
+    ASSERT_TRUE(shows(s, {"(reverse-i-search)`g", "it': git commit -m", "中文"}, {1, 5}));
+  } else {
+    ASSERT_TRUE(shows(s, {found}, {0, 25}));
+  }
+  s.send("x");  // no entry holds "gitx": the last match stays
+  found = "(failed reverse-i-search)`gitx': git commit -m 中文";
+  if (cols() == 20) {
+    ASSERT_TRUE(shows(s, {found.substr(0, 20), found.substr(20, 20), found.substr(40)}, {1, 13}));
+  } else {
+    ASSERT_TRUE(shows(s, {found}, {0, 33}));
+  }
+  s.send(keys("<c-g>"));  // the line as it was: empty
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send(keys("<c-r>") + "make" + keys("<enter>"));
+  ASSERT_TRUE(s.wait_for("you said: make test"));
+  ASSERT_TRUE(s.wait_screen([](const Screen& sc) {
+    return sc.row(0) == "demo> make test" && sc.row(1) == "you said: make test" &&
+           sc.row(2) == "demo>";
+  })) << s.screen().dump();
+}
+
+TEST_P(Features, SearchArrowTakesTheMatchForEditing) {
+  write_history("make test\ngit push\n");
+  PtySession s(demo(history(), cols()));
+  ASSERT_TRUE(s.wait_for("demo> "));
+  s.send(keys("<c-r>") + "push");
+  s.send(keys("<left>"));  // the match for editing, the caret moved off it
+  ASSERT_TRUE(shows(s, {"demo> git push"}, {0, 9}));
+  s.send("-f" + keys("<enter>"));
+  ASSERT_TRUE(s.wait_for("you said: git-f push"));
+}
+
+TEST(Demo, SecondRunFindsTheFirstRunsHistory) {
+  TempDir dir;
+  std::string history = dir.path() + "/history";
+  {
+    PtySession s(demo(history, 80));
+    ASSERT_TRUE(s.wait_for("demo> "));
+    s.send("first line" + keys("<enter>"));
+    ASSERT_TRUE(s.wait_for("you said: first line"));
+    s.send("two\\" + keys("<enter>"));
+    ASSERT_TRUE(s.wait_for("you said: two\\"));
+    s.send(keys("<c-d>"));
+    EXPECT_TRUE(s.wait_exit().normal(0));
+  }
+  EXPECT_EQ(read_file(history), "first line\ntwo\\\\\n");
+  struct stat st {};
+  ASSERT_EQ(stat(history.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    PtySession s(demo(history, 80));
+    ASSERT_TRUE(s.wait_for("demo> "));
+    s.send(keys("<up><up>"));
+    ASSERT_TRUE(shows(s, {"demo> first line"}, {0, 16}));
+    s.send("fi");
+    s.send(keys("<c-u>") + "fi");  // hinted from the history
+    ASSERT_TRUE(shows(s, {"demo> first line"}, {0, 8}));
+    s.send(keys("<enter>"));
+    ASSERT_TRUE(s.wait_for("you said: fi"));
+    s.send(keys("<c-d>"));
+    EXPECT_TRUE(s.wait_exit().normal(0));
+  }
+  EXPECT_EQ(read_file(history), "first line\ntwo\\\\\nfi\n");
+}
+
+TEST(Demo, HistoryUnderXdgStateHome) {
+  TempDir dir;
+  PtyOptions o;
+  o.argv = {ZEMLINE_DEMO_PATH};
+  o.env = {{"XDG_STATE_HOME", dir.path()}};
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for("demo> "));
+  s.send("kept" + keys("<enter>"));
+  ASSERT_TRUE(s.wait_for("you said: kept"));
+  s.send(keys("<c-d>"));
+  EXPECT_TRUE(s.wait_exit().normal(0));
+  EXPECT_EQ(read_file(dir.path() + "/zemline/demo_history"), "kept\n");
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The editor object's read: with no feature on it writes what the record's
+// own read writes; completion, hints and search, as state and as exact bytes;
+// the history file's part in a read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extras/extras.hpp"
+#include "extras/internal.hpp"
+#include "extras/testing.hpp"
+#include "tests/editor/editor_test_support.hpp"
+
+namespace extras_test {
+namespace {
+
+using editor_test::runes;
+using readline::Readline;
+using readline::Runes;
+using readline::extras::Completions;
+using readline::extras::Editor;
+using zem::String;
+
+// What a read wrote and the line it gave.
+struct Read {
+  std::string out;
+  std::vector<std::string> chunks;
+  std::string line;  // "<ended>" when the input ended first
+};
+
+Read read_with(Editor& e, const std::string& input, String prompt = "> ") {
+  zem::test::CapturedConsole console(input);
+  zem::Result<String> line = e.read_line(prompt);
+  Read r;
+  r.out = console.out();
+  r.chunks = console.chunks();
+  r.line = line.ok() ? std::string(line.value().view()) : "<ended>";
+  return r;
+}
+
+Read read_with(Readline& rec, const std::string& input, String prompt = "> ") {
+  zem::test::CapturedConsole console(input);
+  zem::Result<String> line = rec.read_line(prompt);
+  Read r;
+  r.out = console.out();
+  r.chunks = console.chunks();
+  r.line = line.ok() ? std::string(line.value().view()) : "<ended>";
+  return r;
+}
+
+const char* const kWords[] = {"help", "hello", "history", "中文", "中国"};
+
+Completions complete_word(const Runes& line, std::int32_t caret, void*) {
+  std::int32_t start = caret;
+  while (start > 0 && line[start - 1] != ' ') {
+    --start;
+  }
+  Completions c;
+  c.replace = caret - start;
+  for (const char* w : kWords) {
+    Runes word = readline::extras::detail::decode_utf8(String::copy_of(w), false);
+    bool match = word.len() >= c.replace;
+    for (std::int32_t i = 0; match && i < c.replace; ++i) {
+      match = word[i] == line[start + i];
+    }
+    if (match) {
+      c.candidates.push(String::copy_of(w));
+    }
+  }
+  return c;
+}
+
+// The hint is whatever the test puts here, for every line.
+String g_hint;
+String fixed_hint(const Runes&, void*) {
+  return g_hint;
+}
+
+class ExtrasTest : public editor_test::EditorTest {
+ protected:
+  readline::extras::testing::ScreenRowsOverride rows_{24};
+};
+
+// With no feature on, every byte, every flush and the line are the record's.
+TEST_F(ExtrasTest, NoFeatureWritesWhatTheRecordWrites) {
+  const std::vector<std::string> inputs = {
+      "abc\r",
+      "ab\x1b[Dx\x7f\x1b[C\r",
+      "\t\x12\x07tab and ctrl-r do nothing\x04",
+      "one\r",  // the second read of the pair below sees the first in history
+      "\x1b[A\x1b[Aedit\x1b[B\x1b[A\x0c\r",
+      "wrap this line past the margin of twenty\x01\x05\x17\x15\r",
+      "\x1b[2~over\x1b[1~x\x1b[3~\x03",
+      "ends early",
+  };
+  for (std::int32_t columns : {80, 20}) {
+    readline::testing::ScreenColumnsOverride width(columns);
+    Editor e;
+    Readline rec;
+    for (const std::string& in : inputs) {
+      SCOPED_TRACE(testing::Message() << "width " << columns << ", input " << in);
+      Read got = read_with(e, in);
+      Read want = read_with(rec, in);
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.chunks, want.chunks);
+      EXPECT_EQ(got.line, want.line);
+    }
+    EXPECT_EQ(e.record().history, rec.history);
+  }
+}
+
+// Off a terminal the record's read takes plain text in runs; the step by
+// step read comes to the same bytes.
+TEST_F(ExtrasTest, NoFeatureOffTerminalWritesWhatTheRecordWrites) {
+  fake_.is_terminal = false;
+  for (const std::string& in : {std::string("plain text\n"), std::string("ab\x1b[Dc\n")}) {
+    Editor e;
+    Readline rec;
+    Read got = read_with(e, in);
+    Read want = read_with(rec, in);
+    EXPECT_EQ(got.out, want.out) << in;
+    EXPECT_EQ(got.line, want.line) << in;
+  }
+}
+
+struct TabCase {
+  const char* keys;  // typed before Enter
+  const char* line;  // the line that Enter ends
+};
+
+TEST_F(ExtrasTest, TabInsertsTheLongestCommonPart) {
+  const std::vector<TabCase> cases = {
+      {"he\t", "hel"},            // help, hello: "l" in common
+      {"hi\t", "history"},        // the one candidate whole
+      {"hel\t\t", "hel"},         // nothing more to insert: the second Tab lists
+      {"x\t", "x"},               // no candidate: nothing changes
+      {"\xe4\xb8\xad\t", "中"},   // 中文, 中国: nothing in common beyond 中
+      {"say he\tp", "say help"},  // the word before the caret only
+      {"he\x01\t", "he"},         // at the start the word is empty: all five, nothing common
+  };
+  for (const TabCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Editor e;
+    e.set_completion(&complete_word);
+    Read r = read_with(e, std::string(c.keys) + "\r");
+    EXPECT_EQ(r.line, std::string(c.line) + "\n");
+  }
+}
+
+// The bytes of a read on the record alone, for the parts the layer leaves to
+// it.
+std::string record_bytes(const std::string& input, String prompt = "> ") {
+  Readline rec;
+  return read_with(rec, input, prompt).out;
+}
+
+TEST_F(ExtrasTest, TabWithoutCandidatesRingsTheBellAndChangesNothing) {
+  Editor e;
+  e.set_completion(&complete_word);
+  Read r = read_with(e, "x\t\r");
+  std::string want = record_bytes("x\r");
+  std::string after_x = "> " + editor_test::one_row_redraw("> ", "x", 3);
+  ASSERT_EQ(want.compare(0, after_x.size(), after_x), 0) << want;
+  want.insert(after_x.size(), "\a");
+  EXPECT_EQ(r.out, want);
+}
+
+TEST_F(ExtrasTest, TabInsertsWithOneRedraw) {
+  Editor e;
+  e.set_completion(&complete_word);
+  Read r = read_with(e, "hi\t\x04");
+  EXPECT_EQ(r.out, "> " + editor_test::one_row_redraw("> ", "h", 3) +
+                       editor_test::one_row_redraw("> ", "hi", 4) +
+                       editor_test::one_row_redraw("> ", "history", 9) +
+                       editor_test::one_row_redraw("> ", "history", 9));
+}
+
+// The second Tab: the list below the line, then the prompt and the line
+// drawn afresh below it, from which the next redraw starts.
+TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
+  readline::testing::ScreenColumnsOverride width(20);
+  Editor e;
+  e.set_completion(&complete_word);
+  Read r = read_with(e, "h\t\t\x04");
+  std::string before = "> " + editor_test::one_row_redraw("> ", "h", 3);
+  ASSERT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
+  // help, hello, history: cells of 7 columns and a gap of 2 make two
+  // columns on 20; down the columns: help and history on the first row.
+  std::string list = "\x1b[4G\x1b[0J\r\nhelp     history\r\nhello\r\n";
+  std::string again = editor_test::one_row_redraw("> ", "h", 3);
+  std::string end = editor_test::one_row_redraw("> ", "h", 3);
+  // The first Tab found nothing to insert: the bell.
+  EXPECT_EQ(r.out, before + "\a" + list + again + end);
+  EXPECT_EQ(e.record().caret_row, 0);
+}
+
+TEST_F(ExtrasTest, ListKeepsToTheScreensRowsAndCountsTheRest) {
+  readline::testing::ScreenColumnsOverride width(10);
+  readline::extras::testing::ScreenRowsOverride rows(4);
+  Editor e;
+  e.set_completion(&complete_word);
+  Read r = read_with(e, "\t\t\x04");
+  // Five candidates, one column of at most 7; four rows less the line's one
+  // leave three: two candidates and the count.
+  EXPECT_NE(r.out.find("\r\nhelp\r\nhello\r\n\xe2\x80\xa6 and 3 more\r\n"), std::string::npos)
+      << r.out;
+}
+
+struct HintCase {
+  std::int32_t columns;
+  const char* typed;
+  const char* hint;
+  std::string after;  // what follows the record's redraw of the last key
+};
+
+TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
+  const std::vector<HintCase> cases = {
+      {80, "h", "ello", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+      // From column 8 of 10: two columns on the row, two on the next.
+      {10, "abcdef", "WXYZ", "\x1b[0J\x1b[2mWXYZ\x1b[0m\x1b[1A\x1b[9G"},
+      // Filled to the margin exactly: a "\n" to the next row, as for a line.
+      {10, "abcdef", "XY", "\x1b[0J\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
+      // A wide character does not start in the last column.
+      {10, "abcdefg", "中", "\x1b[0J\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
+      // Control characters are left out.
+      {80, "h", "e\x1b\tllo", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);
+    readline::testing::ScreenColumnsOverride width(c.columns);
+    g_hint = String::copy_of(c.hint);
+    Editor e;
+    e.set_hints(&fixed_hint);
+    std::string typed = c.typed;
+    Read r = read_with(e, typed + "\x04");
+    // The last key's redraw, the hint, and the redraw of Ctrl-D, which ends
+    // the line without it.
+    std::string redraw =
+        editor_test::one_row_redraw("> ", typed, 2 + static_cast<int>(typed.size()));
+    std::string want = redraw + c.after + redraw;
+    ASSERT_GE(r.out.size(), want.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+    EXPECT_EQ(e.record().text, runes(std::u32string(typed.begin(), typed.end())));
+  }
+}
+
+TEST_F(ExtrasTest, HintOnlyWithTheCaretAtTheEnd) {
+  g_hint = "hint";
+  Editor e;
+  e.set_hints(&fixed_hint);
+  Read r = read_with(e, "ab\x1b[D\x04");
+  std::string left = editor_test::one_row_redraw("> ", "ab", 3);
+  // Left redraws the line, which erases the hint, and draws none.
+  std::size_t at = r.out.find(left);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at + left.size(), 4), "\x1b[1G") << r.out;
+}
+
+struct SearchCase {
+  const char* keys;
+  const char* line;  // what the read gives
+};
+
+// The history, newest first: "git push", "make test", "git commit -m 中文".
+TEST_F(ExtrasTest, SearchKeys) {
+  const std::vector<SearchCase> cases = {
+      {"\x12git\r", "git push\n"},                    // the newest match
+      {"\x12git\x12\r", "git commit -m 中文\n"},      // Ctrl-R again: older
+      {"\x12git\x12\x12\r", "git commit -m 中文\n"},  // no older one: the match stays
+      {"\x12t\r", "git push\n"},
+      {"\x12te\r", "make test\n"},                     // incremental: "te" is in make test
+      {"\x12tex\x7f\r", "make test\n"},                // failed, then shortened
+      {"\x12mt\x7f\x7f\r", "\n"},                      // nothing left: no match, the line as it was
+      {"\x12\xe4\xb8\xad\r", "git commit -m 中文\n"},  // by code points
+      {"ab\x12git\x07\r", "ab\n"},                     // Ctrl-G: the line as it was
+      {"ab\x12zzz\r", "ab\n"},                // nothing matches: Enter ends the line as it was
+      {"\x12make\x1b[DX\r", "Xmake test\n"},  // an arrow: the caret at the match, then moved
+      {"\x12test\x1b[CX\r", "make tXest\n"},
+      {"\x12push\x1bxY\r", "git Ypush\n"},  // Escape and the key it swallows
+      {"\x12push\x05!\r", "git push!\n"},   // Ctrl-E acts after taking the match
+      {"\x12push\x04", "git push"},         // Ctrl-D ends the line with the match
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Editor e;
+    e.set_search(true);
+    for (const char32_t* entry : {U"", U"git push", U"make test", U"git commit -m 中文", U""}) {
+      e.record().history.push(runes(entry));
+    }
+    Read r = read_with(e, c.keys);
+    EXPECT_EQ(r.line, c.line);
+  }
+}
+
+TEST_F(ExtrasTest, SearchDrawsItsPromptAndTheMatchOnTheLinesRows) {
+  readline::testing::ScreenColumnsOverride width(20);
+  Editor e;
+  e.set_search(true);
+  for (const char32_t* entry : {U"", U"git push", U""}) {
+    e.record().history.push(runes(entry));
+  }
+  Read r = read_with(e, "\x12p\x07\x04");
+  // Ctrl-R on the empty line: the search prompt alone, 22 columns that
+  // wrap; then "p" finds "git push", the caret on its "p", column 7 of row 1;
+  // Ctrl-G draws the prompt and the line from the row the search began on.
+  std::string open = "> \x1b[1G\x1b[0J(reverse-i-search)`': \x1b[3G";
+  std::string found = "\x1b[1A\x1b[1G\x1b[0J(reverse-i-search)`p': git push\x1b[8G";
+  std::string back = "\x1b[1A\x1b[1G\x1b[0J> \x1b[3G";
+  EXPECT_EQ(r.out, open + found + back + editor_test::one_row_redraw("> ", "", 2));
+  EXPECT_EQ(e.record().text, runes(U""));
+}
+
+}  // namespace
+}  // namespace extras_test

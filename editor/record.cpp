@@ -134,6 +134,16 @@ class InputLoop {
     return true;
   }
 
+  // Waits for the next key on a terminal, making good every stop from
+  // outside that comes meanwhile: the note of a continue wakes the wait, so
+  // none is missed between the look at the note and the read.
+  void wait_for_key() {
+    while (!zem::console::wait_for_input(term::termios::continue_note())) {
+      resume_if_continued();
+      zem::flush_stdout();
+    }
+  }
+
   // For a key read cut short by a signal.
   static void on_interrupted_read(void* self) {
     static_cast<InputLoop*>(self)->resume_if_continued();
@@ -171,6 +181,9 @@ std::optional<Error> run_read(Readline& r, String prompt) {
     // move) must be out before the editor waits, whatever buffering the
     // program gave standard output.
     zem::flush_stdout();
+    if (r.interactive) {
+      loop.wait_for_key();
+    }
     std::int32_t c;
     if (!r.interactive && r.caret == r.text.len()) {
       std::int32_t first = append_plain_text(r);
@@ -231,6 +244,9 @@ ReadStep Readline::read_key() {
   // What is still buffered (the prompt, the last redraw's final cursor move)
   // must be out before the key is awaited.
   zem::flush_stdout();
+  if (interactive) {
+    loop.wait_for_key();
+  }
   Result<std::int32_t> key = read_char();
   if (!key.ok()) {
     return ReadStep::input_ended;

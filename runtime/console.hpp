@@ -116,6 +116,12 @@ void unbuffer_terminal_input();
 // when it cannot be told, for instance for a stream in memory).
 std::int32_t input_waiting();
 
+// Waits until a read of the input stream would not block, or until the
+// descriptor wake (-1 for none) is readable: true for the input. Bytes the
+// stream holds already are input at once, and a stream without a descriptor
+// never waits. A signal ends the wait early, with false.
+bool wait_for_input(int wake);
+
 // When the input stream reads a regular file, moves the file's offset back to
 // the first byte the program has not consumed, so that the next reader of
 // the file starts there.

@@ -99,6 +99,21 @@ std::int32_t input_waiting() {
   return n;
 }
 
+bool wait_for_input(int wake) {
+  std::FILE* stream = in();
+  int fd = fileno(stream);
+  if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
+    return true;
+  }
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  if (poll(p, wake >= 0 ? 2 : 1, -1) < 0) {
+    return false;
+  }
+  // The input first: a key that came with the note is read after the
+  // redraw the note asks for, which the caller makes when this says false.
+  return p[1].revents == 0 || wake < 0;
+}
+
 void return_unread_input() {
   std::FILE* stream = in();
   int fd = fileno(stream);

@@ -4,7 +4,9 @@
 // and, once continued, notes it for the read loop.
 #include "terminal/job_control.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -25,8 +27,24 @@ bool g_armed = false;
 
 volatile sig_atomic_t g_continued = 0;
 
-void on_continue(int signal, siginfo_t* info, void* context) {
+// A byte in this pipe also notes a continue, for a loop that waits on the
+// terminal with poll: a continue that comes after the loop looked at the
+// note, but before it waited, still wakes the wait. Made once, kept open.
+int g_note[2] = {-1, -1};
+
+void note_continue() {
+  int saved_errno = errno;
   g_continued = 1;
+  if (g_note[1] >= 0) {
+    char mark = 'c';
+    // A full pipe holds a note already.
+    (void)!write(g_note[1], &mark, 1);
+  }
+  errno = saved_errno;
+}
+
+void on_continue(int signal, siginfo_t* info, void* context) {
+  note_continue();
   // A handler of the program's own still hears of the continue.
   if ((g_previous_cont.sa_flags & SA_SIGINFO) != 0) {
     g_previous_cont.sa_sigaction(signal, info, context);
@@ -55,7 +73,7 @@ void on_stop_signal(int signal) {
   // group no shell looks after).
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(signal, &ours, nullptr);
-  g_continued = 1;
+  note_continue();
   errno = saved_errno;
 }
 
@@ -64,6 +82,9 @@ void on_stop_signal(int signal) {
 void arm_stop_handlers() {
   if (g_armed) {
     return;
+  }
+  if (g_note[0] < 0 && pipe2(g_note, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_note[0] = g_note[1] = -1;  // the read loop then only has the flag
   }
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -102,7 +123,16 @@ bool take_continued() {
     return false;
   }
   g_continued = 0;
+  if (g_note[0] >= 0) {
+    char marks[64];
+    while (read(g_note[0], marks, sizeof marks) > 0) {
+    }
+  }
   return true;
+}
+
+int continue_note() {
+  return g_note[0];
 }
 
 }  // namespace term::termios

@@ -18,4 +18,8 @@ void disarm_stop_handlers();
 // True when the process was continued since the last call (and clears that).
 bool take_continued();
 
+// A descriptor that is readable while a continue is noted and not yet taken,
+// for a loop that waits with poll; -1 when there is none.
+int continue_note();
+
 }  // namespace term::termios

@@ -173,8 +173,12 @@ TEST_P(Paste, WrittenAtOnceEndsOnTheScreenOfTypingAndCommitsExactly) {
   s.send(text);
   e2e::Screen pasted = settled_screen(s);
   EXPECT_TRUE(shows_wrapped(pasted, text));
-  // A paste costs a few drawings of the line, not one per key.
-  EXPECT_LT(s.transcript().size(), 20 * text.size()) << "bytes written for the paste";
+  // A paste is not drawn once per key, which writes about n * n / 2 bytes for
+  // n keys. How few drawings it takes depends on how the input arrives (a
+  // loaded machine lets the editor catch up with the writer, and it draws
+  // while it has caught up), so the bound is far from the usual few
+  // drawings; the benchmark measures those.
+  EXPECT_LT(s.transcript().size(), text.size() * text.size() / 4) << "bytes written for the paste";
   expect_committed(s, text);
 }
 

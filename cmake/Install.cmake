@@ -48,14 +48,14 @@ install(FILES ${_zem_iberty_file}
   RENAME libiberty.a)
 
 # Every header of runtime/ and terminal/ is public; of editor/, the module's
-# header and its test seams, not the header its sources share.
+# header alone: its test seams and the headers its sources share stay behind.
 file(GLOB _zem_runtime_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/*.hpp)
 file(GLOB _zem_terminal_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/terminal/*.hpp)
 install(FILES ${_zem_runtime_headers}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/runtime)
 install(FILES ${_zem_terminal_headers}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/terminal)
-install(FILES ${PROJECT_SOURCE_DIR}/editor/readline.hpp ${PROJECT_SOURCE_DIR}/editor/testing.hpp
+install(FILES ${PROJECT_SOURCE_DIR}/editor/readline.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/editor)
 # Of extras/, the layer's one public header; its test seam stays behind.
 install(FILES ${PROJECT_SOURCE_DIR}/extras/extras.hpp

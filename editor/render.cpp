@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 bool g_columns_override_active = false;
 std::int32_t g_columns_override = 0;
+std::int32_t g_columns_override_first = -1;  // reported once, before the width above
 
 // What writing the line found out about it on the way.
 struct Written {
@@ -78,14 +80,21 @@ Written print_line(const Runes& line) {
 namespace testing {
 
 ScreenColumnsOverride::ScreenColumnsOverride(std::int32_t columns)
-    : saved_active_(g_columns_override_active), saved_columns_(g_columns_override) {
+    : ScreenColumnsOverride(-1, columns) {}
+
+ScreenColumnsOverride::ScreenColumnsOverride(std::int32_t first, std::int32_t then)
+    : saved_active_(g_columns_override_active),
+      saved_columns_(g_columns_override),
+      saved_first_(g_columns_override_first) {
   g_columns_override_active = true;
-  g_columns_override = columns;
+  g_columns_override = then;
+  g_columns_override_first = first;
 }
 
 ScreenColumnsOverride::~ScreenColumnsOverride() {
   g_columns_override_active = saved_active_;
   g_columns_override = saved_columns_;
+  g_columns_override_first = saved_first_;
 }
 
 }  // namespace testing
@@ -103,6 +112,9 @@ std::int32_t render_columns() {
 
 std::int32_t get_screen_columns() {
   if (g_columns_override_active) {
+    if (g_columns_override_first >= 0) {
+      return std::exchange(g_columns_override_first, -1);
+    }
     return g_columns_override;
   }
   // Standard output first, as it is what is drawn on; when it is no terminal

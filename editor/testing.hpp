@@ -10,10 +10,12 @@
 namespace readline::testing {
 
 // While alive, get_screen_columns reports columns instead of asking the
-// terminal.
+// terminal; with two widths, the first query reports first and every later
+// one then, as a window resized between two queries would.
 class ScreenColumnsOverride {
  public:
   explicit ScreenColumnsOverride(std::int32_t columns);
+  ScreenColumnsOverride(std::int32_t first, std::int32_t then);
   ~ScreenColumnsOverride();
   ScreenColumnsOverride(const ScreenColumnsOverride&) = delete;
   ScreenColumnsOverride& operator=(const ScreenColumnsOverride&) = delete;
@@ -21,6 +23,7 @@ class ScreenColumnsOverride {
  private:
   bool saved_active_;
   std::int32_t saved_columns_;
+  std::int32_t saved_first_;
 };
 
 // Called by suspend in place of stopping the parent (when stop_parent is set)

@@ -174,6 +174,22 @@ TEST_P(RefreshLineTest, WritesExactBytes) {
   EXPECT_EQ(r.caret, k.caret);
 }
 
+// The width is asked once for the line's end and again for the caret: after
+// a resize between the two, the caret is placed for the newer width, which
+// the terminal has by then. Ten columns, then twenty: the end of "> " and 16
+// letters falls on the second row, the caret (at the end) on the first.
+TEST_F(RenderTest, TheCaretIsPlacedForTheWidthAskedSecond) {
+  for (const char32_t* text : {U"abcdefghijklmnop", U"\u6f22\u5b57abcdefghijkl"}) {
+    SCOPED_TRACE(::testing::PrintToString(utf8(text)));
+    readline::testing::ScreenColumnsOverride resized(10, 20);
+    Readline r = editing(text, static_cast<std::int32_t>(std::u32string_view(text).size()));
+    zem::test::CapturedConsole console;
+    r.refresh_line();
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8(text) + "\x1b[1A\x1b[19G");
+    EXPECT_EQ(r.caret_row, 0);
+  }
+}
+
 const Redraw kRedraws[] = {
     {"two_byte_prompt", "> ", 80, U"abc", 1, 0, "\x1b[1G\x1b[0J> abc\x1b[4G", 0},
     {"line_ends_at_the_margin", "> ", 10, k8, 8, 0, "\x1b[1G\x1b[0J> abcdefgh\n\x1b[1G", 1},

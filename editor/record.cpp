@@ -1,12 +1,20 @@
 // The read operation and its input loop, key classification of single code
 // points and the dispatch from action to operation, with the three operations
 // that grow or end the line.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/testing.hpp"
 #include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -58,18 +66,117 @@ std::int32_t prompt_end_row(String prompt) {
   return m.rows_above + (m.last_columns - 1) / columns;
 }
 
+std::int32_t g_longest_line = INT32_MAX;
+
+// The bytes the fast path below takes: printable ASCII, each of which the
+// loop would classify as text.
+bool plain(std::int32_t b) {
+  return b >= ' ' && b <= '~';
+}
+
+// The length of the run of printable ASCII at the start of bytes.
+std::size_t plain_run(std::string_view bytes) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Printable means b - ' ' is at most '~' - ' ' as an unsigned byte.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i span = _mm_set1_epi8('~' - ' ');
+  for (; bytes.size() - n >= 16; n += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n));
+    __m128i t = _mm_sub_epi8(v, space);
+    auto ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, span), span)));
+    if (ok != 0xFFFF) {
+      return n + static_cast<std::size_t>(__builtin_ctz(~ok));
+    }
+  }
+#endif
+  while (n < bytes.size() && plain(static_cast<unsigned char>(bytes[n]))) {
+    ++n;
+  }
+  return n;
+}
+
+// Room in the line for count more code points, or the fatal report: room is
+// kept for the "\n" that commit_line appends.
+void check_room(const Readline& r, std::int64_t count) {
+  if (count > static_cast<std::int64_t>(detail::longest_line()) - 1 - r.text.len()) {
+    detail::line_too_long();
+  }
+}
+
+// Writes count bytes of printable ASCII to out as code points.
+void widen(const char* bytes, std::size_t count, std::int32_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; count - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i lo = _mm_unpacklo_epi8(v, zero);
+    __m128i hi = _mm_unpackhi_epi8(v, zero);
+    auto* o = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; i < count; ++i) {
+    out[i] = static_cast<unsigned char>(bytes[i]);
+  }
+}
+
+// Appends count bytes of printable ASCII to the line, with the caret staying
+// at the end.
+void append_ascii(Readline& r, const char* bytes, std::size_t count) {
+  check_room(r, static_cast<std::int64_t>(count));
+  widen(bytes, count, r.text.extend_uninitialized(static_cast<std::int32_t>(count)));
+  r.caret = r.text.len();
+}
+
+// Makes room in the line for the rest of a regular file, so that a long line
+// from a file is written once into its final block instead of being copied
+// at every growth. At most what physical memory could hold: beyond that the
+// line could not be kept anyway, and a larger request might be refused.
+void reserve_for_file(Readline& r) {
+  std::int64_t left = zem::input_bytes_left();
+  if (left <= 0) {
+    return;
+  }
+  std::int64_t memory = static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  std::int64_t want = std::min<std::int64_t>(left, memory / 4) + r.text.len();
+  r.text.reserve(static_cast<std::int32_t>(std::min<std::int64_t>(want, detail::longest_line())));
+}
+
 // Appends printable ASCII from standard input to the line, for as long as it
 // comes, and returns the first other byte (-1 at end of input). Only for a
 // read that draws nothing with the caret at the end of the line: there each
-// such byte would be classified as text and appended, one key at a time.
+// such byte would be classified as text and appended, one key at a time. The
+// bytes standard input has buffered are taken a run at a time; the next byte
+// after them comes through input_character, which reads more. A line that
+// goes on past the first buffer gets room for the rest of a regular file at
+// once.
 std::int32_t append_plain_text(Readline& r) {
+  bool sized = false;
   for (;;) {
+    std::string_view buffered = zem::input_buffered();
+    std::size_t run = plain_run(buffered);
+    if (run > 0) {
+      append_ascii(r, buffered.data(), run);
+      zem::input_consume(run);
+    }
+    if (run < buffered.size()) {
+      return zem::input_character();  // buffered: no read
+    }
+    if (run > 0 && !sized) {
+      reserve_for_file(r);
+      sized = true;
+    }
     std::int32_t b = zem::input_character();
-    if (b < ' ' || b > '~') {
+    if (!plain(b)) {
       return b;
     }
-    r.text.push(b);
-    ++r.caret;
+    char byte = static_cast<char>(b);
+    append_ascii(r, &byte, 1);
   }
 }
 
@@ -105,7 +212,27 @@ std::optional<Error> run_read(Readline& r, String prompt) {
 
 }  // namespace
 
+namespace detail {
+
+std::int32_t longest_line() {
+  return g_longest_line;
+}
+
+void line_too_long() {
+  zem::panic("line too long");
+}
+
+}  // namespace detail
+
 namespace testing {
+
+LineLimitOverride::LineLimitOverride(std::int32_t longest) : saved_(g_longest_line) {
+  g_longest_line = longest;
+}
+
+LineLimitOverride::~LineLimitOverride() {
+  g_longest_line = saved_;
+}
 
 void begin_read(Readline& r, String prompt) {
   r.text = Runes();
@@ -267,6 +394,10 @@ bool Readline::execute(Action a, std::int32_t c) {
 
 void Readline::insert_character(std::int32_t c) {
   if (!overwrite_on || caret == text.len()) {
+    // Room is kept for the "\n" that commit_line appends.
+    if (text.len() >= detail::longest_line() - 1) {
+      detail::line_too_long();
+    }
     text.insert(caret, c);
   } else {
     text.set(caret, c);

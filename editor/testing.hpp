@@ -1,6 +1,6 @@
 // Seams for tests and fuzzing: a fixed screen width in place of the terminal's,
-// a stand-in for the job-control stop of Ctrl-Z, and the read in steps. With
-// none of them in use the editor talks to the real terminal and process.
+// a lower limit on the line's length, a stand-in for the job-control stop of Ctrl-Z, and the read
+// in steps. With none of them in use the editor talks to the real terminal and process.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,20 @@ class ScreenColumnsOverride {
  private:
   bool saved_active_;
   std::int32_t saved_columns_;
+};
+
+// While alive, the longest line the editor holds (in code points, and in
+// bytes of its UTF-8 form) is longest instead of the largest 32-bit size, so
+// that tests reach the limit without gigabytes.
+class LineLimitOverride {
+ public:
+  explicit LineLimitOverride(std::int32_t longest);
+  ~LineLimitOverride();
+  LineLimitOverride(const LineLimitOverride&) = delete;
+  LineLimitOverride& operator=(const LineLimitOverride&) = delete;
+
+ private:
+  std::int32_t saved_;
 };
 
 // A read in steps, for code that checks the record between keys: begin_read

@@ -25,6 +25,31 @@ namespace zem {
 namespace detail {
 // Ends the program: an array would outgrow its 32-bit index.
 [[noreturn]] void array_too_large();
+
+// Blocks from this size on are grown by doubling instead of by half again:
+// their growth copies cost more than the address space left unused, which
+// takes no memory until it is written.
+inline constexpr std::int64_t kLargeArrayBytes = std::int64_t{16} << 20;
+
+// The capacity an array of capacity cap and element size size grows to when
+// it must hold need elements: by half again (doubling once large), at least
+// 8, at least need, at most the largest 32-bit index. All in 64 bits, so that
+// no step can overflow; need above that largest index has no capacity and
+// gives -1.
+constexpr std::int64_t grown_capacity(std::int64_t cap, std::int64_t need, std::int64_t size) {
+  constexpr std::int64_t kMax = INT32_MAX;
+  if (need > kMax) {
+    return -1;
+  }
+  std::int64_t next = cap * size >= kLargeArrayBytes ? cap * 2 : cap + cap / 2;
+  if (next < 8) {
+    next = 8;
+  }
+  if (next < need) {
+    next = need;
+  }
+  return next > kMax ? kMax : next;
+}
 }  // namespace detail
 
 template <typename T>
@@ -115,7 +140,7 @@ class Array {
     } else {
       // Elements are relocated bytewise: none of the element types points
       // into itself.
-      data_ = static_cast<T*>(Heap::reallocate(data_, bytes));
+      data_ = static_cast<T*>(Heap::reallocate(data_, bytes_of(len_), bytes));
     }
     cap_ = capacity;
   }
@@ -188,23 +213,14 @@ class Array {
     }
   }
 
-  // Grows by half again, so that a long line costs few copies while the peak
-  // during a reallocation stays within a small multiple of the contents.
+  // Grows geometrically (grown_capacity), so that a long line costs few
+  // copies while the peak during a reallocation stays within a small multiple
+  // of the contents.
   void grow(std::int32_t extra) {
-    constexpr std::int64_t kMax = INT32_MAX;
-    std::int64_t need = static_cast<std::int64_t>(len_) + extra;
-    if (need > kMax) {
+    std::int64_t next = detail::grown_capacity(cap_, static_cast<std::int64_t>(len_) + extra,
+                                               static_cast<std::int64_t>(sizeof(T)));
+    if (next < 0) {
       detail::array_too_large();
-    }
-    std::int64_t next = cap_ + cap_ / 2;
-    if (next < 8) {
-      next = 8;
-    }
-    if (next < need) {
-      next = need;
-    }
-    if (next > kMax) {
-      next = kMax;
     }
     reserve(static_cast<std::int32_t>(next));
   }

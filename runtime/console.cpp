@@ -1,5 +1,7 @@
 #include "runtime/console.hpp"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 namespace zem {
@@ -99,6 +101,21 @@ void flush_stdout() {
 
 void flush_stderr() {
   fflush_unlocked(console::err());
+}
+
+std::int64_t input_bytes_left() {
+  std::FILE* in = console::in();
+  int fd = fileno(in);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  // The stream's position counts what it buffered and has not handed out.
+  long at = ftell(in);
+  if (at < 0 || at > st.st_size) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size - at);
 }
 
 }  // namespace zem

@@ -2,6 +2,12 @@
 #include "runtime/heap.hpp"
 
 #include <gc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "runtime/array.hpp"
 #include "runtime/fatal.hpp"
@@ -11,13 +17,60 @@ namespace zem {
 
 namespace {
 
-constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
+// Blocks from this size on are a long line's (its code points or its UTF-8
+// text): worth huge pages, and moved piecewise.
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// The transparent huge page of x86-64 and of most arm64 kernels; where the
+// kernel has another size or none, the advice is refused or has no effect.
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// A large block moves in steps of this size, each step's source pages handed
+// back before the next, so that the old and the new block are never both
+// resident whole.
+constexpr std::size_t kMoveStep = std::size_t{2} << 20;
 
 void* checked(void* block) {
   if (block == nullptr) {
     panic("out of memory");
   }
   return block;
+}
+
+std::uintptr_t round_down(std::uintptr_t at, std::uintptr_t unit) {
+  return at & ~(unit - 1);
+}
+
+std::uintptr_t round_up(std::uintptr_t at, std::uintptr_t unit) {
+  return round_down(at + unit - 1, unit);
+}
+
+// Asks for huge pages on the part of the block that whole huge pages cover: a
+// 4 MiB or larger block gets at least one. Each huge page is one page fault
+// instead of 512. A refusal (no transparent huge pages in this kernel, or
+// turned off) leaves ordinary pages, which work the same, only slower.
+void advise_huge_pages(void* block, std::size_t bytes) {
+  auto at = reinterpret_cast<std::uintptr_t>(block);
+  std::uintptr_t begin = round_up(at, kHugePage);
+  std::uintptr_t end = round_down(at + bytes, kHugePage);
+  if (end > begin) {
+    // Advice only: refused advice changes nothing that works.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
+// Hands the whole pages of [from, to) back to the system. Only for a block of
+// numbers that nothing reads any more: the pages read as zeros afterwards. A
+// page wholly inside a block is the block's alone: the collector gives every
+// object larger than half a page pages of its own, and a smaller one holds no
+// whole page.
+void release_pages(std::uintptr_t from, std::uintptr_t to) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t begin = round_up(from, page);
+  std::uintptr_t end = round_down(to, page);
+  if (end > begin) {
+    // Should the kernel refuse, the pages stay resident until the collector
+    // reclaims the block: more memory, same results.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
 }
 
 }  // namespace
@@ -39,27 +92,40 @@ void heap_init() {
 }
 
 void* AtomicHeap::allocate(std::size_t bytes) {
-  return checked(GC_malloc_atomic(bytes));
+  void* block = checked(GC_malloc_atomic(bytes));
+  if (bytes >= kLargeBlock) {
+    advise_huge_pages(block, bytes);
+  }
+  return block;
 }
 
-void* AtomicHeap::reallocate(void* block, std::size_t bytes) {
-  void* moved = checked(GC_realloc(block, bytes));
-  if (bytes >= kLargeBlock) {
-    // Each growth of a long line needs a larger block than any freed before
-    // it, so the old blocks would all stay resident: hand them back to the
-    // system now. A block freed during one collection is returned by the next,
-    // hence two.
-    GC_gcollect_and_unmap();
-    GC_gcollect_and_unmap();
+void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes) {
+  if (bytes < kLargeBlock) {
+    return checked(GC_realloc(block, bytes));
   }
-  return moved;
+  // Each growth of a long line needs a larger block than any freed before
+  // it, so a moved-out block would stay resident until a collection unmaps
+  // it, and during the copy both would be. Instead the old block's pages go
+  // back step by step as they are copied; the block itself is the
+  // collector's to reclaim, it holds no pointers and nothing reads it.
+  auto* fresh = static_cast<char*>(allocate(bytes));
+  const auto* old = static_cast<const char*>(block);
+  std::size_t moved = std::min(used, bytes);
+  auto base = reinterpret_cast<std::uintptr_t>(old);
+  for (std::size_t at = 0; at < moved;) {
+    std::size_t step = std::min(kMoveStep, moved - at);
+    std::memcpy(fresh + at, old + at, step);
+    release_pages(base + at, base + at + step);
+    at += step;
+  }
+  return fresh;
 }
 
 void* ScannedHeap::allocate(std::size_t bytes) {
   return checked(GC_malloc(bytes));
 }
 
-void* ScannedHeap::reallocate(void* block, std::size_t bytes) {
+void* ScannedHeap::reallocate(void* block, std::size_t /*used*/, std::size_t bytes) {
   return checked(GC_realloc(block, bytes));
 }
 

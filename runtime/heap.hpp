@@ -13,16 +13,21 @@ namespace zem {
 // first allocation.
 void heap_init();
 
-// Storage that holds no pointers (bytes, code points): never scanned.
+// reallocate(block, used, bytes) moves the first used bytes of block into a
+// block of the given size; block is not used afterwards.
+
+// Storage that holds no pointers (bytes, code points): never scanned. Large
+// blocks are asked to be backed by huge pages, and a large block's move hands
+// the old block's pages back to the system as it goes.
 struct AtomicHeap {
   static void* allocate(std::size_t bytes);
-  static void* reallocate(void* block, std::size_t bytes);
+  static void* reallocate(void* block, std::size_t used, std::size_t bytes);
 };
 
 // Storage that may hold pointers into the heap: scanned by the collector.
 struct ScannedHeap {
   static void* allocate(std::size_t bytes);
-  static void* reallocate(void* block, std::size_t bytes);
+  static void* reallocate(void* block, std::size_t used, std::size_t bytes);
 };
 
 }  // namespace zem

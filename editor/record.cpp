@@ -96,12 +96,10 @@ std::size_t plain_run(std::string_view bytes) {
   return n;
 }
 
-// Room in the line for count more code points, or the fatal report: room is
-// kept for the "\n" that commit_line appends.
-void check_room(const Readline& r, std::int64_t count) {
-  if (count > static_cast<std::int64_t>(detail::longest_line()) - 1 - r.text.len()) {
-    detail::line_too_long();
-  }
+// The code points the line may still take: room is kept for the "\n" that
+// commit_line appends.
+std::int64_t room_left(const Readline& r) {
+  return static_cast<std::int64_t>(detail::longest_line()) - 1 - r.text.len();
 }
 
 // Writes count bytes of printable ASCII to out as code points.
@@ -126,11 +124,16 @@ void widen(const char* bytes, std::size_t count, std::int32_t* out) {
 }
 
 // Appends count bytes of printable ASCII to the line, with the caret staying
-// at the end.
+// at the end; what would pass the longest line ends the read with the report,
+// after what fits, as one key at a time would.
 void append_ascii(Readline& r, const char* bytes, std::size_t count) {
-  check_room(r, static_cast<std::int64_t>(count));
-  widen(bytes, count, r.text.extend_uninitialized(static_cast<std::int32_t>(count)));
+  std::size_t fits =
+      std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(room_left(r), 0)));
+  widen(bytes, fits, r.text.extend_uninitialized(static_cast<std::int32_t>(fits)));
   r.caret = r.text.len();
+  if (fits < count) {
+    detail::line_too_long();
+  }
 }
 
 // Makes room in the line for the rest of a regular file, so that a long line
@@ -394,8 +397,7 @@ bool Readline::execute(Action a, std::int32_t c) {
 
 void Readline::insert_character(std::int32_t c) {
   if (!overwrite_on || caret == text.len()) {
-    // Room is kept for the "\n" that commit_line appends.
-    if (text.len() >= detail::longest_line() - 1) {
+    if (room_left(*this) < 1) {
       detail::line_too_long();
     }
     text.insert(caret, c);

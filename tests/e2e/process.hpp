@@ -43,7 +43,8 @@ Reaped reap(pid_t pid, Deadline deadline);
 // Kills pid and waits for it, for clean-up.
 void kill_and_reap(pid_t pid);
 
-enum class Stdin { pipe, directory, closed };
+// file: a regular file holding the Child's file_text, read from its start.
+enum class Stdin { pipe, directory, closed, file };
 enum class Stdout { pipe, dev_full, closed };
 
 // zemline started with the given arguments and kinds of standard input and
@@ -51,7 +52,8 @@ enum class Stdout { pipe, dev_full, closed };
 // here (-1 for the kinds that have none). Whatever is still open is closed
 // at destruction, and a child not yet reaped is killed.
 struct Child {
-  Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args = {});
+  Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args = {},
+        const std::string& file_text = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -22,11 +22,11 @@ namespace {
 constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
 // The transparent huge page of x86-64 and of most arm64 kernels; where the
 // kernel has another size or none, the advice is refused or has no effect.
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// A large block moves in steps of this size, each step's source pages handed
-// back before the next, so that the old and the new block are never both
-// resident whole.
-constexpr std::size_t kMoveStep = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// A large block moves in steps of up to this size, each step's source pages
+// handed back before the next, so that the old and the new block are never
+// both resident whole.
+constexpr std::size_t kMoveStep = kHugePage;
 
 void* checked(void* block) {
   if (block == nullptr) {
@@ -113,7 +113,11 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes) {
   std::size_t moved = std::min(used, bytes);
   auto base = reinterpret_cast<std::uintptr_t>(old);
   for (std::size_t at = 0; at < moved;) {
-    std::size_t step = std::min(kMoveStep, moved - at);
+    // Steps end on huge-page boundaries of the old block: a huge page
+    // handed back whole leaves no page table behind, so that a later
+    // block in the same place can have huge pages again.
+    std::size_t step =
+        std::min<std::size_t>(round_down(base + at + kMoveStep, kHugePage) - base - at, moved - at);
     std::memcpy(fresh + at, old + at, step);
     release_pages(base + at, base + at + step);
     at += step;

@@ -38,6 +38,12 @@ std::int32_t longest_line();
 // longest_line().
 [[noreturn]] void line_too_long();
 
+// Array_rune_string of a line that nobody reads afterwards (nor any copy
+// sharing its storage): the pages of code points already encoded go back to
+// the system as the encoding proceeds, so that a long line and its UTF-8 form
+// are never both resident whole.
+String last_rune_string(const Runes& runes);
+
 // Encodes kAsciiBlock code points at once when all of them are ASCII, adding
 // the "\n" among them to newlines; false (and nothing written) otherwise.
 // Lines are almost all ASCII, and encoding them is most of the work of a

@@ -287,7 +287,13 @@ Result<Runes> read_line_utf8(String prompt) {
 
 Result<String> read_line(String prompt) {
   Readline r;
-  return r.read_line(prompt);
+  if (std::optional<Error> failure = run_read(r, prompt)) {
+    return *failure;
+  }
+  // What the record's read_line does; but the record ends with this call,
+  // and with it the line and the history entry that shares its storage, so
+  // the conversion is the line's last read.
+  return detail::last_rune_string(r.text);
 }
 
 Result<std::int32_t> Readline::read_char() {

@@ -4,6 +4,7 @@
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/heap.hpp"
 
 namespace readline {
 
@@ -35,7 +36,13 @@ std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
   return 0;
 }
 
-String Array_rune_string(const Runes& runes) {
+namespace {
+
+// How many code points the encoding of a line's last read goes on between
+// handing pages back.
+constexpr std::int64_t kReleaseStep = std::int64_t{1} << 19;  // 2 MiB of code points
+
+String encode(const Runes& runes, bool last_read) {
   // Room for one byte a code point to begin with, which is all a line of
   // ASCII needs; more only for what is not.
   Array<char> out = Array<char>::with_capacity(runes.len());
@@ -43,7 +50,12 @@ String Array_rune_string(const Runes& runes) {
   const std::int32_t* at = runes.begin();
   const std::int32_t* end = runes.end();
   std::int32_t newlines = 0;  // counted by the block encoder, not needed here
+  const std::int32_t* released = at;
   while (at != end) {
+    if (last_read && at - released >= kReleaseStep) {
+      zem::AtomicHeap::release(released, static_cast<std::size_t>(at - released) * sizeof *at);
+      released = at;
+    }
     // Whole blocks, up to 256 of them, as many as are left and as the string
     // may still take, encoded straight into the string's storage; what a
     // block that is not all ASCII leaves unwritten is taken off again.
@@ -73,6 +85,20 @@ String Array_rune_string(const Runes& runes) {
   }
   return String::adopt(static_cast<Array<char>&&>(out));
 }
+
+}  // namespace
+
+String Array_rune_string(const Runes& runes) {
+  return encode(runes, false);
+}
+
+namespace detail {
+
+String last_rune_string(const Runes& runes) {
+  return encode(runes, true);
+}
+
+}  // namespace detail
 
 String rune_str(std::int32_t c) {
   char buffer[4];

@@ -18,8 +18,13 @@ namespace zem {
 namespace {
 
 // Blocks from this size on are a long line's (its code points or its UTF-8
-// text): worth huge pages, and moved piecewise.
+// text): worth huge pages.
 constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// Blocks from this size on move piecewise, handing their pages back as they
+// go: each growth of a line needs a larger block than any it left, so the
+// blocks left behind would otherwise stay resident, together as large as the
+// line's own.
+constexpr std::size_t kMovedBlock = std::size_t{64} << 10;
 // The transparent huge page of x86-64 and of most arm64 kernels; where the
 // kernel has another size or none, the advice is refused or has no effect.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -100,14 +105,13 @@ void* AtomicHeap::allocate(std::size_t bytes) {
 }
 
 void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes) {
-  if (bytes < kLargeBlock) {
+  if (bytes < kMovedBlock) {
     return checked(GC_realloc(block, bytes));
   }
-  // Each growth of a long line needs a larger block than any freed before
-  // it, so a moved-out block would stay resident until a collection unmaps
-  // it, and during the copy both would be. Instead the old block's pages go
-  // back step by step as they are copied; the block itself is the
-  // collector's to reclaim, it holds no pointers and nothing reads it.
+  // A moved-out block would stay resident until a collection unmaps it, and
+  // during the copy both would be. Instead the old block's pages go back
+  // step by step as they are copied; the block itself is the collector's to
+  // reclaim, it holds no pointers and nothing reads it.
   auto* fresh = static_cast<char*>(allocate(bytes));
   const auto* old = static_cast<const char*>(block);
   std::size_t moved = std::min(used, bytes);
@@ -123,6 +127,11 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes) {
     at += step;
   }
   return fresh;
+}
+
+void AtomicHeap::release(const void* begin, std::size_t bytes) {
+  auto at = reinterpret_cast<std::uintptr_t>(begin);
+  release_pages(at, at + bytes);
 }
 
 void* ScannedHeap::allocate(std::size_t bytes) {

@@ -22,6 +22,11 @@ void heap_init();
 struct AtomicHeap {
   static void* allocate(std::size_t bytes);
   static void* reallocate(void* block, std::size_t used, std::size_t bytes);
+  // Hands the whole pages of the bytes from begin back to the system; they
+  // read as zeros afterwards. Only for the last reader of a block that
+  // nothing reads again, which is then the collector's to reclaim as usual:
+  // its copy in another form need not sit beside it.
+  static void release(const void* begin, std::size_t bytes);
 };
 
 // Storage that may hold pointers into the heap: scanned by the collector.

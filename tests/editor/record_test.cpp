@@ -626,5 +626,21 @@ TEST_F(RecordTest, OneShotReadsKeepNoHistory) {
   EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
 }
 
+// The one-shot read converts the line as its last reader, handing back the
+// pages of code points already encoded: a line long enough for that, with
+// text that is not ASCII near its end, converts to exactly the bytes read.
+TEST_F(RecordTest, OneShotReadOfALongLineIsExact) {
+  fake_.is_terminal = false;
+  std::string text;
+  for (int i = 0; i < 3'000'000; ++i) {
+    text += static_cast<char>(' ' + i % 95);
+  }
+  text += "\xC3\xA9\xE2\x82\xAC!";
+  zem::test::CapturedConsole console(text + "\n");
+  readline::Result<zem::String> line = readline::read_line("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(line.value().view() == text + "\n") << line.value().len() << " bytes";
+}
+
 }  // namespace
 }  // namespace editor_test

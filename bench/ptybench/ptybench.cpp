@@ -886,13 +886,14 @@ int pipe_mode(const Options& o) {
       }
     }
     std::printf(
-        "| command | MB/s | time, x cat's | peak resident memory | memory / line | beyond "
-        "start-up / line | note |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+        "| command | wall ms | MB/s | time, x cat's | peak resident memory | memory / line | "
+        "beyond start-up / line | note |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     double first = -1;
     for (const Row& row : rows) {
       if (walls[row.name].empty()) {
-        std::printf("| %s | - | - | - | - | - | %s |\n", row.name.c_str(), notes[row.name].c_str());
+        std::printf("| %s | - | - | - | - | - | - | %s |\n", row.name.c_str(),
+                    notes[row.name].c_str());
         continue;
       }
       double wall = median(walls[row.name]);
@@ -901,7 +902,8 @@ int pipe_mode(const Options& o) {
         first = wall;
       }
       double line = static_cast<double>(size);
-      std::printf("| %s | %s | %s | %s MiB | %sx | %sx | %s |\n", row.name.c_str(),
+      std::printf("| %s | %s | %s | %s | %s MiB | %sx | %sx | %s |\n", row.name.c_str(),
+                  fmt(wall * 1000, 1).c_str(),
                   fmt(static_cast<double>(input.total()) / 1e6 / wall, 1).c_str(),
                   fmt(wall / first, 2).c_str(), fmt(peak / (1 << 20), 1).c_str(),
                   fmt(peak / line, 2).c_str(),

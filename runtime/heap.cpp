@@ -33,8 +33,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // both resident whole.
 constexpr std::size_t kMoveStep = kHugePage;
 
-void* checked(void* block) {
-  if (block == nullptr) {
+void* checked(void* block, bool may_fail) {
+  if (block == nullptr && !may_fail) {
     panic("out of memory");
   }
   return block;
@@ -96,23 +96,26 @@ void heap_init() {
   GC_set_warn_proc(GC_ignore_warn_proc);
 }
 
-void* AtomicHeap::allocate(std::size_t bytes) {
-  void* block = checked(GC_malloc_atomic(bytes));
-  if (bytes >= kLargeBlock) {
+void* AtomicHeap::allocate(std::size_t bytes, bool may_fail) {
+  void* block = checked(GC_malloc_atomic(bytes), may_fail);
+  if (block != nullptr && bytes >= kLargeBlock) {
     advise_huge_pages(block, bytes);
   }
   return block;
 }
 
-void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes) {
+void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail) {
   if (bytes < kMovedBlock) {
-    return checked(GC_realloc(block, bytes));
+    return checked(GC_realloc(block, bytes), may_fail);
   }
   // A moved-out block would stay resident until a collection unmaps it, and
   // during the copy both would be. Instead the old block's pages go back
   // step by step as they are copied; the block itself is the collector's to
   // reclaim, it holds no pointers and nothing reads it.
-  auto* fresh = static_cast<char*>(allocate(bytes));
+  auto* fresh = static_cast<char*>(allocate(bytes, may_fail));
+  if (fresh == nullptr) {
+    return nullptr;
+  }
   const auto* old = static_cast<const char*>(block);
   std::size_t moved = std::min(used, bytes);
   auto base = reinterpret_cast<std::uintptr_t>(old);
@@ -134,12 +137,12 @@ void AtomicHeap::release(const void* begin, std::size_t bytes) {
   release_pages(at, at + bytes);
 }
 
-void* ScannedHeap::allocate(std::size_t bytes) {
-  return checked(GC_malloc(bytes));
+void* ScannedHeap::allocate(std::size_t bytes, bool may_fail) {
+  return checked(GC_malloc(bytes), may_fail);
 }
 
-void* ScannedHeap::reallocate(void* block, std::size_t /*used*/, std::size_t bytes) {
-  return checked(GC_realloc(block, bytes));
+void* ScannedHeap::reallocate(void* block, std::size_t /*used*/, std::size_t bytes, bool may_fail) {
+  return checked(GC_realloc(block, bytes), may_fail);
 }
 
 }  // namespace zem

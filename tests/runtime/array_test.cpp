@@ -163,26 +163,28 @@ TEST(ArrayGrowth, CapacityArithmeticStaysWithinThe32BitRange) {
   constexpr std::int64_t kMax = INT32_MAX;
   constexpr std::int64_t kLarge = (std::int64_t{16} << 20) / 4;  // elements of 4 bytes
   struct Case {
-    std::int64_t cap, need, size, grown;
+    std::int64_t cap, need, size, grown, fallback;
   };
   const Case cases[] = {
-      {0, 1, 4, 8},
-      {8, 9, 4, 12},
-      {1000, 1001, 4, 1500},
-      {1000, 5000, 4, 5000},
-      {kLarge - 1, kLarge, 4, kLarge - 1 + (kLarge - 1) / 2},
-      {kLarge, kLarge + 1, 4, 2 * kLarge},
-      {1'500'000'000, 1'500'000'001, 1, kMax},
-      {1'431'655'766, 1'431'655'767, 4, kMax},
-      {kMax - 1, kMax, 4, kMax},
-      {kMax, kMax, 1, kMax},
-      {kMax, kMax + 1, 4, -1},
-      {0, kMax + 1, 1, -1},
-      {0, std::int64_t{1} << 40, 1, -1},
+      {0, 1, 4, 8, 8},
+      {8, 9, 4, 12, 12},
+      {1000, 1001, 4, 1500, 1500},
+      {1000, 5000, 4, 5000, 5000},
+      {kLarge - 1, kLarge, 4, kLarge - 1 + (kLarge - 1) / 2, kLarge - 1 + (kLarge - 1) / 2},
+      {kLarge, kLarge + 1, 4, 8 * kLarge, kLarge + kLarge / 2},
+      {300'000'000, 300'000'001, 4, kMax, 450'000'000},
+      {1'500'000'000, 1'500'000'001, 1, kMax, kMax},
+      {1'431'655'766, 1'431'655'767, 4, kMax, kMax},
+      {kMax - 1, kMax, 4, kMax, kMax},
+      {kMax, kMax, 1, kMax, kMax},
+      {kMax, kMax + 1, 4, -1, -1},
+      {0, kMax + 1, 1, -1, -1},
+      {0, std::int64_t{1} << 40, 1, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("cap " + std::to_string(c.cap) + ", need " + std::to_string(c.need));
     EXPECT_EQ(detail::grown_capacity(c.cap, c.need, c.size), c.grown);
+    EXPECT_EQ(detail::grown_capacity(c.cap, c.need, c.size, true), c.fallback);
   }
 }
 

@@ -58,23 +58,26 @@ void advise_huge_pages(void* block, std::size_t bytes) {
   std::uintptr_t end = round_down(at + bytes, kHugePage);
   if (end > begin) {
     // Advice only: refused advice changes nothing that works.
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    (void)madvise(static_cast<char*>(block) + (begin - at), end - begin, MADV_HUGEPAGE);
   }
 }
 
-// Hands the whole pages of [from, to) back to the system. Only for a block of
+// Hands the whole pages of the bytes at from back to the system. Only for a block of
 // numbers that nothing reads any more: the pages read as zeros afterwards. A
 // page wholly inside a block is the block's alone: the collector gives every
 // object larger than half a page pages of its own, and a smaller one holds no
 // whole page.
-void release_pages(std::uintptr_t from, std::uintptr_t to) {
+void release_pages(const void* from, std::size_t bytes) {
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  std::uintptr_t begin = round_up(from, page);
-  std::uintptr_t end = round_down(to, page);
+  auto at = reinterpret_cast<std::uintptr_t>(from);
+  std::uintptr_t begin = round_up(at, page);
+  std::uintptr_t end = round_down(at + bytes, page);
   if (end > begin) {
-    // Should the kernel refuse, the pages stay resident until the collector
-    // reclaims the block: more memory, same results.
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    // The kernel's interface takes the pages as writable memory; they are
+    // only dropped. Should it refuse, the pages stay resident until the
+    // collector reclaims the block: more memory, same results.
+    (void)madvise(const_cast<char*>(static_cast<const char*>(from)) + (begin - at), end - begin,
+                  MADV_DONTNEED);
   }
 }
 
@@ -126,15 +129,14 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, b
     std::size_t step =
         std::min<std::size_t>(round_down(base + at + kMoveStep, kHugePage) - base - at, moved - at);
     std::memcpy(fresh + at, old + at, step);
-    release_pages(base + at, base + at + step);
+    release_pages(old + at, step);
     at += step;
   }
   return fresh;
 }
 
 void AtomicHeap::release(const void* begin, std::size_t bytes) {
-  auto at = reinterpret_cast<std::uintptr_t>(begin);
-  release_pages(at, at + bytes);
+  release_pages(begin, bytes);
 }
 
 void* ScannedHeap::allocate(std::size_t bytes, bool may_fail) {

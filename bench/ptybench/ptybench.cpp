@@ -852,7 +852,8 @@ int pipe_mode(const Options& o) {
     if (any_file) {
       write_line_file(file, input);
     }
-    std::printf("### One line of %s (%zu bytes and its newline)\n\n", size_name(size).c_str(), size);
+    std::printf("### One line of %s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
+                size);
     std::printf("%d alternating runs per row; medians.\n\n", o.runs);
     std::map<std::string, std::vector<double>> walls;
     std::map<std::string, std::vector<double>> rss;

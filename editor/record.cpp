@@ -136,18 +136,41 @@ void append_ascii(Readline& r, const char* bytes, std::size_t count) {
   }
 }
 
-// Makes room in the line for the rest of a regular file, so that a long line
-// from a file is written once into its final block instead of being copied
-// at every growth. At most what physical memory could hold: beyond that the
-// line could not be kept anyway, and a larger request might be refused.
-void reserve_for_file(Readline& r) {
-  std::int64_t left = zem::input_bytes_left();
-  if (left <= 0) {
-    return;
+// Code points of room a long line from a pipe gets at once, once it has
+// passed kPipeRoomFrom: its length is not known, and each growth copy would
+// fill fresh pages the kernel must zero first. Address space only, until
+// written. Shorter lines grow as usual: the room's huge pages would be more
+// than they need.
+constexpr std::int64_t kPipeRoom = std::int64_t{64} << 20;
+constexpr std::int32_t kPipeRoomFrom = 2 << 20;
+
+// Where the input of a line that goes on past one read's worth stands.
+enum class Rest {
+  unknown,  // not asked yet
+  pipe,     // no regular file: room once the line is long enough
+  settled,  // nothing more to do for this line
+};
+
+// Makes room in a line that goes on past what one read of the input brought:
+// from a regular file, for the rest of the file (at most what physical memory
+// could hold: beyond that the line could not be kept anyway, and a larger
+// request might be refused), so that the line is written once into its
+// final block; from anything else, kPipeRoom where the system gives the
+// address space, ordinary growth where it does not. Gives the new state.
+Rest reserve_for_the_rest(Readline& r, Rest rest) {
+  std::int64_t want;
+  if (rest == Rest::unknown && zem::input_bytes_left() >= 0) {
+    std::int64_t memory =
+        static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    want = std::min<std::int64_t>(zem::input_bytes_left(), memory / 4) + r.text.len();
+  } else if (r.text.len() < kPipeRoomFrom) {
+    return Rest::pipe;
+  } else {
+    want = kPipeRoom;
   }
-  std::int64_t memory = static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  std::int64_t want = std::min<std::int64_t>(left, memory / 4) + r.text.len();
-  r.text.reserve(static_cast<std::int32_t>(std::min<std::int64_t>(want, detail::longest_line())));
+  (void)r.text.try_reserve(
+      static_cast<std::int32_t>(std::min<std::int64_t>(want, detail::longest_line())));
+  return Rest::settled;
 }
 
 // Appends printable ASCII from standard input to the line, for as long as it
@@ -159,7 +182,7 @@ void reserve_for_file(Readline& r) {
 // goes on past the first buffer gets room for the rest of a regular file at
 // once.
 std::int32_t append_plain_text(Readline& r) {
-  bool sized = false;
+  Rest rest = Rest::unknown;
   for (;;) {
     std::string_view buffered = zem::input_buffered();
     std::size_t run = plain_run(buffered);
@@ -170,9 +193,8 @@ std::int32_t append_plain_text(Readline& r) {
     if (run < buffered.size()) {
       return zem::input_character();  // buffered: no read
     }
-    if (run > 0 && !sized) {
-      reserve_for_file(r);
-      sized = true;
+    if (run > 0 && rest != Rest::settled) {
+      rest = reserve_for_the_rest(r, rest);
     }
     std::int32_t b = zem::input_character();
     if (!plain(b)) {

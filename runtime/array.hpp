@@ -128,6 +128,9 @@ class Array {
   }
 
   void reserve(std::int32_t capacity) { (void)reserve_or_fail(capacity, false); }
+  // The same, but false (and the array unchanged) where the heap cannot give
+  // the storage, instead of ending the program.
+  bool try_reserve(std::int32_t capacity) { return reserve_or_fail(capacity, true); }
 
   void push(const T& value) {
     own_from(len_);

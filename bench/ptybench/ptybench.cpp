@@ -854,7 +854,8 @@ int pipe_mode(const Options& o) {
     }
     std::printf("### One line of %s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
                 size);
-    std::printf("%d alternating runs per row; medians.\n\n", o.runs);
+    std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
+                o.runs);
     std::map<std::string, std::vector<double>> walls;
     std::map<std::string, std::vector<double>> rss;
     std::map<std::string, std::string> notes;
@@ -865,7 +866,11 @@ int pipe_mode(const Options& o) {
       }
     }
     for (int run = 0; run < o.runs; ++run) {
-      for (const Row& row : rows) {
+      // Each round starts one row further on, so that no row always follows
+      // the same one: a peer that leaves a gigabyte of freed memory behind
+      // slows whichever run comes next.
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[(i + static_cast<std::size_t>(run)) % rows.size()];
         if (notes[row.name].find("not run") == 0 ||
             notes[row.name].find("timed out") != std::string::npos) {
           continue;  // one run that long is enough to rank it

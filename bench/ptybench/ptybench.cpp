@@ -554,6 +554,7 @@ struct Options {
   double timeout = 120;
   std::map<std::string, std::size_t> size_cap;  // pipe: largest size a command runs at
   std::vector<std::string> file_rows;           // pipe: commands also run on a regular file
+  std::vector<std::string> once;                // pipe: commands run in the first round only
   std::vector<Command> commands;
 };
 
@@ -871,7 +872,8 @@ int pipe_mode(const Options& o) {
       // slows whichever run comes next.
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[(i + static_cast<std::size_t>(run)) % rows.size()];
-        if (notes[row.name].find("not run") == 0 ||
+        bool once = std::find(o.once.begin(), o.once.end(), row.command->name) != o.once.end();
+        if ((once && run > 0) || notes[row.name].find("not run") == 0 ||
             notes[row.name].find("timed out") != std::string::npos) {
           continue;  // one run that long is enough to rank it
         }
@@ -952,7 +954,8 @@ void usage() {
                "                    [--no-strace] [--no-callgrind] [--callgrind-paste]\n"
                "                    [--outdir DIR] NAME=COMMAND...\n"
                "       ptybench pipe [--runs N] [--sizes S,S...] [--timeout S] [--cap NAME=S]...\n"
-               "                     [--file-rows NAME,NAME] [--outdir DIR] NAME=COMMAND...\n"
+               "                     [--file-rows NAME,NAME] [--once NAME]... [--outdir DIR]\n"
+               "                     NAME=COMMAND...\n"
                "       (sizes in bytes, or with a suffix K, M or G for KiB, MiB, GiB)\n");
   std::exit(2);
 }
@@ -1002,6 +1005,8 @@ int main(int argc, char** argv) {
         usage();
       }
       o.size_cap[v.substr(0, eq)] = parse_size(v.substr(eq + 1));
+    } else if (a == "--once") {
+      o.once.push_back(value());
     } else if (a == "--file-rows") {
       o.file_rows = split(value(), ',');
     } else if (a == "--timeout") {

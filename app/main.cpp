@@ -1,5 +1,7 @@
 // The process entry and the main routine: print the prompt "asdf\n", read one
 // line with the editor and print it followed by " \n".
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "editor/readline.hpp"
@@ -23,7 +25,10 @@ void main() {
   if (!line.ok()) {
     zem::panic_result_not_set(line.error().message);
   }
-  zem::print(line.value() + zem::String(" \n"));
+  // The line and " \n" go out as two prints, the same bytes as one print of
+  // the two joined, without a copy of a long line to join them.
+  zem::print(line.value());
+  zem::print(" \n");
   // Input read ahead from a file is not ours to keep: the next reader of the
   // file (`{ zemline; cat; } < file`) starts just after the line.
   zem::console::return_unread_input();
@@ -39,6 +44,12 @@ int main(int argc, char** argv) {
   // of dropping what is left.
   static char stdout_buffer[1 << 16];
   zem::console::use_patient_standard_streams(stdout_buffer, sizeof stdout_buffer);
+  // Input that is no terminal (a pipe, a file) is read in large blocks: a
+  // long line then costs few reads. A terminal's input stays as it is.
+  if (isatty(0) == 0) {
+    static char stdin_buffer[1 << 18];
+    std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
+  }
   zem::start_runtime(argc, argv);
   app::main();
   // Everything is out now, or the line is lost and the status must say so.

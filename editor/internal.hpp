@@ -1,10 +1,15 @@
 // Pieces shared by the editor's own files: the read's set-up and the redraw
 // both ask for the width they draw on (record.cpp, render.cpp); the redraw and
 // the conversion of a line to a string encode ASCII in blocks (render.cpp,
+// utf8.cpp); the read and the conversion keep to the longest line (record.cpp,
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
 // redraw (record.cpp).
 #pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -19,12 +24,61 @@ inline constexpr std::int32_t kFallbackColumns = 80;
 // The width rendering works with: the terminal's, or 80 when it reports none.
 std::int32_t render_columns();
 
+// The most code points a line may hold, its final "\n" included, and the
+// most bytes of its UTF-8 form: positions and lengths are 32-bit. The largest
+// 32-bit value unless a test lowers it (testing::LineLimitOverride).
+std::int32_t longest_line();
+// Ends the program with the fatal report "line too long": the line would pass
+// longest_line().
+[[noreturn]] void line_too_long();
+
+// Array_rune_string of a line that nobody reads afterwards (nor any copy
+// sharing its storage): the pages of code points already encoded go back to
+// the system as the encoding proceeds, so that a long line and its UTF-8 form
+// are never both resident whole.
+String last_rune_string(const Runes& runes);
+
 // Encodes kAsciiBlock code points at once when all of them are ASCII, adding
 // the "\n" among them to newlines; false (and nothing written) otherwise.
 // Lines are almost all ASCII, and encoding them is most of the work of a
-// redraw and of the conversion of a long line.
+// redraw and of the conversion of a long line. Inline: a redraw calls it for
+// every 16 code points, and a call costs as much as the encoding.
 inline constexpr std::int32_t kAsciiBlock = 16;
-bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines);
+inline bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
+#if defined(__SSE2__)
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+  // ASCII means no bit above bit 6, which also rules out negative values.
+  __m128i high =
+      _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+    return false;
+  }
+  // Values below 0x80 pass both saturating narrowings unchanged.
+  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+  if (nl != 0) {
+    newlines += __builtin_popcount(static_cast<unsigned>(nl));
+  }
+  return true;
+#else
+  std::uint32_t high = 0;
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    high |= static_cast<std::uint32_t>(in[i]);
+  }
+  if (high >= 0x80) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    out[i] = static_cast<char>(in[i]);
+    newlines += in[i] == '\n' ? 1 : 0;
+  }
+  return true;
+#endif
+}
 
 // Enters raw mode again after the process was stopped and continued while
 // raw, in the mode it was in; keeps the saved attributes when the terminal is

@@ -1,6 +1,7 @@
 // Seams for tests and fuzzing: a fixed screen width in place of the terminal's,
-// and a stand-in for the job-control stop of Ctrl-Z. With neither in use the
-// editor talks to the real terminal and process.
+// a lower limit on the line's length, and a stand-in for the job-control stop
+// of Ctrl-Z. With none of them in use the editor talks to the real terminal
+// and process.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,20 @@ class ScreenColumnsOverride {
   bool saved_active_;
   std::int32_t saved_columns_;
   std::int32_t saved_first_;
+};
+
+// While alive, the longest line the editor holds (in code points, and in
+// bytes of its UTF-8 form) is longest instead of the largest 32-bit size, so
+// that tests reach the limit without gigabytes.
+class LineLimitOverride {
+ public:
+  explicit LineLimitOverride(std::int32_t longest);
+  ~LineLimitOverride();
+  LineLimitOverride(const LineLimitOverride&) = delete;
+  LineLimitOverride& operator=(const LineLimitOverride&) = delete;
+
+ private:
+  std::int32_t saved_;
 };
 
 // Called by suspend in place of stopping the parent (when stop_parent is set)

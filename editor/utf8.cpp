@@ -1,53 +1,12 @@
 // Encoding of code points as UTF-8 strings.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <algorithm>
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/heap.hpp"
 
 namespace readline {
-
-namespace detail {
-
-bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
-#if defined(__SSE2__)
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
-  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
-  // ASCII means no bit above bit 6, which also rules out negative values.
-  __m128i high =
-      _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
-    return false;
-  }
-  // Values below 0x80 pass both saturating narrowings unchanged.
-  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  if (nl != 0) {
-    newlines += __builtin_popcount(static_cast<unsigned>(nl));
-  }
-  return true;
-#else
-  std::uint32_t high = 0;
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    high |= static_cast<std::uint32_t>(in[i]);
-  }
-  if (high >= 0x80) {
-    return false;
-  }
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    out[i] = static_cast<char>(in[i]);
-    newlines += in[i] == '\n' ? 1 : 0;
-  }
-  return true;
-#endif
-}
-
-}  // namespace detail
 
 std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
   // Negative values compare as huge ones: they have no encoding either.
@@ -77,30 +36,69 @@ std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
   return 0;
 }
 
-String Array_rune_string(const Runes& runes) {
+namespace {
+
+// How many code points the encoding of a line's last read goes on between
+// handing pages back.
+constexpr std::int64_t kReleaseStep = std::int64_t{1} << 19;  // 2 MiB of code points
+
+String encode(const Runes& runes, bool last_read) {
   // Room for one byte a code point to begin with, which is all a line of
   // ASCII needs; more only for what is not.
   Array<char> out = Array<char>::with_capacity(runes.len());
+  const std::int32_t longest = detail::longest_line();
   const std::int32_t* at = runes.begin();
   const std::int32_t* end = runes.end();
   std::int32_t newlines = 0;  // counted by the block encoder, not needed here
+  const std::int32_t* released = at;
   while (at != end) {
-    if (end - at >= detail::kAsciiBlock) {
-      if (detail::narrow_ascii_block(at, out.extend_uninitialized(detail::kAsciiBlock), newlines)) {
-        at += detail::kAsciiBlock;
-        continue;
-      }
-      out.remove(out.len() - detail::kAsciiBlock, detail::kAsciiBlock);
+    if (last_read && at - released >= kReleaseStep) {
+      zem::AtomicHeap::release(released, static_cast<std::size_t>(at - released) * sizeof *at);
+      released = at;
     }
-    // A block that is not all ASCII, or the line's end: one code point at a
-    // time.
+    // Whole blocks, up to 256 of them, as many as are left and as the string
+    // may still take, encoded straight into the string's storage; what a
+    // block that is not all ASCII leaves unwritten is taken off again.
+    std::int64_t blocks = std::min<std::int64_t>(
+        {(end - at) / detail::kAsciiBlock, (longest - out.len()) / detail::kAsciiBlock, 256});
+    if (blocks > 0) {
+      auto room = static_cast<std::int32_t>(blocks * detail::kAsciiBlock);
+      char* first = out.extend_uninitialized(room);
+      char* next = first;
+      while (next - first < room && detail::narrow_ascii_block(at, next, newlines)) {
+        at += detail::kAsciiBlock;
+        next += detail::kAsciiBlock;
+      }
+      auto unused = static_cast<std::int32_t>(room - (next - first));
+      out.remove(out.len() - unused, unused);
+    }
+    // A block that is not all ASCII, the line's end, or the end of the room:
+    // one code point at a time.
     for (std::int32_t i = 0; i < detail::kAsciiBlock && at != end; ++i, ++at) {
       char bytes[4];
-      out.append(bytes, utf32_decode_to_buffer(*at, bytes));
+      std::int32_t n = utf32_decode_to_buffer(*at, bytes);
+      if (n > longest - out.len()) {
+        detail::line_too_long();
+      }
+      out.append(bytes, n);
     }
   }
   return String::adopt(static_cast<Array<char>&&>(out));
 }
+
+}  // namespace
+
+String Array_rune_string(const Runes& runes) {
+  return encode(runes, false);
+}
+
+namespace detail {
+
+String last_rune_string(const Runes& runes) {
+  return encode(runes, true);
+}
+
+}  // namespace detail
 
 String rune_str(std::int32_t c) {
   char buffer[4];

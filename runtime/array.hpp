@@ -25,6 +25,34 @@ namespace zem {
 namespace detail {
 // Ends the program: an array would outgrow its 32-bit index.
 [[noreturn]] void array_too_large();
+
+// Blocks from this size on grow eightfold instead of by half again: their
+// growth copies and the fresh pages each copy fills cost more than address
+// space left unused, which takes no memory until it is written. Where the
+// system will not give that much address space, growth falls back to half
+// again (grown_capacity's fallback).
+inline constexpr std::int64_t kLargeArrayBytes = std::int64_t{16} << 20;
+
+// The capacity an array of capacity cap and element size size grows to when
+// it must hold need elements: by half again, or eightfold once large unless
+// fallback, at least 8, at least need, at most the largest 32-bit index. All
+// in 64 bits, so that no step can overflow; need above that largest index
+// has no capacity and gives -1.
+constexpr std::int64_t grown_capacity(std::int64_t cap, std::int64_t need, std::int64_t size,
+                                      bool fallback = false) {
+  constexpr std::int64_t kMax = INT32_MAX;
+  if (need > kMax) {
+    return -1;
+  }
+  std::int64_t next = !fallback && cap * size >= kLargeArrayBytes ? cap * 8 : cap + cap / 2;
+  if (next < 8) {
+    next = 8;
+  }
+  if (next < need) {
+    next = need;
+  }
+  return next > kMax ? kMax : next;
+}
 }  // namespace detail
 
 template <typename T>
@@ -99,26 +127,10 @@ class Array {
     data_[i] = value;
   }
 
-  void reserve(std::int32_t capacity) {
-    if (capacity <= cap_) {
-      return;
-    }
-    std::size_t bytes = bytes_of(capacity);
-    if (data_ == nullptr) {
-      data_ = static_cast<T*>(Heap::allocate(bytes));
-    } else if (shared_ > 0) {
-      // Others still read the old storage: copy, do not move it.
-      T* fresh = static_cast<T*>(Heap::allocate(bytes));
-      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), bytes_of(len_));
-      data_ = fresh;
-      shared_ = 0;
-    } else {
-      // Elements are relocated bytewise: none of the element types points
-      // into itself.
-      data_ = static_cast<T*>(Heap::reallocate(data_, bytes));
-    }
-    cap_ = capacity;
-  }
+  void reserve(std::int32_t capacity) { (void)reserve_or_fail(capacity, false); }
+  // The same, but false (and the array unchanged) where the heap cannot give
+  // the storage, instead of ending the program.
+  bool try_reserve(std::int32_t capacity) { return reserve_or_fail(capacity, true); }
 
   void push(const T& value) {
     own_from(len_);
@@ -188,25 +200,50 @@ class Array {
     }
   }
 
-  // Grows by half again, so that a long line costs few copies while the peak
-  // during a reallocation stays within a small multiple of the contents.
+  // Grows geometrically (grown_capacity), so that a long line costs few
+  // copies while the peak during a reallocation stays within a small multiple
+  // of the contents.
   void grow(std::int32_t extra) {
-    constexpr std::int64_t kMax = INT32_MAX;
     std::int64_t need = static_cast<std::int64_t>(len_) + extra;
-    if (need > kMax) {
+    auto size = static_cast<std::int64_t>(sizeof(T));
+    std::int64_t next = detail::grown_capacity(cap_, need, size);
+    if (next < 0) {
       detail::array_too_large();
     }
-    std::int64_t next = cap_ + cap_ / 2;
-    if (next < 8) {
-      next = 8;
+    std::int64_t fallback = detail::grown_capacity(cap_, need, size, true);
+    if (next > fallback && reserve_or_fail(static_cast<std::int32_t>(next), true)) {
+      return;
     }
-    if (next < need) {
-      next = need;
+    reserve(static_cast<std::int32_t>(fallback));
+  }
+
+  // Makes room for capacity elements. When may_fail, a heap that cannot give
+  // the storage leaves the array as it was and gives false; otherwise that
+  // ends the program.
+  bool reserve_or_fail(std::int32_t capacity, bool may_fail) {
+    if (capacity <= cap_) {
+      return true;
     }
-    if (next > kMax) {
-      next = kMax;
+    std::size_t bytes = bytes_of(capacity);
+    T* fresh;
+    if (data_ == nullptr || shared_ > 0) {
+      // Others may still read the old storage: copy, do not move it.
+      fresh = static_cast<T*>(Heap::allocate(bytes, may_fail));
+      if (fresh != nullptr && data_ != nullptr) {
+        std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), bytes_of(len_));
+      }
+    } else {
+      // Elements are relocated bytewise: none of the element types points
+      // into itself.
+      fresh = static_cast<T*>(Heap::reallocate(data_, bytes_of(len_), bytes, may_fail));
     }
-    reserve(static_cast<std::int32_t>(next));
+    if (fresh == nullptr) {
+      return false;
+    }
+    data_ = fresh;
+    shared_ = 0;
+    cap_ = capacity;
+    return true;
   }
 
   void append_copies(const T* values, std::int32_t count) {

@@ -1,6 +1,7 @@
 #include "runtime/console.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -273,6 +274,21 @@ void finish_stdout() {
 
 void flush_stderr() {
   fflush_unlocked(console::err());
+}
+
+std::int64_t input_bytes_left() {
+  std::FILE* in = console::in();
+  int fd = fileno(in);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  // The stream's position counts what it buffered and has not handed out.
+  long at = ftell(in);
+  if (at < 0 || at > st.st_size) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size - at);
 }
 
 }  // namespace zem

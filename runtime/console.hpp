@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "runtime/string.hpp"
 
@@ -150,5 +151,36 @@ inline std::int32_t input_character() {
   }
   return c;
 }
+
+// The bytes that standard input's buffer holds, read from the system and not
+// yet handed out; empty once they are all taken (input_character then reads
+// more). For a reader that takes runs of bytes at once instead of one call a
+// byte; the bytes are handed out only by input_consume. Empty on a C library
+// whose streams cannot be looked into, where such a reader falls back to
+// input_character.
+inline std::string_view input_buffered() {
+#if defined(__GLIBC__)
+  // glibc's own getc_unlocked reads these two fields of the stream.
+  std::FILE* in = console::in();
+  return {in->_IO_read_ptr, static_cast<std::size_t>(in->_IO_read_end - in->_IO_read_ptr)};
+#else
+  return {};
+#endif
+}
+
+// Hands out the first count bytes of input_buffered(), as count calls of
+// input_character would.
+inline void input_consume(std::size_t count) {
+#if defined(__GLIBC__)
+  console::in()->_IO_read_ptr += count;
+#else
+  (void)count;
+#endif
+}
+
+// When standard input is a regular file: the bytes from the reading position
+// to its end, buffered ones included. -1 for anything else (a pipe, a
+// terminal, a stream with no descriptor).
+std::int64_t input_bytes_left();
 
 }  // namespace zem

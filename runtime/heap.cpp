@@ -2,6 +2,12 @@
 #include "runtime/heap.hpp"
 
 #include <gc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "runtime/array.hpp"
 #include "runtime/fatal.hpp"
@@ -11,13 +17,68 @@ namespace zem {
 
 namespace {
 
-constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
+// Blocks from this size on are a long line's (its code points or its UTF-8
+// text): worth huge pages.
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// Blocks from this size on move piecewise, handing their pages back as they
+// go: each growth of a line needs a larger block than any it left, so the
+// blocks left behind would otherwise stay resident, together as large as the
+// line's own.
+constexpr std::size_t kMovedBlock = std::size_t{64} << 10;
+// The transparent huge page of x86-64 and of most arm64 kernels; where the
+// kernel has another size or none, the advice is refused or has no effect.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// A large block moves in steps of up to this size, each step's source pages
+// handed back before the next, so that the old and the new block are never
+// both resident whole.
+constexpr std::size_t kMoveStep = kHugePage;
 
-void* checked(void* block) {
-  if (block == nullptr) {
+void* checked(void* block, bool may_fail) {
+  if (block == nullptr && !may_fail) {
     panic("out of memory");
   }
   return block;
+}
+
+std::uintptr_t round_down(std::uintptr_t at, std::uintptr_t unit) {
+  return at & ~(unit - 1);
+}
+
+std::uintptr_t round_up(std::uintptr_t at, std::uintptr_t unit) {
+  return round_down(at + unit - 1, unit);
+}
+
+// Asks for huge pages on the part of the block that whole huge pages cover: a
+// 4 MiB or larger block gets at least one. Each huge page is one page fault
+// instead of 512. A refusal (no transparent huge pages in this kernel, or
+// turned off) leaves ordinary pages, which work the same, only slower.
+void advise_huge_pages(void* block, std::size_t bytes) {
+  auto at = reinterpret_cast<std::uintptr_t>(block);
+  std::uintptr_t begin = round_up(at, kHugePage);
+  std::uintptr_t end = round_down(at + bytes, kHugePage);
+  if (end > begin) {
+    // Advice only: refused advice changes nothing that works.
+    (void)madvise(static_cast<char*>(block) + (begin - at), end - begin, MADV_HUGEPAGE);
+  }
+}
+
+// Hands the whole pages of the bytes at from back to the system. Only for a block of
+// numbers that nothing reads any more: the pages read as zeros afterwards. A
+// page wholly inside a block is the block's alone: the collector gives every
+// object larger than half a page pages of its own, and a smaller one holds no
+// whole page.
+void release_pages(const void* from, std::size_t bytes) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto at = reinterpret_cast<std::uintptr_t>(from);
+  std::uintptr_t begin = round_up(at, page);
+  std::uintptr_t end = round_down(at + bytes, page);
+  if (end > begin) {
+    // The kernel's interface takes the pages as writable memory; they are
+    // only dropped. Should it refuse, the pages stay resident until the
+    // collector reclaims the block: more memory, same results.
+    (void)madvise(const_cast<char*>(static_cast<const char*>(from)) + (begin - at), end - begin,
+                  MADV_DONTNEED);
+  }
 }
 
 }  // namespace
@@ -38,29 +99,52 @@ void heap_init() {
   GC_set_warn_proc(GC_ignore_warn_proc);
 }
 
-void* AtomicHeap::allocate(std::size_t bytes) {
-  return checked(GC_malloc_atomic(bytes));
-}
-
-void* AtomicHeap::reallocate(void* block, std::size_t bytes) {
-  void* moved = checked(GC_realloc(block, bytes));
-  if (bytes >= kLargeBlock) {
-    // Each growth of a long line needs a larger block than any freed before
-    // it, so the old blocks would all stay resident: hand them back to the
-    // system now. A block freed during one collection is returned by the next,
-    // hence two.
-    GC_gcollect_and_unmap();
-    GC_gcollect_and_unmap();
+void* AtomicHeap::allocate(std::size_t bytes, bool may_fail) {
+  void* block = checked(GC_malloc_atomic(bytes), may_fail);
+  if (block != nullptr && bytes >= kLargeBlock) {
+    advise_huge_pages(block, bytes);
   }
-  return moved;
+  return block;
 }
 
-void* ScannedHeap::allocate(std::size_t bytes) {
-  return checked(GC_malloc(bytes));
+void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail) {
+  if (bytes < kMovedBlock) {
+    return checked(GC_realloc(block, bytes), may_fail);
+  }
+  // A moved-out block would stay resident until a collection unmaps it, and
+  // during the copy both would be. Instead the old block's pages go back
+  // step by step as they are copied; the block itself is the collector's to
+  // reclaim, it holds no pointers and nothing reads it.
+  auto* fresh = static_cast<char*>(allocate(bytes, may_fail));
+  if (fresh == nullptr) {
+    return nullptr;
+  }
+  const auto* old = static_cast<const char*>(block);
+  std::size_t moved = std::min(used, bytes);
+  auto base = reinterpret_cast<std::uintptr_t>(old);
+  for (std::size_t at = 0; at < moved;) {
+    // Steps end on huge-page boundaries of the old block: a huge page
+    // handed back whole leaves no page table behind, so that a later
+    // block in the same place can have huge pages again.
+    std::size_t step =
+        std::min<std::size_t>(round_down(base + at + kMoveStep, kHugePage) - base - at, moved - at);
+    std::memcpy(fresh + at, old + at, step);
+    release_pages(old + at, step);
+    at += step;
+  }
+  return fresh;
 }
 
-void* ScannedHeap::reallocate(void* block, std::size_t bytes) {
-  return checked(GC_realloc(block, bytes));
+void AtomicHeap::release(const void* begin, std::size_t bytes) {
+  release_pages(begin, bytes);
+}
+
+void* ScannedHeap::allocate(std::size_t bytes, bool may_fail) {
+  return checked(GC_malloc(bytes), may_fail);
+}
+
+void* ScannedHeap::reallocate(void* block, std::size_t /*used*/, std::size_t bytes, bool may_fail) {
+  return checked(GC_realloc(block, bytes), may_fail);
 }
 
 }  // namespace zem

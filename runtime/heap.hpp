@@ -13,16 +13,29 @@ namespace zem {
 // first allocation.
 void heap_init();
 
-// Storage that holds no pointers (bytes, code points): never scanned.
+// allocate(bytes) gives a block of that size; reallocate(block, used, bytes)
+// moves the first used bytes of block into a block of the given size, after
+// which block is not used. With may_fail, a heap that cannot give the block
+// returns null (and leaves block as it was); otherwise that ends the program
+// with the report "out of memory".
+
+// Storage that holds no pointers (bytes, code points): never scanned. Large
+// blocks are asked to be backed by huge pages, and a large block's move hands
+// the old block's pages back to the system as it goes.
 struct AtomicHeap {
-  static void* allocate(std::size_t bytes);
-  static void* reallocate(void* block, std::size_t bytes);
+  static void* allocate(std::size_t bytes, bool may_fail = false);
+  static void* reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail = false);
+  // Hands the whole pages of the bytes from begin back to the system; they
+  // read as zeros afterwards. Only for the last reader of a block that
+  // nothing reads again, which is then the collector's to reclaim as usual:
+  // its copy in another form need not sit beside it.
+  static void release(const void* begin, std::size_t bytes);
 };
 
 // Storage that may hold pointers into the heap: scanned by the collector.
 struct ScannedHeap {
-  static void* allocate(std::size_t bytes);
-  static void* reallocate(void* block, std::size_t bytes);
+  static void* allocate(std::size_t bytes, bool may_fail = false);
+  static void* reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail = false);
 };
 
 }  // namespace zem

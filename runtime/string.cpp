@@ -1,6 +1,9 @@
 #include "runtime/string.hpp"
 
+#include <cstdint>
 #include <cstring>
+
+#include "runtime/fatal.hpp"
 
 namespace zem {
 
@@ -14,6 +17,9 @@ String String::copy_of(const char* bytes, std::int32_t len) {
 }
 
 String String::copy_of(std::string_view bytes) {
+  if (bytes.size() > INT32_MAX) {
+    panic("string too long");
+  }
   return copy_of(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
@@ -34,6 +40,9 @@ String String::substr(std::int32_t start, std::int32_t end) const {
 }
 
 String operator+(String a, String b) {
+  if (b.len() > INT32_MAX - a.len()) {
+    panic("string too long");
+  }
   Array<char> joined = Array<char>::with_capacity(a.len() + b.len());
   joined.append(a.data(), a.len());
   joined.append(b.data(), b.len());

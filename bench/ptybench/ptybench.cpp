@@ -12,8 +12,10 @@
 //     subtracted as start-up.
 //
 //   ptybench pipe [options] NAME=COMMAND...
-//     Pipes one long line into each command and reports throughput and peak
-//     resident memory.
+//     Pipes one long line into each command, at each of the sizes given, and
+//     reports throughput, the time as a multiple of the first command's (cat)
+//     and peak resident memory; some commands also get the line from a
+//     regular file, and a command may be capped at a size.
 //
 // Commands run alternately (A B A B ...), so that a noisy machine hurts each
 // alike; the tables give medians and ratios to the first command. A COMMAND is
@@ -549,8 +551,11 @@ struct Options {
   bool callgrind_paste = false;
   std::string outdir = ".";
   std::vector<std::string> scenarios = {"typing", "edit", "paste16", "paste"};
-  std::size_t pipe_size = 32u << 20;
+  std::vector<std::size_t> pipe_sizes = {32u << 20};
   double timeout = 120;
+  std::map<std::string, std::size_t> size_cap;  // pipe: largest size a command runs at
+  std::vector<std::string> file_rows;           // pipe: commands also run on a regular file
+  std::vector<std::string> once;                // pipe: commands run in the first round only
   std::vector<Command> commands;
 };
 
@@ -697,31 +702,49 @@ struct LineSource {
   }
 };
 
-PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, double timeout) {
-  int in_pipe[2];
+// Runs argv with the line on standard input: written into a pipe, or, when
+// stdin_file is given, a regular file holding it.
+PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, double timeout,
+                 const std::string& stdin_file = "") {
+  int in_pipe[2] = {-1, -1};
   int out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) {
+  if ((stdin_file.empty() && pipe(in_pipe) != 0) || pipe(out_pipe) != 0) {
     die("pipe failed");
   }
   Clock::time_point start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
+    if (stdin_file.empty()) {
+      dup2(in_pipe[0], 0);
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    } else {
+      int file = open(stdin_file.c_str(), O_RDONLY);
+      if (file < 0) {
+        _exit(126);
+      }
+      dup2(file, 0);
+      close(file);
+    }
     dup2(out_pipe[1], 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
     exec_or_die(argv);
   }
-  close(in_pipe[0]);
+  int to_child = -1;
+  if (stdin_file.empty()) {
+    close(in_pipe[0]);
+    to_child = in_pipe[1];
+    fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
+  }
   close(out_pipe[1]);
-  int to_child = in_pipe[1];
   int from_child = out_pipe[0];
-  fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
   PipeRun r;
+  if (!stdin_file.empty()) {
+    r.consumed = input.total();
+  }
   std::vector<char> buf(1 << 16);
   std::vector<char> chunk(1 << 16);
   std::size_t chunk_at = 0;
@@ -771,50 +794,161 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, 
   return r;
 }
 
+std::string size_name(std::size_t bytes) {
+  if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
+  }
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+// Writes the line of the given size (and its newline) to path.
+void write_line_file(const std::string& path, const LineSource& input) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    die("cannot write " + path);
+  }
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t at = 0; at < input.total();) {
+    std::size_t n = input.fill(at, chunk.data(), chunk.size());
+    for (std::size_t done = 0; done < n;) {
+      ssize_t w = write(fd, chunk.data() + done, n - done);
+      if (w <= 0) {
+        die("cannot write " + path);
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    at += n;
+  }
+  close(fd);
+}
+
+// One table per size: every command with the line through a pipe, and the
+// commands of --file-rows also with it in a regular file. Time ratios are to
+// cat's time through the pipe in the same run (the first command); memory is
+// also given beyond the command's own start-up (its peak with a line of one
+// character).
 int pipe_mode(const Options& o) {
-  LineSource input{typed_text(1 << 16), o.pipe_size};
-  std::printf(
-      "One line of %zu bytes (and its newline) through a pipe, %d alternating runs per "
-      "command; medians.\n\n",
-      o.pipe_size, o.runs);
-  std::map<std::string, std::vector<double>> mbps;
-  std::map<std::string, std::vector<double>> rss;
-  std::map<std::string, std::string> notes;
-  for (int run = 0; run < o.runs; ++run) {
+  const std::string text = typed_text(1 << 16);
+  std::map<std::string, double> startup;  // peak resident bytes with a one-character line
+  for (const Command& c : o.commands) {
+    PipeRun r = run_pipe(c.argv, LineSource{text, 1}, o.timeout);
+    startup[c.name] = static_cast<double>(r.maxrss_kib) * 1024.0;
+  }
+  for (std::size_t size : o.pipe_sizes) {
+    LineSource input{text, size};
+    struct Row {
+      std::string name;
+      const Command* command;
+      bool from_file;
+    };
+    std::vector<Row> rows;
     for (const Command& c : o.commands) {
-      if (notes[c.name].find("timed out") != std::string::npos) {
-        continue;  // one run that long is enough to rank it
+      rows.push_back({c.name, &c, false});
+      if (std::find(o.file_rows.begin(), o.file_rows.end(), c.name) != o.file_rows.end()) {
+        rows.push_back({c.name + " < file", &c, true});
       }
-      PipeRun r = run_pipe(c.argv, input, o.timeout);
-      double mb = static_cast<double>(r.timed_out ? r.consumed : input.total()) / 1e6;
-      mbps[c.name].push_back(mb / r.wall);
-      rss[c.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
-      if (r.timed_out) {
-        notes[c.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
-                        fmt(static_cast<double>(r.consumed) / (1 << 20), 1) +
-                        " MiB taken; rate of that part";
-      } else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
-        notes[c.name] = "exit status " + std::to_string(WEXITSTATUS(r.status));
-      } else if (r.out < o.pipe_size) {
-        notes[c.name] = "printed only " + std::to_string(r.out) + " bytes";
+    }
+    std::string file = o.outdir + "/pipe-line.txt";
+    bool any_file = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.from_file; });
+    if (any_file) {
+      write_line_file(file, input);
+    }
+    std::printf("### One line of %s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
+                size);
+    std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
+                o.runs);
+    std::map<std::string, std::vector<double>> walls;
+    std::map<std::string, std::vector<double>> rss;
+    std::map<std::string, std::string> notes;
+    for (const Row& row : rows) {
+      auto cap = o.size_cap.find(row.command->name);
+      if (cap != o.size_cap.end() && size > cap->second) {
+        notes[row.name] = "not run: above its cap of " + size_name(cap->second);
       }
+    }
+    for (int run = 0; run < o.runs; ++run) {
+      // Each round starts one row further on, so that no row always follows
+      // the same one: a peer that leaves a gigabyte of freed memory behind
+      // slows whichever run comes next.
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[(i + static_cast<std::size_t>(run)) % rows.size()];
+        bool once = std::find(o.once.begin(), o.once.end(), row.command->name) != o.once.end();
+        if ((once && run > 0) || notes[row.name].find("not run") == 0 ||
+            notes[row.name].find("timed out") != std::string::npos) {
+          continue;  // one run that long is enough to rank it
+        }
+        PipeRun r = run_pipe(row.command->argv, input, o.timeout, row.from_file ? file : "");
+        double taken = static_cast<double>(r.timed_out ? r.consumed : input.total());
+        // A stopped run counts at the rate of the part it took.
+        walls[row.name].push_back(r.wall * static_cast<double>(input.total()) / taken);
+        rss[row.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
+        if (r.timed_out) {
+          notes[row.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
+                            fmt(static_cast<double>(r.consumed) / (1 << 20), 1) +
+                            " MiB taken; rate of that part";
+        } else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+          notes[row.name] = "exit status " + std::to_string(WEXITSTATUS(r.status));
+        } else if (r.out < size) {
+          notes[row.name] = "printed only " + std::to_string(r.out) + " bytes";
+        }
+      }
+    }
+    std::printf(
+        "| command | wall ms | MB/s | time, x cat's | peak resident memory | memory / line | "
+        "beyond start-up / line | note |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    double first = -1;
+    for (const Row& row : rows) {
+      if (walls[row.name].empty()) {
+        std::printf("| %s | - | - | - | - | - | - | %s |\n", row.name.c_str(),
+                    notes[row.name].c_str());
+        continue;
+      }
+      double wall = median(walls[row.name]);
+      double peak = median(rss[row.name]);
+      if (first < 0) {
+        first = wall;
+      }
+      double line = static_cast<double>(size);
+      std::printf("| %s | %s | %s | %s | %s MiB | %sx | %sx | %s |\n", row.name.c_str(),
+                  fmt(wall * 1000, 1).c_str(),
+                  fmt(static_cast<double>(input.total()) / 1e6 / wall, 1).c_str(),
+                  fmt(wall / first, 2).c_str(), fmt(peak / (1 << 20), 1).c_str(),
+                  fmt(peak / line, 2).c_str(),
+                  fmt((peak - startup[row.command->name]) / line, 2).c_str(),
+                  notes[row.name].c_str());
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+    if (any_file) {
+      unlink(file.c_str());
     }
   }
-  std::printf("| command | MB/s | peak resident memory | memory / line | note |\n");
-  std::printf("|---|---|---|---|---|\n");
-  double first = -1;
+  std::printf("Start-up peak (a line of one character), subtracted in \"beyond start-up\":\n\n");
+  std::printf("| command | peak resident memory |\n|---|---|\n");
   for (const Command& c : o.commands) {
-    double m = median(mbps[c.name]);
-    double peak = median(rss[c.name]);
-    if (first < 0) {
-      first = m;
-    }
-    std::printf("| %s | %s%s | %s MiB | %sx | %s |\n", c.name.c_str(), fmt(m, 1).c_str(),
-                ratio(m, first).c_str(), fmt(peak / (1 << 20), 1).c_str(),
-                fmt(peak / static_cast<double>(o.pipe_size), 2).c_str(), notes[c.name].c_str());
+    std::printf("| %s | %s MiB |\n", c.name.c_str(), fmt(startup[c.name] / (1 << 20), 1).c_str());
   }
   std::printf("\n");
   return 0;
+}
+
+// "32M" and the like: bytes, with K, M or G for KiB, MiB or GiB.
+std::size_t parse_size(const std::string& s) {
+  std::size_t n = static_cast<std::size_t>(std::atoll(s.c_str()));
+  switch (s.empty() ? ' ' : s.back()) {
+    case 'K':
+      return n << 10;
+    case 'M':
+      return n << 20;
+    case 'G':
+      return n << 30;
+    default:
+      return n;
+  }
 }
 
 void usage() {
@@ -822,7 +956,10 @@ void usage() {
                "usage: ptybench pty [--runs N] [--cols C] [--rows R] [--scenarios a,b]\n"
                "                    [--no-strace] [--no-callgrind] [--callgrind-paste]\n"
                "                    [--outdir DIR] NAME=COMMAND...\n"
-               "       ptybench pipe [--runs N] [--size BYTES] [--timeout S] NAME=COMMAND...\n");
+               "       ptybench pipe [--runs N] [--sizes S,S...] [--timeout S] [--cap NAME=S]...\n"
+               "                     [--file-rows NAME,NAME] [--once NAME]... [--outdir DIR]\n"
+               "                     NAME=COMMAND...\n"
+               "       (sizes in bytes, or with a suffix K, M or G for KiB, MiB, GiB)\n");
   std::exit(2);
 }
 
@@ -859,8 +996,22 @@ int main(int argc, char** argv) {
       o.callgrind_paste = true;
     } else if (a == "--outdir") {
       o.outdir = value();
-    } else if (a == "--size") {
-      o.pipe_size = static_cast<std::size_t>(std::atoll(value().c_str()));
+    } else if (a == "--size" || a == "--sizes") {
+      o.pipe_sizes.clear();
+      for (const std::string& size : split(value(), ',')) {
+        o.pipe_sizes.push_back(parse_size(size));
+      }
+    } else if (a == "--cap") {
+      std::string v = value();
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos) {
+        usage();
+      }
+      o.size_cap[v.substr(0, eq)] = parse_size(v.substr(eq + 1));
+    } else if (a == "--once") {
+      o.once.push_back(value());
+    } else if (a == "--file-rows") {
+      o.file_rows = split(value(), ',');
     } else if (a == "--timeout") {
       o.timeout = std::atof(value().c_str());
     } else if (a.find('=') != std::string::npos && a[0] != '-') {

@@ -64,6 +64,16 @@ Outcome run_zemline(std::string_view input, const std::vector<std::string>& args
   return run;
 }
 
+// The same with standard input a regular file holding the bytes.
+Outcome run_zemline_on_file(std::string_view input) {
+  Outcome run;
+  e2e::Child child(e2e::Stdin::file, e2e::Stdout::pipe, {}, ZEMLINE_PATH, std::string(input));
+  e2e::Ended e = e2e::finish(child, nullptr, e2e::into(run.out), e2e::deadline_in(kDeadline));
+  run.err = std::move(e.err);
+  run.reaped = e.reaped;
+  return run;
+}
+
 struct LineCase {
   const char* name;
   std::string input;
@@ -157,6 +167,48 @@ INSTANTIATE_TEST_SUITE_P(
                       // byte is consumed.
                       LineCase{"PageUpLeavesTilde", "a\x1b[5~b\n", "asdf\na~b\n \n"}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+// n bytes cycling through every printable byte, so that each of them meets
+// every position of a block.
+std::string printable_run(std::size_t n) {
+  std::string s(n, ' ');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>(' ' + i % 95);
+  }
+  return s;
+}
+
+// Lines longer than what standard input reads at once, through a pipe and
+// from a regular file: plain text taken in runs must give the same bytes as
+// one key at a time, whatever ends the run.
+TEST(PipeInput, LongLinesAreExactFromAPipeAndAFile) {
+  const std::string a = printable_run(300'000);
+  const std::string b = printable_run(150'001);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", a + "\n", "asdf\n" + a + "\n \n"},
+      {"multibyte after the run", a + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + b + "\n",
+       "asdf\n" + a + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + b + "\n \n"},
+      {"control keys inside the run", b + "\t" + a + "\x02" + b + "\n",
+       "asdf\n" + b + a + b + "\n \n"},
+      {"Ctrl-D ends it", a + "\x04" + "unread\n", "asdf\n" + a + " \n"},
+      {"the rest stays unread", a + "\n" + b + "\n", "asdf\n" + a + "\n \n"},
+  };
+  for (const Case& c : cases) {
+    for (bool file : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (file ? ", file" : ", pipe"));
+      Outcome r = file ? run_zemline_on_file(c.input) : run_zemline(c.input);
+      EXPECT_TRUE(r.out == c.out) << "stdout differs; " << r.out.size() << " bytes instead of "
+                                  << c.out.size() << "; " << e2e::describe_status(r.reaped);
+      EXPECT_TRUE(r.exited_with(0)) << e2e::describe_status(r.reaped) << "\n" << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
 
 TEST(PipeInput, ArgumentsAreIgnored) {
   Outcome plain = run_zemline("abc\n");

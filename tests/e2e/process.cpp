@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -66,7 +67,7 @@ void kill_and_reap(pid_t pid) {
 }
 
 Child::Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args,
-             const char* program) {
+             const char* program, const std::string& file_text) {
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2];
@@ -82,6 +83,13 @@ Child::Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& arg
   } else if (in_kind == Stdin::directory) {
     child_in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(child_in, 0) << std::strerror(errno);
+  } else if (in_kind == Stdin::file) {
+    // A file without a name, gone with its last descriptor.
+    child_in = open(P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    EXPECT_GE(child_in, 0) << std::strerror(errno);
+    EXPECT_EQ(write(child_in, file_text.data(), file_text.size()),
+              static_cast<ssize_t>(file_text.size()));
+    EXPECT_EQ(lseek(child_in, 0, SEEK_SET), 0);
   }
   if (out_kind == Stdout::pipe || out_kind == Stdout::nonblocking_pipe) {
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0) << std::strerror(errno);

@@ -43,7 +43,8 @@ Reaped reap(pid_t pid, Deadline deadline);
 // Kills pid and waits for it, for clean-up.
 void kill_and_reap(pid_t pid);
 
-enum class Stdin { pipe, directory, closed };
+// file: a regular file holding the Child's file_text, read from its start.
+enum class Stdin { pipe, directory, closed, file };
 // nonblocking_pipe: a pipe whose write end (the program's) is O_NONBLOCK.
 enum class Stdout { pipe, nonblocking_pipe, dev_full, closed };
 
@@ -53,7 +54,7 @@ enum class Stdout { pipe, nonblocking_pipe, dev_full, closed };
 // at destruction, and a child not yet reaped is killed.
 struct Child {
   Child(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args = {},
-        const char* program = ZEMLINE_PATH);
+        const char* program = ZEMLINE_PATH, const std::string& file_text = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

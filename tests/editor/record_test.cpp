@@ -316,6 +316,96 @@ TEST_F(RecordTest, ReadLoopEndsAndReturnsTheLine) {
   }
 }
 
+// Plain text without a terminal is taken from the input's buffer a run at a
+// time. Whatever ends a run, at whatever place in a block of 16 and across
+// the buffer's refills, the line must be what one key at a time makes of it.
+TEST_F(RecordTest, ReadWithoutATerminalTakesRunsOfPlainTextExactly) {
+  // Every printable byte at every place of a block; long enough to cross
+  // many refills of the input buffer.
+  std::string run;
+  std::u32string run32;
+  for (int i = 0; i < 70'000; ++i) {
+    run += static_cast<char>(' ' + i % 95);
+    run32 += static_cast<char32_t>(' ' + i % 95);
+  }
+  struct Case {
+    std::string input;
+    std::u32string line;
+  };
+  std::vector<Case> cases = {
+      {run + "\n", run32 + U"\n"},
+      {run + "\xC3\xA9" + run + "\r", run32 + U"\u00E9" + run32 + U"\n"},
+      {run + "\xE2\x82\xAC\xF0\x9F\x98\x80z\x04", run32 + U"\u20AC\U0001F600z"},
+      {run + "\t" + run + "\x02!\n", run32 + run32 + U"!\n"},
+      {run + "x\x7F" + "y\n", run32 + U"y\n"},
+      {run + "\x80" + "zz\n", run32},
+  };
+  // The bytes on either side of the printable range, at each place of the
+  // first blocks.
+  for (int at = 0; at < 40; ++at) {
+    std::string a(static_cast<std::size_t>(at), 'a');
+    std::u32string a32(static_cast<std::size_t>(at), U'a');
+    cases.push_back({a + "\x1F" + "~ b\n", a32 + U"~ b\n"});
+    cases.push_back(
+        {a + "\x7F" + "~ b\n", a32.substr(0, a32.empty() ? 0 : a32.size() - 1) + U"~ b\n"});
+    cases.push_back({a + "\xC3\xA9" + "b\n", a32 + U"\u00E9b\n"});
+  }
+  fake_.is_terminal = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input of " + std::to_string(c.input.size()) + " bytes ending in " +
+                 c.input.substr(c.input.size() < 8 ? 0 : c.input.size() - 8));
+    zem::test::CapturedConsole console(c.input);
+    Readline r;
+    readline::Result<Runes> line = r.read_line_utf8("> ");
+    ASSERT_TRUE(line.ok());
+    EXPECT_TRUE(line.value() == runes(c.line))
+        << "length " << line.value().len() << " instead of " << c.line.size();
+    EXPECT_EQ(r.caret, line.value().len());
+  }
+}
+
+// The longest line: typing stops one code point short of it, which leaves
+// room for the newline of the end, and the next character ends the read with
+// the fatal report. Overwriting inside a full line adds nothing.
+TEST_F(RecordTest, ALineTooLongForItsPositionsEndsTheReadWithAReport) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one short, then Enter", "123456789\r", true},
+      {"one short, then Ctrl-D", "123456789\x04", true},
+      {"one more", "1234567890\r", false},
+      {"far more", std::string(5000, 'x') + "\r", false},
+      {"multibyte one more", "123456789\xC3\xA9\r", false},
+      {"overwrite inside a full line", "123456789\x1b[D\x1b[2~x\r", true},
+      {"insert inside a full line", "123456789\x1b[Dx\r", false},
+  };
+  readline::testing::LineLimitOverride limit(10);
+  for (bool terminal : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " (terminal)" : " (no terminal)"));
+      fake_.is_terminal = terminal;
+      zem::test::CapturedConsole console(c.input);
+      Readline r;
+      if (c.fits) {
+        readline::Result<Runes> line = r.read_line_utf8("> ");
+        ASSERT_TRUE(line.ok());
+        EXPECT_LE(line.value().len(), 10);
+      } else {
+        try {
+          (void)r.read_line_utf8("> ");
+          ADD_FAILURE() << "the read ended without a report";
+        } catch (const Panicked& p) {
+          EXPECT_EQ(p.message, "line too long");
+        }
+        EXPECT_EQ(r.text.len(), 9) << "the line holds what fitted";
+      }
+    }
+  }
+}
+
 TEST_F(RecordTest, ReadLeavesWhatFollowsTheEndUnread) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "no terminal");
@@ -604,6 +694,22 @@ TEST_F(RecordTest, OneShotReadsKeepNoHistory) {
   }
   // Each one-shot read gave the terminal back.
   EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
+}
+
+// The one-shot read converts the line as its last reader, handing back the
+// pages of code points already encoded: a line long enough for that, with
+// text that is not ASCII near its end, converts to exactly the bytes read.
+TEST_F(RecordTest, OneShotReadOfALongLineIsExact) {
+  fake_.is_terminal = false;
+  std::string text;
+  for (int i = 0; i < 3'000'000; ++i) {
+    text += static_cast<char>(' ' + i % 95);
+  }
+  text += "\xC3\xA9\xE2\x82\xAC!";
+  zem::test::CapturedConsole console(text + "\n");
+  readline::Result<zem::String> line = readline::read_line("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(line.value().view() == text + "\n") << line.value().len() << " bytes";
 }
 
 }  // namespace

@@ -112,6 +112,63 @@ TEST(ArrayRuneString, LongLine) {
   EXPECT_EQ(std::string(readline::Array_rune_string(line).view()), expected);
 }
 
+// The UTF-8 form of a line must fit the longest line too: a line whose code
+// points fit but whose bytes would not ends with the fatal report, and one
+// that fills it exactly converts, in the block path as in the one for other
+// text.
+TEST(ArrayRuneString, StopsAtTheLongestLine) {
+  zem::testing::set_panic_hook(&throw_panic);
+  readline::testing::LineLimitOverride limit(40);
+  struct Case {
+    const char* name;
+    Runes line;
+    bool fits;
+  };
+  Runes euros;  // 3 bytes each
+  for (int i = 0; i < 13; ++i) {
+    euros.push(0x20AC);
+  }
+  Runes ascii;
+  for (int i = 0; i < 41; ++i) {
+    ascii.push('a' + i % 26);
+  }
+  Runes ascii40 = ascii;
+  ascii40.remove(40, 1);
+  Runes euros14 = euros;
+  euros14.push(0x20AC);
+  Runes mixed = runes(U"0123456789012345678901234567890123456\u00E9");  // 39 bytes
+  Runes mixed_over = mixed;
+  mixed_over.push(0x20AC);
+  const Case cases[] = {
+      {"13 euro signs, 39 bytes", euros, true},
+      {"14 euro signs, 42 bytes", euros14, false},
+      {"40 ASCII", ascii40, true},
+      {"41 ASCII", ascii, false},
+      {"39 bytes of mixed text", mixed, true},
+      {"42 bytes of mixed text", mixed_over, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fits) {
+      zem::String s = readline::Array_rune_string(c.line);
+      std::string expected;
+      for (std::int32_t cp : c.line) {
+        char b[4];
+        expected.append(b, static_cast<std::size_t>(readline::utf32_decode_to_buffer(cp, b)));
+      }
+      EXPECT_EQ(std::string(s.view()), expected);
+    } else {
+      try {
+        (void)readline::Array_rune_string(c.line);
+        ADD_FAILURE() << "converted without a report";
+      } catch (const Panicked& p) {
+        EXPECT_EQ(p.message, "line too long");
+      }
+    }
+  }
+  zem::testing::set_panic_hook(nullptr);
+}
+
 TEST(ArrayRuneString, ResultDoesNotFollowTheLine) {
   Runes line = runes(U"abc");
   zem::String s = readline::Array_rune_string(line);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +151,66 @@ TEST(ArrayGrowth, PushKeepsEveryElement) {
     if (a[i] != i * 3) {
       FAIL() << "element " << i << " is " << a[i];
     }
+  }
+}
+
+// The growth arithmetic at the ends of the 32-bit range: worked out in 64
+// bits it neither wraps (half again of 1.5 billion does not fit 32 bits) nor
+// passes the largest index, and a need beyond that index has no capacity.
+TEST(ArrayGrowth, CapacityArithmeticStaysWithinThe32BitRange) {
+  constexpr std::int64_t kMax = INT32_MAX;
+  constexpr std::int64_t kLarge = (std::int64_t{16} << 20) / 4;  // elements of 4 bytes
+  struct Case {
+    std::int64_t cap, need, size, grown, fallback;
+  };
+  const Case cases[] = {
+      {0, 1, 4, 8, 8},
+      {8, 9, 4, 12, 12},
+      {1000, 1001, 4, 1500, 1500},
+      {1000, 5000, 4, 5000, 5000},
+      {kLarge - 1, kLarge, 4, kLarge - 1 + (kLarge - 1) / 2, kLarge - 1 + (kLarge - 1) / 2},
+      {kLarge, kLarge + 1, 4, 8 * kLarge, kLarge + kLarge / 2},
+      {300'000'000, 300'000'001, 4, kMax, 450'000'000},
+      {1'500'000'000, 1'500'000'001, 1, kMax, kMax},
+      {1'431'655'766, 1'431'655'767, 4, kMax, kMax},
+      {kMax - 1, kMax, 4, kMax, kMax},
+      {kMax, kMax, 1, kMax, kMax},
+      {kMax, kMax + 1, 4, -1, -1},
+      {0, kMax + 1, 1, -1, -1},
+      {0, std::int64_t{1} << 40, 1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap) + ", need " + std::to_string(c.need));
+    EXPECT_EQ(detail::grown_capacity(c.cap, c.need, c.size), c.grown);
+    EXPECT_EQ(detail::grown_capacity(c.cap, c.need, c.size, true), c.fallback);
+  }
+}
+
+// Large blocks move in steps, the old block's pages handed back as each step
+// is copied: every element arrives, through several such moves, and nothing
+// beside the moved block is touched.
+TEST(ArrayGrowth, LargeBlocksKeepEveryElementWhenTheyMove) {
+  std::vector<Line> neighbours;
+  for (int i = 0; i < 64; ++i) {
+    neighbours.push_back(line_of({i, i + 1, i + 2}));
+  }
+  Line a;
+  const std::int32_t n = 6 << 20;  // 24 MiB of elements
+  for (std::int32_t i = 0; i < n; ++i) {
+    a.push(i ^ 0x5A5A5A);
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (a[i] != (i ^ 0x5A5A5A)) {
+      FAIL() << "element " << i << " is " << a[i];
+    }
+  }
+  // A small block grown straight to a large one shares its pages with others.
+  Line small = line_of({5, 6, 7});
+  small.reserve(3 << 20);
+  EXPECT_EQ(elements(small), (std::vector<std::int32_t>{5, 6, 7}));
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(elements(neighbours[static_cast<std::size_t>(i)]),
+              (std::vector<std::int32_t>{i, i + 1, i + 2}));
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "runtime/fatal.hpp"
 
 namespace zem {
 namespace {
@@ -72,7 +75,7 @@ TEST(StringConcatenation, Table) {
       {std::string_view("a\0", 2), std::string_view("\0b", 2), std::string_view("a\0\0b", 4)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << c.a << "\" + \"" << c.b << '"');
+    SCOPED_TRACE(::testing::Message() << '"' << c.a << "\" + \"" << c.b << '"');
     String joined = bytes(c.a) + bytes(c.b);
     EXPECT_EQ(joined.len(), static_cast<std::int32_t>(c.joined.size()));
     EXPECT_EQ(joined.view(), c.joined);
@@ -95,6 +98,36 @@ TEST(StringConcatenation, BuildsANewStringAndLeavesBothSides) {
     expected += "0123456789";
   }
   EXPECT_EQ(str(long_one), expected);
+}
+
+struct TooLong {
+  std::string message;
+};
+
+[[noreturn]] void throw_too_long(String message) {
+  throw TooLong{std::string(message.view())};
+}
+
+// A join whose length would pass the largest 32-bit length is reported
+// before anything is allocated or read: the sides here only claim their
+// lengths.
+TEST(StringConcatenation, PastTheLargestLengthIsReported) {
+  testing::set_panic_hook(throw_too_long);
+  static const char byte = 'x';
+  struct Case {
+    std::int32_t a, b;
+  };
+  for (Case c : {Case{INT32_MAX, 1}, Case{1, INT32_MAX}, Case{INT32_MAX / 2 + 1, INT32_MAX / 2 + 1},
+                 Case{INT32_MAX, INT32_MAX}}) {
+    SCOPED_TRACE(std::to_string(c.a) + " + " + std::to_string(c.b));
+    try {
+      (void)(String::borrow(&byte, c.a) + String::borrow(&byte, c.b));
+      ADD_FAILURE() << "joined without a report";
+    } catch (const TooLong& e) {
+      EXPECT_EQ(e.message, "string too long");
+    }
+  }
+  testing::set_panic_hook(nullptr);
 }
 
 TEST(StringContains, Table) {
@@ -122,7 +155,7 @@ TEST(StringContains, Table) {
       {"xy", std::string_view("\0", 1), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << c.haystack << "\" contains \"" << c.needle << '"');
+    SCOPED_TRACE(::testing::Message() << '"' << c.haystack << "\" contains \"" << c.needle << '"');
     EXPECT_EQ(bytes(c.haystack).contains(bytes(c.needle)), c.found);
   }
 }
@@ -138,7 +171,7 @@ TEST(StringSubstr, Table) {
       {1, 3, "\xc3\xa9"},     {5, 6, "o"}, {2, 4, "\xa9l"},  // byte offsets, not characters
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "[" << c.start << ", " << c.end << ")");
+    SCOPED_TRACE(::testing::Message() << "[" << c.start << ", " << c.end << ")");
     String part = s.substr(c.start, c.end);
     EXPECT_EQ(part.len(), c.end - c.start);
     EXPECT_EQ(part.view(), c.part);

@@ -1,0 +1,85 @@
+# The targets table of `make bench`: reads the results that scripts/bench
+# wrote (the ptybench tables) and prints each target with the figure taken
+# from them and whether it is met. No figure comes from anywhere else.
+
+function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
+function num(s) { s = trim(s); sub(/ .*/, "", s); sub(/x$/, "", s); return s + 0 }
+function yes(ok) { return ok ? "yes" : "no" }
+
+/^### / {
+  scenario = ""; size = ""
+  if ($0 ~ /^### typing/) scenario = "typing"
+  else if ($0 ~ /^### 200 chars/) scenario = "edit"
+  else if ($0 ~ /^### One line of /) {
+    size = $0; sub(/^### One line of /, "", size); sub(/ \(.*/, "", size)
+    sizes[++nsizes] = size
+  }
+  next
+}
+/^\| / {
+  n = split($0, f, "|")
+  name = trim(f[2])
+  if (scenario != "" && name == "zemline" && n >= 7) instr[scenario] = num(f[6])
+  if (size != "" && n >= 9) {
+    key = size SUBSEP name
+    present[key] = trim(f[3]) != "-"
+    wall[key] = num(f[3]); rate[key] = num(f[4]); times[key] = num(f[5])
+    mem[key] = num(f[7]); beyond[key] = num(f[8]); note[key] = trim(f[9])
+  }
+}
+
+END {
+  print "## Against the targets"
+  print ""
+  print "Every figure below is taken from the tables above by scripts/bench-targets.awk."
+  print ""
+  print "| target | figure | met |"
+  print "|---|---|---|"
+  t = instr["typing"]; e = instr["edit"]
+  if ("typing" in instr)
+    printf "| typing 2,000 chars: at most 4,000 user-space instructions per key | %d | %s |\n", t, yes(t > 0 && t <= 4000)
+  if ("edit" in instr)
+    printf "| 200 chars + 300 edits: at most 2,500 per key | %d | %s |\n", e, yes(e > 0 && e <= 2500)
+
+  k = "32 MiB" SUBSEP "zemline"
+  if (k in present && present[k]) {
+    best = ""; best_times = 0
+    for (p = 1; p <= 2; p++) {
+      peer = p == 1 ? "gnu-readline" : "libedit"
+      pk = "32 MiB" SUBSEP peer
+      if (pk in present && present[pk] && (best == "" || times[pk] < best_times)) { best = peer; best_times = times[pk] }
+    }
+    fig = sprintf("%.2fx", times[k])
+    if (best != "") fig = fig sprintf(" (fastest peer, %s: %.2fx)", best, best_times)
+    printf "| pipe, one line of 32 MiB: at most 6x cat's time, ahead of the fastest peer | %s | %s |\n", fig, yes(times[k] <= 6 && (best == "" || times[k] < best_times))
+  }
+
+  fig = ""; all_total = 1; all_beyond = 1; measured = 0
+  for (i = 1; i <= nsizes; i++) {
+    s = sizes[i]; k = s SUBSEP "zemline"
+    if (s !~ /MiB|GiB/ || !(k in present) || !present[k]) continue
+    measured++
+    fig = fig (fig == "" ? "" : "; ") sprintf("%s: %.2fx (%.2fx beyond start-up)", s, mem[k], beyond[k])
+    if (mem[k] > 6) all_total = 0
+    if (beyond[k] > 6) all_beyond = 0
+  }
+  if (measured > 0)
+    printf "| pipe: peak memory at most 6x the line at every size | %s | %s |\n", fig, all_total ? "yes" : (all_beyond ? "beyond start-up only" : "no")
+
+  fig = ""; ok = 1; measured = 0
+  for (i = 1; i <= nsizes; i++) {
+    s = sizes[i]; k = s SUBSEP "zemline"; kf = s SUBSEP "zemline < file"
+    if (s !~ /MiB|GiB/ || !(k in present) || !(kf in present) || !present[k] || !present[kf]) continue
+    measured++
+    fig = fig (fig == "" ? "" : "; ") sprintf("%s: %.1f MB/s from the file, %.1f from the pipe", s, rate[kf], rate[k])
+    if (rate[kf] < rate[k]) ok = 0
+  }
+  if (measured > 0)
+    printf "| a line from a regular file at least as fast as from a pipe | %s | %s |\n", fig, yes(ok)
+
+  for (i = 1; i <= nsizes; i++) {
+    s = sizes[i]; k = s SUBSEP "zemline"; kc = s SUBSEP "cat"
+    if (s ~ /MiB|GiB/ || !(k in present) || !present[k]) continue
+    printf "| a line of %s through a pipe no slower in wall time than before | %.1f ms (cat %.1f ms) | compare with a run of the earlier build |\n", s, wall[k], wall[kc]
+  }
+}

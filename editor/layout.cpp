@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include <cstring>
+
 namespace readline::detail {
 
 namespace {
@@ -117,7 +119,44 @@ std::int32_t escape_end(String prompt, std::int32_t at) {
   return i < prompt.len() ? i + 1 : i;
 }
 
+namespace {
+
+// The redraw measures the same prompt on every key. The last short prompt's
+// measure is kept, with a copy of its bytes to check it against, per thread
+// since reads may run on several.
+constexpr std::int32_t kKeptPromptBytes = 64;
+struct KeptMeasure {
+  std::int32_t len = -1;  // of the prompt measured; -1 for none yet
+  std::int32_t columns = 0;
+  PromptMeasure measure{};
+  char bytes[kKeptPromptBytes] = {};
+};
+thread_local KeptMeasure t_kept;
+
+PromptMeasure measure_afresh(String prompt, std::int32_t screen_columns);
+
+}  // namespace
+
 PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
+  KeptMeasure& kept = t_kept;
+  auto len = static_cast<std::size_t>(prompt.len());
+  if (kept.len == prompt.len() && kept.columns == screen_columns &&
+      std::memcmp(kept.bytes, prompt.data(), len) == 0) {
+    return kept.measure;
+  }
+  PromptMeasure m = measure_afresh(prompt, screen_columns);
+  if (prompt.len() <= kKeptPromptBytes) {
+    std::memcpy(kept.bytes, prompt.data(), len);
+    kept.len = prompt.len();
+    kept.columns = screen_columns;
+    kept.measure = m;
+  }
+  return m;
+}
+
+namespace {
+
+PromptMeasure measure_afresh(String prompt, std::int32_t screen_columns) {
   PromptMeasure m{0, {0, 0}};
   ScreenPosition at{0, 0};
   const char* s = prompt.data();
@@ -153,5 +192,7 @@ PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
   m.end = {at.x, m.rows_above + at.y};
   return m;
 }
+
+}  // namespace
 
 }  // namespace readline::detail

@@ -137,6 +137,20 @@ struct Readline {
   void disable_raw_mode();
 };
 
+// A read in steps for the length of a scope: start_read when it is made,
+// end_read when it goes, whichever way the scope is left, so that the
+// terminal is always given back.
+class ScopedRead {
+ public:
+  ScopedRead(Readline& r, String prompt) : r_(r) { r_.start_read(prompt); }
+  ~ScopedRead() { r_.end_read(); }
+  ScopedRead(const ScopedRead&) = delete;
+  ScopedRead& operator=(const ScopedRead&) = delete;
+
+ private:
+  Readline& r_;
+};
+
 // The one-shot reads: a fresh record for every call, so no history is kept.
 Result<Runes> read_line_utf8(String prompt);
 Result<String> read_line(String prompt);

@@ -13,6 +13,7 @@
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
+#include "editor/testing.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/threads.hpp"
@@ -44,18 +45,6 @@ constexpr std::int32_t backspace = 127;
 // The low eight bits of the malformed-input marker -1.
 constexpr std::int32_t malformed = 255;
 }  // namespace key
-
-// Leaves raw mode when the read ends, whichever way it ends.
-class ReadEnd {
- public:
-  explicit ReadEnd(Readline& r) : r_(r) {}
-  ~ReadEnd() { r_.end_read(); }
-  ReadEnd(const ReadEnd&) = delete;
-  ReadEnd& operator=(const ReadEnd&) = delete;
-
- private:
-  Readline& r_;
-};
 
 // The row on which printing the prompt leaves the cursor. A terminal that
 // wraps late keeps the cursor on a row the prompt filled to the margin.
@@ -303,8 +292,7 @@ class InputLoop {
 // A read: the set-up, then the input loop until an action ends the line, which
 // is then in r.text. Gives the error of a failed key read instead.
 std::optional<Error> run_read(Readline& r, String prompt) {
-  r.start_read(prompt);
-  ReadEnd end(r);
+  ScopedRead read(r, prompt);
   InputLoop loop(r);
   zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
   for (;;) {

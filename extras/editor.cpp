@@ -20,18 +20,6 @@ constexpr std::int32_t ctrl_r = 18;
 // A hint is cut to this many code points: more would scroll the line away.
 constexpr std::int32_t kMaxHint = 1000;
 
-// Gives the terminal back when the read ends, whichever way it ends.
-class ReadEnd {
- public:
-  explicit ReadEnd(Readline& r) : r_(r) {}
-  ~ReadEnd() { r_.end_read(); }
-  ReadEnd(const ReadEnd&) = delete;
-  ReadEnd& operator=(const ReadEnd&) = delete;
-
- private:
-  Readline& r_;
-};
-
 void append(Array<char>& out, String s) {
   out.append(s.data(), s.len());
 }
@@ -64,11 +52,10 @@ void Editor::set_search(bool on) {
 }
 
 Result<Runes> Editor::read_line_utf8(String prompt) {
-  r_.start_read(prompt);
   tab_pending_ = false;
   searching_ = false;
   {
-    ReadEnd end(r_);
+    ScopedRead read(r_, prompt);
     for (;;) {
       // What is still buffered must be out before the key is awaited.
       zem::flush_stdout();

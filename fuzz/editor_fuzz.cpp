@@ -499,12 +499,6 @@ void expected_caret(const Readline& r, std::int64_t origin, std::int64_t& row, s
   col = t.next_col();
 }
 
-// Ends the driven read however it ends, as the real read does.
-struct ReadEnd {
-  Readline& r;
-  ~ReadEnd() { r.end_read(); }
-};
-
 // One read driven from here: the real read's set-up, then its loop with the
 // record and the output checked after every action. False when the input
 // ended before an action ended the read.
@@ -518,9 +512,8 @@ bool driven_read(Readline& r, String prompt) {
       g_screen.idle() && g_screen.next_col() == 0 && g_screen.next_row() == g_screen.row();
   std::int64_t origin = g_screen.row();
   fuzz::EditorModel model = fuzz::EditorModel::of(r);
-  r.start_read(prompt);
+  readline::ScopedRead read(r, prompt);
   model.start_read();
-  ReadEnd end{r};
   check_output(false);
   g_screen.take_cleared();
   g_screen.take_top();

@@ -194,6 +194,17 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   }
   std::FILE* stream = fd == 2 ? console::err() : console::out();
   std::size_t remaining = static_cast<std::size_t>(len);
+#if defined(__GLIBC__)
+  // What fits in the room left in the stream's buffer is copied there, as
+  // putc and fwrite would do after their checks: a redraw is mostly such
+  // short pieces. The room is nil for an unbuffered stream (standard error)
+  // and for one not yet written to, which then take the paths below.
+  if (remaining <= static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr)) {
+    std::memcpy(stream->_IO_write_ptr, buf, remaining);
+    stream->_IO_write_ptr += remaining;
+    return;
+  }
+#endif
   if (fd != 2 && remaining <= kShortWrite) {
     // Control sequences and single characters are most of what a redraw
     // writes; for them, byte by byte through the stream's buffer costs less

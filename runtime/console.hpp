@@ -108,6 +108,12 @@ bool retry_read(int fd, int error);
 // true end of file or a read error, otherwise the byte of a retried read.
 std::int32_t input_character_after_eof(std::FILE* stream);
 
+// The next byte of a stream whose buffer holds none: read straight from the
+// terminal when the stream is the one made unbuffered for it (one byte, as
+// the C library would read it, without its bookkeeping on the way), and
+// through the stream otherwise. -1 at the end of the input or on an error.
+std::int32_t input_character_refill(std::FILE* stream);
+
 // When the input stream reads a terminal, makes it unbuffered (while nothing
 // is buffered yet), so that each read takes one byte: whatever follows the
 // key being decoded stays in the terminal's queue for the next reader.
@@ -145,11 +151,18 @@ void write_unflushed_stdout();
 // main thread only, so the stream's lock buys nothing.
 inline std::int32_t input_character() {
   std::FILE* stream = console::in();
+#if defined(__GLIBC__)
+  if (stream->_IO_read_ptr < stream->_IO_read_end) [[likely]] {
+    return static_cast<unsigned char>(*stream->_IO_read_ptr++);
+  }
+  return console::input_character_refill(stream);
+#else
   std::int32_t c = getc_unlocked(stream);
   if (c == EOF) [[unlikely]] {
     return console::input_character_after_eof(stream);
   }
   return c;
+#endif
 }
 
 // The bytes that standard input's buffer holds, read from the system and not

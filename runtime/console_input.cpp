@@ -72,6 +72,24 @@ std::int32_t input_character_after_eof(std::FILE* stream) {
   }
 }
 
+std::int32_t input_character_refill(std::FILE* stream) {
+  if (stream == g_unbuffered) {
+    int fd = fileno_unlocked(stream);
+    for (;;) {
+      unsigned char byte = 0;
+      ssize_t n = read(fd, &byte, 1);
+      if (n == 1) {
+        return byte;
+      }
+      if (n == 0 || !retry_read(fd, errno)) {
+        return -1;
+      }
+    }
+  }
+  std::int32_t c = getc_unlocked(stream);
+  return c != EOF ? c : input_character_after_eof(stream);
+}
+
 void unbuffer_terminal_input() {
   std::FILE* stream = in();
   if (stream == g_unbuffered) {
@@ -81,7 +99,7 @@ void unbuffer_terminal_input() {
   // library cannot put them back into a terminal), so a stream that holds
   // some keeps its buffer.
   bool holds_bytes = stream->_IO_read_ptr < stream->_IO_read_end;
-  int fd = fileno(stream);
+  int fd = fileno_unlocked(stream);
   if (fd < 0 || holds_bytes || isatty(fd) == 0) {
     return;
   }
@@ -91,7 +109,7 @@ void unbuffer_terminal_input() {
 }
 
 std::int32_t input_waiting() {
-  int fd = fileno(in());
+  int fd = fileno_unlocked(in());
   int n = 0;
   if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0 || n < 0) {
     return 0;
@@ -101,7 +119,7 @@ std::int32_t input_waiting() {
 
 bool wait_for_input(int wake) {
   std::FILE* stream = in();
-  int fd = fileno(stream);
+  int fd = fileno_unlocked(stream);
   if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
     return true;
   }
@@ -116,7 +134,7 @@ bool wait_for_input(int wake) {
 
 void return_unread_input() {
   std::FILE* stream = in();
-  int fd = fileno(stream);
+  int fd = fileno_unlocked(stream);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return;

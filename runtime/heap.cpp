@@ -1,6 +1,11 @@
 // Allocation entry points over libgc, and the collector's start.
 #include "runtime/heap.hpp"
 
+// The thread interface of libgc, for the count of its marker threads (without
+// its redirection of pthread_create, which only matters to threads the
+// program starts through it).
+#define GC_THREADS
+#define GC_NO_THREAD_REDIRECTS
 #include <gc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -93,6 +98,11 @@ void array_too_large() {
 
 void heap_init() {
   GC_set_pages_executable(0);
+  // One marker, the thread that collects: the code points of a line hold no
+  // pointers, so there is little to mark, and marker threads of the
+  // collector's own would make the program multi-threaded, every system call
+  // then paying for cancellation and every allocation for a lock.
+  GC_set_markers_count(1);
   GC_init();
   // The collector's warnings (a long line is a "very large block") would land
   // on standard error among the program's own output.

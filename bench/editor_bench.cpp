@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
 #include "runtime/console.hpp"
 #include "runtime/heap.hpp"
 #include "terminal/term.hpp"
 #include "terminal/termios.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace {
 
@@ -73,7 +73,8 @@ struct MemorySink {
 void BM_DecodeKeys(benchmark::State& state) {
   std::string input = mixed_utf8(1 << 20);
   std::FILE* in = fmemopen(input.data(), input.size(), "r");
-  zem::console::ConsoleRedirect redirect(in, nullptr);
+  zem::test::TestEnvironment redirect;
+  redirect.redirect_console(in, nullptr);
   std::int64_t keys = 0;
   for (auto _ : state) {
     std::rewind(in);
@@ -97,7 +98,8 @@ void BM_AnalyseExecuteInsert(benchmark::State& state) {
   std::vector<std::int32_t> keys;
   {
     std::FILE* in = fmemopen(text.data(), text.size(), "r");
-    zem::console::ConsoleRedirect redirect(in, nullptr);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, nullptr);
     while (std::optional<std::int32_t> c = term::utf8_getchar()) {
       keys.push_back(*c);
     }
@@ -133,7 +135,8 @@ void BM_AnalyseExecuteEditing(benchmark::State& state) {
   std::int64_t keys_per_pass = 0;
   {
     std::FILE* in = fmemopen(input.data(), input.size(), "r");
-    zem::console::ConsoleRedirect redirect(in, nullptr);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, nullptr);
     Readline counter;
     while (std::optional<std::int32_t> c = term::utf8_getchar()) {
       counter.analyse(*c);  // consumes the rest of an escape sequence
@@ -144,8 +147,10 @@ void BM_AnalyseExecuteEditing(benchmark::State& state) {
   MemorySink sink;
   std::FILE* out = sink.open();
   std::FILE* in = fmemopen(input.data(), input.size(), "r");
-  zem::console::ConsoleRedirect redirect(in, out);
-  readline::testing::ScreenColumnsOverride columns(80);
+  zem::test::TestEnvironment redirect;
+  redirect.redirect_console(in, out);
+  zem::test::TestEnvironment columns;
+  columns.set_screen_columns(80);
   Readline r;
   r.interactive = false;
   r.prompt = "asdf\n";
@@ -185,7 +190,8 @@ void BM_RefreshLine(benchmark::State& state) {
   Readline r;
   {
     std::FILE* in = fmemopen(text.data(), text.size(), "r");
-    zem::console::ConsoleRedirect redirect(in, nullptr);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, nullptr);
     while (r.text.len() < length) {
       r.text.push(*term::utf8_getchar());
     }
@@ -196,8 +202,10 @@ void BM_RefreshLine(benchmark::State& state) {
   r.caret_row = 1;
   MemorySink sink;
   std::FILE* out = sink.open();
-  zem::console::ConsoleRedirect redirect(nullptr, out);
-  readline::testing::ScreenColumnsOverride columns(80);
+  zem::test::TestEnvironment redirect;
+  redirect.redirect_console(nullptr, out);
+  zem::test::TestEnvironment columns;
+  columns.set_screen_columns(80);
   for (auto _ : state) {
     r.refresh_line();
     // What zemline's wait for the next key does.

@@ -26,7 +26,7 @@ std::int32_t render_columns();
 
 // The most code points a line may hold, its final "\n" included, and the
 // most bytes of its UTF-8 form: positions and lengths are 32-bit. The largest
-// 32-bit value unless a test lowers it (testing::LineLimitOverride).
+// 32-bit value unless a test lowers it (seams::set_longest_line).
 std::int32_t longest_line();
 // Ends the program with the fatal report "line too long": the line would pass
 // longest_line().

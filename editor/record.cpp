@@ -13,7 +13,7 @@
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
+#include "editor/seams.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/threads.hpp"
@@ -342,17 +342,17 @@ void line_too_long() {
 
 }  // namespace detail
 
-namespace testing {
+namespace seams {
 
-LineLimitOverride::LineLimitOverride(std::int32_t longest) : saved_(g_longest_line) {
+std::int32_t longest_line() {
+  return g_longest_line;
+}
+
+void set_longest_line(std::int32_t longest) {
   g_longest_line = longest;
 }
 
-LineLimitOverride::~LineLimitOverride() {
-  g_longest_line = saved_;
-}
-
-}  // namespace testing
+}  // namespace seams
 
 void Readline::start_read(String new_prompt) {
   // A long line makes the collector run on the reading thread.

@@ -17,7 +17,7 @@
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
+#include "editor/seams.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
 
@@ -25,9 +25,7 @@ namespace readline {
 
 namespace {
 
-bool g_columns_override_active = false;
-std::int32_t g_columns_override = 0;
-std::int32_t g_columns_override_first = -1;  // reported once, before the width above
+seams::ScreenColumns g_columns_override;
 
 // What writing the line found out about it on the way.
 struct Written {
@@ -77,27 +75,17 @@ Written print_line(const Runes& line) {
 
 }  // namespace
 
-namespace testing {
+namespace seams {
 
-ScreenColumnsOverride::ScreenColumnsOverride(std::int32_t columns)
-    : ScreenColumnsOverride(-1, columns) {}
-
-ScreenColumnsOverride::ScreenColumnsOverride(std::int32_t first, std::int32_t then)
-    : saved_active_(g_columns_override_active),
-      saved_columns_(g_columns_override),
-      saved_first_(g_columns_override_first) {
-  g_columns_override_active = true;
-  g_columns_override = then;
-  g_columns_override_first = first;
+ScreenColumns screen_columns() {
+  return g_columns_override;
 }
 
-ScreenColumnsOverride::~ScreenColumnsOverride() {
-  g_columns_override_active = saved_active_;
-  g_columns_override = saved_columns_;
-  g_columns_override_first = saved_first_;
+void set_screen_columns(ScreenColumns columns) {
+  g_columns_override = columns;
 }
 
-}  // namespace testing
+}  // namespace seams
 
 namespace detail {
 
@@ -111,11 +99,11 @@ std::int32_t render_columns() {
 }  // namespace detail
 
 std::int32_t get_screen_columns() {
-  if (g_columns_override_active) {
-    if (g_columns_override_first >= 0) {
-      return std::exchange(g_columns_override_first, -1);
+  if (g_columns_override.active) {
+    if (g_columns_override.first >= 0) {
+      return std::exchange(g_columns_override.first, -1);
     }
-    return g_columns_override;
+    return g_columns_override.columns;
   }
   // Standard output first, as it is what is drawn on; when it is no terminal
   // (a pipe into another program), the terminal the keys come from.

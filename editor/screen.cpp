@@ -11,14 +11,14 @@
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
+#include "editor/seams.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
 
 namespace {
 
-testing::StopHook g_stop_hook = nullptr;
+seams::StopHook g_stop_hook = nullptr;
 
 // Leaves raw mode for as long as it lives and enters it afresh afterwards, so
 // that attributes changed by the shell meanwhile are the ones restored next.
@@ -69,13 +69,17 @@ void stop(bool stop_parent) {
 
 }  // namespace
 
-namespace testing {
+namespace seams {
+
+StopHook stop_hook() {
+  return g_stop_hook;
+}
 
 void set_stop_hook(StopHook hook) {
   g_stop_hook = hook;
 }
 
-}  // namespace testing
+}  // namespace seams
 
 void Readline::clear_screen() {
   term::set_cursor_position(term::Coord{1, 1});

@@ -14,14 +14,13 @@
 
 #include "editor/layout.hpp"
 #include "extras/internal.hpp"
-#include "extras/testing.hpp"
+#include "extras/seams.hpp"
 
 namespace readline::extras {
 
 namespace {
 
-bool g_rows_override_active = false;
-std::int32_t g_rows_override = 0;
+std::int32_t g_rows_override = 0;  // 0: the terminal is asked
 
 constexpr std::int32_t kFallbackRows = 24;
 constexpr std::int32_t kEllipsis = 0x2026;
@@ -73,20 +72,17 @@ bool is_control(std::int32_t c) {
 
 }  // namespace
 
-namespace testing {
+namespace seams {
 
-ScreenRowsOverride::ScreenRowsOverride(std::int32_t rows)
-    : saved_active_(g_rows_override_active), saved_rows_(g_rows_override) {
-  g_rows_override_active = true;
+std::int32_t screen_rows() {
+  return g_rows_override;
+}
+
+void set_screen_rows(std::int32_t rows) {
   g_rows_override = rows;
 }
 
-ScreenRowsOverride::~ScreenRowsOverride() {
-  g_rows_override_active = saved_active_;
-  g_rows_override = saved_rows_;
-}
-
-}  // namespace testing
+}  // namespace seams
 
 namespace detail {
 
@@ -230,7 +226,7 @@ ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_co
 }
 
 std::int32_t screen_rows() {
-  if (g_rows_override_active) {
+  if (g_rows_override > 0) {
     return g_rows_override;
   }
   Winsize ws{};

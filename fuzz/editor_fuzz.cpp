@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
 #include "fuzz/editor_model.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
 #include "terminal/termios.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace {
 
@@ -450,7 +450,7 @@ void check_output(bool final) {
 
 // ---- the record's invariants -----------------------------------------------
 
-tio::testing::FakeTerminal g_terminal;
+tio::seams::FakeTerminal g_terminal;
 tio::Termios g_cooked{};  // the attributes the terminal starts with
 
 void check_record(const Readline& r) {
@@ -566,15 +566,15 @@ extern "C" const char* __asan_default_options() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zem::heap_init();
   unsetenv("ZEMCHILD");
-  readline::testing::set_stop_hook(no_stop);
-  zem::testing::set_panic_hook(throw_panic);
+  readline::seams::set_stop_hook(no_stop);
+  zem::seams::set_panic_hook(throw_panic);
   g_cooked.c_iflag = ICRNL | IXON | BRKINT;
   g_cooked.c_oflag = OPOST | ONLCR;
   g_cooked.c_cflag = CS8 | CREAD;
   g_cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
   g_cooked.c_cc[VMIN] = 1;
   g_cooked.c_cc[VTIME] = 0;
-  tio::testing::use_fake_terminal(&g_terminal);
+  tio::seams::use_fake_terminal(&g_terminal);
   return 0;
 }
 
@@ -642,7 +642,8 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   g_terminal.is_terminal = is_terminal;
   g_terminal.attrs = g_cooked;
   g_terminal.sets = 0;
-  readline::testing::ScreenColumnsOverride columns(width);
+  zem::test::TestEnvironment columns;
+  columns.set_screen_columns(width);
 
   RunOutcome outcome;
   std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");
@@ -653,7 +654,8 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   std::FILE* err = open_sink(discard_write);
   check(out != nullptr && err != nullptr);
   {
-    zem::console::ConsoleRedirect redirect(in, out, err);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, out, err);
     Readline r;
     r.skip_empty_history = skip_empty;
     bool kept_record_read = false;  // a fresh record has no history slots yet

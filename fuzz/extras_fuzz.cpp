@@ -18,14 +18,13 @@
 #include <string>
 
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
 #include "extras/extras.hpp"
 #include "extras/internal.hpp"
-#include "extras/testing.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
 #include "terminal/termios.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace {
 
@@ -108,7 +107,7 @@ String hint(const Runes& line, void*) {
   }
 }
 
-tio::testing::FakeTerminal g_terminal;
+tio::seams::FakeTerminal g_terminal;
 
 struct Panicked {};
 
@@ -128,9 +127,9 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zem::heap_init();
-  readline::testing::set_stop_hook(no_stop);
-  zem::testing::set_panic_hook(throw_panic);
-  tio::testing::use_fake_terminal(&g_terminal);
+  readline::seams::set_stop_hook(no_stop);
+  zem::seams::set_panic_hook(throw_panic);
+  tio::seams::use_fake_terminal(&g_terminal);
   return 0;
 }
 
@@ -154,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t width = kWidths[data[0] % (sizeof kWidths / sizeof kWidths[0])];
   g_terminal.is_terminal = (data[1] & 1) != 0;
   g_terminal.attrs = tio::Termios{};
-  readline::testing::ScreenColumnsOverride columns(width);
-  readline::extras::testing::ScreenRowsOverride rows(1 + (data[1] >> 4));
+  zem::test::TestEnvironment columns;
+  columns.set_screen_columns(width);
+  zem::test::TestEnvironment rows;
+  rows.set_screen_rows(1 + (data[1] >> 4));
 
   std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");
   if (in == nullptr) {
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(out != nullptr && err != nullptr);
   g_out.clear();
   {
-    zem::console::ConsoleRedirect redirect(in, out, err);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, out, err);
     Editor e;
     e.set_completion(&complete);
     e.set_hints(&hint);

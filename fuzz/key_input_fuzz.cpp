@@ -9,6 +9,7 @@
 #include "runtime/console.hpp"
 #include "runtime/heap.hpp"
 #include "terminal/term.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace {
 
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t effective = size;
   {
-    zem::console::ConsoleRedirect redirect(in, nullptr);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(in, nullptr);
     std::size_t at = 0;
     for (;;) {
       long before = std::ftell(in);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/fatal.hpp"
+#include "runtime/seams.hpp"
 #include "runtime/string.hpp"
 
 namespace zem {
@@ -123,24 +124,11 @@ std::size_t write_to_descriptor(int fd, const char* bytes, std::size_t size, int
 
 namespace console {
 
-Streams g_redirect{nullptr, nullptr, nullptr};
+namespace detail {
 
-ConsoleRedirect::ConsoleRedirect(std::FILE* in, std::FILE* out, std::FILE* err)
-    : saved_(g_redirect) {
-  if (in != nullptr) {
-    g_redirect.in = in;
-  }
-  if (out != nullptr) {
-    g_redirect.out = out;
-  }
-  if (err != nullptr) {
-    g_redirect.err = err;
-  }
-}
+Streams g_streams{nullptr, nullptr, nullptr};
 
-ConsoleRedirect::~ConsoleRedirect() {
-  g_redirect = saved_;
-}
+}  // namespace detail
 
 void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   std::FILE* out = open_patient_stream(&g_stdout_fd, out_buffer, out_size);
@@ -158,7 +146,7 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
 void write_unflushed_stdout() {
 #if defined(__GLIBC__)
   // A test's stream in place of standard output is the test's business.
-  if (g_redirect.out != nullptr) {
+  if (detail::g_streams.out != nullptr) {
     return;
   }
   std::FILE* stream = stdout;
@@ -303,3 +291,15 @@ std::int64_t input_bytes_left() {
 }
 
 }  // namespace zem
+
+namespace zem::seams {
+
+console::Streams console_streams() {
+  return console::detail::g_streams;
+}
+
+void set_console_streams(console::Streams streams) {
+  console::detail::g_streams = streams;
+}
+
+}  // namespace zem::seams

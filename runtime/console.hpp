@@ -39,37 +39,26 @@ void _writeln_to_fd(int fd, const char* buf, int len);
 
 namespace console {
 
-// The streams the functions above use. They are the process's standard
-// streams unless a test has put others in their place (ConsoleRedirect).
+// The streams the functions above use: the process's standard streams, where
+// a null one stands (tests put others in their place through a seam).
 struct Streams {
   std::FILE* in;
   std::FILE* out;
   std::FILE* err;
 };
-extern Streams g_redirect;
+namespace detail {
+extern Streams g_streams;
+}  // namespace detail
 
 inline std::FILE* in() {
-  return g_redirect.in != nullptr ? g_redirect.in : stdin;
+  return detail::g_streams.in != nullptr ? detail::g_streams.in : stdin;
 }
 inline std::FILE* out() {
-  return g_redirect.out != nullptr ? g_redirect.out : stdout;
+  return detail::g_streams.out != nullptr ? detail::g_streams.out : stdout;
 }
 inline std::FILE* err() {
-  return g_redirect.err != nullptr ? g_redirect.err : stderr;
+  return detail::g_streams.err != nullptr ? detail::g_streams.err : stderr;
 }
-
-// Scoped replacement of the console streams, for tests and fuzzing. A null
-// stream keeps the one in force.
-class ConsoleRedirect {
- public:
-  ConsoleRedirect(std::FILE* in, std::FILE* out, std::FILE* err = nullptr);
-  ~ConsoleRedirect();
-  ConsoleRedirect(const ConsoleRedirect&) = delete;
-  ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
-
- private:
-  Streams saved_;
-};
 
 // Makes the process's stdout (fully buffered in out_buffer) and stderr
 // (unbuffered) streams over descriptors 1 and 2 whose writes hand over every

@@ -11,6 +11,7 @@
 
 #include "runtime/backtrace.hpp"
 #include "runtime/console.hpp"
+#include "runtime/seams.hpp"
 #include "runtime/string.hpp"
 
 #ifndef ZEM_BUILD_HASH
@@ -22,7 +23,7 @@ namespace zem {
 namespace {
 
 volatile FatalCleanup g_cleanup = nullptr;
-testing::PanicHook g_panic_hook = nullptr;
+seams::PanicHook g_panic_hook = nullptr;
 
 constexpr int kFatalSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT};
 
@@ -172,11 +173,15 @@ void print_backtrace() {
   asm volatile("" ::: "memory");
 }
 
-namespace testing {
+namespace seams {
+
+PanicHook panic_hook() {
+  return g_panic_hook;
+}
 
 void set_panic_hook(PanicHook hook) {
   g_panic_hook = hook;
 }
 
-}  // namespace testing
+}  // namespace seams
 }  // namespace zem

@@ -27,12 +27,4 @@ void set_fatal_cleanup(FatalCleanup cleanup);
 // The seven-character identifier of this build.
 const char* build_hash();
 
-namespace testing {
-
-// Replaces the fatal-error report, so that a test or a fuzzer survives it.
-// The hook must not return (it may throw or jump); null restores the report.
-using PanicHook = void (*)(String message);
-void set_panic_hook(PanicHook hook);
-
-}  // namespace testing
 }  // namespace zem

@@ -11,6 +11,7 @@
 #include "runtime/fatal.hpp"
 #include "runtime/threads.hpp"
 #include "terminal/job_control.hpp"
+#include "terminal/seams.hpp"
 
 namespace term::termios {
 
@@ -29,7 +30,7 @@ static_assert(offsetof(Termios, c_ospeed) == offsetof(struct ::termios, c_ospeed
 
 namespace {
 
-testing::FakeTerminal* g_fake = nullptr;
+seams::FakeTerminal* g_fake = nullptr;
 
 // What the fatal paths restore. Written only while no signal of ours can
 // arrive in between (the handlers are installed after it is complete).
@@ -172,11 +173,15 @@ void restore_now() {
   restore_terminal();
 }
 
-namespace testing {
+namespace seams {
+
+FakeTerminal* fake_terminal() {
+  return g_fake;
+}
 
 void use_fake_terminal(FakeTerminal* fake) {
   g_fake = fake;
 }
 
-}  // namespace testing
+}  // namespace seams
 }  // namespace term::termios

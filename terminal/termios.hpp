@@ -56,18 +56,4 @@ void disarm_restore();
 // Writes the armed attributes back, with async-signal-safe calls only.
 void restore_now();
 
-namespace testing {
-
-// A stand-in for the terminal on standard input, so that tests and fuzzers
-// can run the editor as if on a terminal (or on none) without touching the
-// real one. Every tcgetattr and tcsetattr goes to it while it is installed.
-struct FakeTerminal {
-  bool is_terminal = true;  // tcgetattr succeeds
-  Termios attrs{};          // the attributes it holds
-  int sets = 0;             // tcsetattr calls received
-};
-// Installs fake (null puts the real terminal back).
-void use_fake_terminal(FakeTerminal* fake);
-
-}  // namespace testing
 }  // namespace term::termios

@@ -555,7 +555,7 @@ struct Options {
   double timeout = 120;
   std::map<std::string, std::size_t> size_cap;  // pipe: largest size a command runs at
   std::vector<std::string> file_rows;           // pipe: commands also run on a regular file
-  std::vector<std::string> once;                // pipe: commands run in the first round only
+  std::vector<std::string> once;                // pipe: commands run once, after the rounds
   std::vector<Command> commands;
 };
 
@@ -869,31 +869,44 @@ int pipe_mode(const Options& o) {
         notes[row.name] = "not run: above its cap of " + size_name(cap->second);
       }
     }
+    auto measure = [&](const Row& row) {
+      PipeRun r = run_pipe(row.command->argv, input, o.timeout, row.from_file ? file : "");
+      double taken = static_cast<double>(r.timed_out ? r.consumed : input.total());
+      // A stopped run counts at the rate of the part it took.
+      walls[row.name].push_back(r.wall * static_cast<double>(input.total()) / taken);
+      rss[row.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
+      if (r.timed_out) {
+        notes[row.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
+                          fmt(static_cast<double>(r.consumed) / (1 << 20), 1) +
+                          " MiB taken; rate of that part";
+      } else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+        notes[row.name] = "exit status " + std::to_string(WEXITSTATUS(r.status));
+      } else if (r.out < size) {
+        notes[row.name] = "printed only " + std::to_string(r.out) + " bytes";
+      }
+    };
+    auto runs_once = [&](const Row& row) {
+      return std::find(o.once.begin(), o.once.end(), row.command->name) != o.once.end();
+    };
+    auto skipped = [&](const Row& row) {
+      return notes[row.name].find("not run") == 0 ||
+             notes[row.name].find("timed out") != std::string::npos;
+    };
     for (int run = 0; run < o.runs; ++run) {
       // Each round starts one row further on, so that no row always follows
-      // the same one: a peer that leaves a gigabyte of freed memory behind
-      // slows whichever run comes next.
+      // the same one.
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[(i + static_cast<std::size_t>(run)) % rows.size()];
-        bool once = std::find(o.once.begin(), o.once.end(), row.command->name) != o.once.end();
-        if ((once && run > 0) || notes[row.name].find("not run") == 0 ||
-            notes[row.name].find("timed out") != std::string::npos) {
-          continue;  // one run that long is enough to rank it
+        if (!runs_once(row) && !skipped(row)) {
+          measure(row);
         }
-        PipeRun r = run_pipe(row.command->argv, input, o.timeout, row.from_file ? file : "");
-        double taken = static_cast<double>(r.timed_out ? r.consumed : input.total());
-        // A stopped run counts at the rate of the part it took.
-        walls[row.name].push_back(r.wall * static_cast<double>(input.total()) / taken);
-        rss[row.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
-        if (r.timed_out) {
-          notes[row.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
-                            fmt(static_cast<double>(r.consumed) / (1 << 20), 1) +
-                            " MiB taken; rate of that part";
-        } else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
-          notes[row.name] = "exit status " + std::to_string(WEXITSTATUS(r.status));
-        } else if (r.out < size) {
-          notes[row.name] = "printed only " + std::to_string(r.out) + " bytes";
-        }
+      }
+    }
+    // The commands run once go after all rounds: a peer that leaves a
+    // gigabyte of freed memory behind slows whichever run comes next.
+    for (const Row& row : rows) {
+      if (runs_once(row) && !skipped(row)) {
+        measure(row);
       }
     }
     std::printf(

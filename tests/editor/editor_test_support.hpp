@@ -1,7 +1,8 @@
 // Shared by the editor's unit tests: building lines from UTF-32 literals,
-// readable failure output for lines and actions, and a fixture that puts a
-// fake terminal, a fixed width, a throwing panic hook and a harmless stop in
-// place of the real ones, so that no test touches the terminal or the process.
+// readable failure output for lines and actions, and a fixture whose test
+// environment puts a fake terminal, a fixed width, a throwing panic hook and a
+// harmless stop in place of the real ones, so that no test touches the
+// terminal or the process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@
 #include <string_view>
 
 #include "editor/readline.hpp"
-#include "editor/testing.hpp"
 #include "runtime/fatal.hpp"
 #include "terminal/termios.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace zem {
 
@@ -93,7 +94,7 @@ using readline::Action;
 using readline::Readline;
 using readline::Runes;
 using term::termios::Termios;
-using term::termios::testing::FakeTerminal;
+using term::termios::seams::FakeTerminal;
 
 // A line from a UTF-32 literal; U"" literals cannot hold values above
 // U+10FFFF, so tests that need those push them by hand.
@@ -167,19 +168,15 @@ class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.attrs = cooked_attrs();
-    term::termios::testing::use_fake_terminal(&fake_);
-    zem::testing::set_panic_hook(&throw_panic);
     g_stop_calls = 0;
-    readline::testing::set_stop_hook(&count_stop);
-  }
-  void TearDown() override {
-    readline::testing::set_stop_hook(nullptr);
-    zem::testing::set_panic_hook(nullptr);
-    term::termios::testing::use_fake_terminal(nullptr);
+    env_.use_fake_terminal(fake_);
+    env_.on_panic(&throw_panic);
+    env_.on_stop(&count_stop);
+    env_.set_screen_columns(80);
   }
 
   FakeTerminal fake_;
-  readline::testing::ScreenColumnsOverride columns_{80};
+  zem::test::TestEnvironment env_;
 };
 
 // A record as an editing operation finds it in the middle of a read: prompt

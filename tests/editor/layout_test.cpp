@@ -165,7 +165,8 @@ TEST(PromptLayout, TheLineStartsWhereTheRedrawStartsIt) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.prompt));
-    readline::testing::ScreenColumnsOverride width(k.columns);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(k.columns);
     readline::PromptLayout p = readline::prompt_layout(zem::String::copy_of(k.prompt));
     EXPECT_EQ(p.columns, k.columns);
     EXPECT_EQ(p.rows_above, k.rows_above);

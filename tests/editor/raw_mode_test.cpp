@@ -181,7 +181,7 @@ void capture_and_throw(zem::String message) {
 
 TEST_F(RawModeTest, ReadLoopRunsInRawMode) {
   g_terminal_at_panic = &fake_;
-  zem::testing::set_panic_hook(&capture_and_throw);
+  env_.on_panic(&capture_and_throw);
   zem::test::CapturedConsole console("ab\x1b");
   Readline r;
   EXPECT_THROW((void)r.read_line_utf8("> "), Panicked);

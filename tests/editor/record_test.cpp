@@ -382,7 +382,8 @@ TEST_F(RecordTest, ALineTooLongForItsPositionsEndsTheReadWithAReport) {
       {"overwrite inside a full line", "123456789\x1b[D\x1b[2~x\r", true},
       {"insert inside a full line", "123456789\x1b[Dx\r", false},
   };
-  readline::testing::LineLimitOverride limit(10);
+  zem::test::TestEnvironment limit;
+  limit.limit_line(10);
   for (bool terminal : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (terminal ? " (terminal)" : " (no terminal)"));
@@ -614,7 +615,8 @@ TEST_F(RecordTest, SetUpPutsCaretRowWhereThePromptEnds) {
   };
   for (const SetUpRow& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.prompt) + " width " + std::to_string(k.columns));
-    readline::testing::ScreenColumnsOverride width(k.columns);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(k.columns);
     fake_.is_terminal = false;  // no redraw may change the value afterwards
     zem::test::CapturedConsole console("\n");
     Readline r;
@@ -625,7 +627,8 @@ TEST_F(RecordTest, SetUpPutsCaretRowWhereThePromptEnds) {
 }
 
 TEST_F(RecordTest, SecondReadStartsItsRedrawOnItsOwnPrompt) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   Readline r;
   {
     // Twelve code points wrap onto a second row; the read ends there.
@@ -764,7 +767,8 @@ TEST_F(RecordTest, ReadDrawsAPasteOnceAndShortBurstsKeyByKey) {
     SCOPED_TRACE(k.name);
     zem::test::CapturedConsole console;
     WaitingKeys keys(k.keys);
-    zem::console::ConsoleRedirect from_pipe(keys.in, nullptr);
+    zem::test::TestEnvironment from_pipe;
+    from_pipe.redirect_console(keys.in, nullptr);
     Readline r;
     readline::Result<Runes> line = r.read_line_utf8("> ");
     ASSERT_TRUE(line.ok());

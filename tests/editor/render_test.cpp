@@ -160,7 +160,8 @@ class RefreshLineTest : public EditorTest, public ::testing::WithParamInterface<
 
 TEST_P(RefreshLineTest, WritesExactBytes) {
   const Redraw& k = GetParam();
-  readline::testing::ScreenColumnsOverride width(k.columns);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(k.columns);
   Readline r = editing(k.text, k.caret);
   r.prompt = zem::String::copy_of(k.prompt);
   r.prompt_offset = readline::get_prompt_offset(r.prompt);
@@ -181,7 +182,8 @@ TEST_P(RefreshLineTest, WritesExactBytes) {
 TEST_F(RenderTest, TheCaretIsPlacedForTheWidthAskedSecond) {
   for (const char32_t* text : {U"abcdefghijklmnop", U"\u6f22\u5b57abcdefghijkl"}) {
     SCOPED_TRACE(::testing::PrintToString(utf8(text)));
-    readline::testing::ScreenColumnsOverride resized(10, 20);
+    zem::test::TestEnvironment resized;
+    resized.set_screen_columns(20, 10);
     Readline r = editing(text, static_cast<std::int32_t>(std::u32string_view(text).size()));
     zem::test::CapturedConsole console;
     r.refresh_line();
@@ -290,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, RefreshLineTest, ::testing::ValuesIn(kRedraws
 // flushed chunk, taking the text printed before it along); the final column
 // move waits in the buffer.
 TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   {
     Readline r = editing(k8, 7);
     r.caret_row = 1;
@@ -381,7 +384,8 @@ TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {
 }
 
 TEST_F(RenderTest, PromptLongerThanTheScreenKeepsItsRow) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   zem::test::CapturedConsole console("a\x04");
   Readline r;
   ASSERT_TRUE(r.read_line_utf8("123456789012").ok());
@@ -393,7 +397,8 @@ TEST_F(RenderTest, PromptLongerThanTheScreenKeepsItsRow) {
 }
 
 TEST_F(RenderTest, TypingWideCharactersKeepsTheCursorOnTheCaret) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   // Four wide characters fill the prompt's row to the margin; Left goes back
   // onto it, Home to the prompt's end.
   zem::test::CapturedConsole console("漢字かな\x1b[D\x1b[H\x04");
@@ -409,7 +414,8 @@ TEST_F(RenderTest, TypingWideCharactersKeepsTheCursorOnTheCaret) {
 }
 
 TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   // Nine code points: the ninth fills the first row to the margin.
   zem::test::CapturedConsole console("abcdefghi\x1b[D\x1b[D\x04");
   Readline r;

@@ -30,7 +30,8 @@ TEST_F(ScreenTest, ClearScreenFromTheFirstRow) {
 }
 
 TEST_F(ScreenTest, ClearScreenFromTheThirdRowMovesUpAsBefore) {
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   const std::u32string line = U"abcdefghijklmnopqrstuvwxy";  // three rows
   Readline r = editing(line, 25);
   r.caret_row = 2;
@@ -105,7 +106,7 @@ class SuspendTest : public EditorTest {
     g_stops.clear();
     g_attrs_on_continue.reset();
     g_watched_terminal = &fake_;
-    readline::testing::set_stop_hook(&record_stop);
+    env_.on_stop(&record_stop);
   }
   void TearDown() override {
     g_watched_terminal = nullptr;
@@ -134,7 +135,8 @@ TEST_F(SuspendTest, OnlyExactlyTrueStopsTheParent) {
 
 TEST_F(SuspendTest, OnATerminalRawModeIsLeftForTheStopAndEnteredAgain) {
   ScopedZemchild env(std::nullopt);
-  readline::testing::ScreenColumnsOverride width(10);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
   const std::u32string line = U"abcdefghijklmnopqrstuvwxy";
   Readline r = editing(line, 25);
   r.caret_row = 2;

@@ -117,8 +117,9 @@ TEST(ArrayRuneString, LongLine) {
 // that fills it exactly converts, in the block path as in the one for other
 // text.
 TEST(ArrayRuneString, StopsAtTheLongestLine) {
-  zem::testing::set_panic_hook(&throw_panic);
-  readline::testing::LineLimitOverride limit(40);
+  zem::test::TestEnvironment env;
+  env.on_panic(&throw_panic);
+  env.limit_line(40);
   struct Case {
     const char* name;
     Runes line;
@@ -166,7 +167,6 @@ TEST(ArrayRuneString, StopsAtTheLongestLine) {
       }
     }
   }
-  zem::testing::set_panic_hook(nullptr);
 }
 
 TEST(ArrayRuneString, ResultDoesNotFollowTheLine) {

@@ -9,8 +9,8 @@
 
 #include "extras/extras.hpp"
 #include "extras/internal.hpp"
-#include "extras/testing.hpp"
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace extras_test {
 namespace {
@@ -79,7 +79,10 @@ String fixed_hint(const Runes&, void*) {
 
 class ExtrasTest : public editor_test::EditorTest {
  protected:
-  readline::extras::testing::ScreenRowsOverride rows_{24};
+  void SetUp() override {
+    EditorTest::SetUp();
+    env_.set_screen_rows(24);
+  }
 };
 
 // With no feature on, every byte, every flush and the line are the record's.
@@ -95,7 +98,8 @@ TEST_F(ExtrasTest, NoFeatureWritesWhatTheRecordWrites) {
       "ends early",
   };
   for (std::int32_t columns : {80, 20}) {
-    readline::testing::ScreenColumnsOverride width(columns);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(columns);
     Editor e;
     Readline rec;
     for (const std::string& in : inputs) {
@@ -179,7 +183,8 @@ TEST_F(ExtrasTest, TabInsertsWithOneRedraw) {
 // The second Tab: the list below the line, then the prompt and the line
 // drawn afresh below it, from which the next redraw starts.
 TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
-  readline::testing::ScreenColumnsOverride width(20);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(20);
   Editor e;
   e.set_completion(&complete_word);
   Read r = read_with(e, "h\t\t\x04");
@@ -196,8 +201,10 @@ TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
 }
 
 TEST_F(ExtrasTest, ListKeepsToTheScreensRowsAndCountsTheRest) {
-  readline::testing::ScreenColumnsOverride width(10);
-  readline::extras::testing::ScreenRowsOverride rows(4);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(10);
+  zem::test::TestEnvironment rows;
+  rows.set_screen_rows(4);
   Editor e;
   e.set_completion(&complete_word);
   Read r = read_with(e, "\t\t\x04");
@@ -228,7 +235,8 @@ TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
   };
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);
-    readline::testing::ScreenColumnsOverride width(c.columns);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(c.columns);
     g_hint = String::copy_of(c.hint);
     Editor e;
     e.set_hints(&fixed_hint);
@@ -294,7 +302,8 @@ TEST_F(ExtrasTest, SearchKeys) {
 }
 
 TEST_F(ExtrasTest, SearchDrawsItsPromptAndTheMatchOnTheLinesRows) {
-  readline::testing::ScreenColumnsOverride width(20);
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(20);
   Editor e;
   e.set_search(true);
   for (const char32_t* entry : {U"", U"git push", U""}) {

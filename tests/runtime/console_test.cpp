@@ -10,6 +10,7 @@
 
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace zem {
 namespace {
@@ -27,10 +28,10 @@ class InterleavedConsole {
   InterleavedConsole() {
     out_ = open(&out_sink_);
     err_ = open(&err_sink_);
-    redirect_ = new console::ConsoleRedirect(nullptr, out_, err_);
+    env_.redirect_console(nullptr, out_, err_);
   }
   ~InterleavedConsole() {
-    delete redirect_;
+    env_.restore();  // the console's own streams back before these close
     std::fclose(out_);
     std::fclose(err_);
   }
@@ -60,7 +61,7 @@ class InterleavedConsole {
   Sink err_sink_{&log_, "err:"};
   std::FILE* out_;
   std::FILE* err_;
-  console::ConsoleRedirect* redirect_;
+  test::TestEnvironment env_;
 };
 
 TEST(Print, WritesExactBytesAndNeverFlushes) {
@@ -239,7 +240,8 @@ TEST(WriteBufToFd, StreamThatTakesNothingEndsTheAttempt) {
         StubbornSink sink{take, kGiveIn};
         std::FILE* f = open_stubborn(&sink, buffered);
         {
-          console::ConsoleRedirect redirect(nullptr, f, f);
+          zem::test::TestEnvironment redirect;
+          redirect.redirect_console(nullptr, f, f);
           _write_buf_to_fd(fd, text.data(), static_cast<int>(text.size()));
         }
         EXPECT_GE(sink.calls, 1);  // it did try
@@ -259,7 +261,8 @@ TEST(WriteBufToFd, StreamThatTakesAFewBytesAtATimeGetsThemAll) {
   StubbornSink sink{7, 1 << 30};
   std::FILE* f = open_stubborn(&sink, false);
   {
-    console::ConsoleRedirect redirect(nullptr, f);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(nullptr, f);
     _write_buf_to_fd(1, text.data(), static_cast<int>(text.size()));
   }
   EXPECT_EQ(sink.accepted, text);
@@ -274,7 +277,8 @@ TEST(WriteBufToFd, FullDeviceEndsTheAttempt) {
   std::setvbuf(full, nullptr, _IONBF, 0);
   const std::string text(5000, 'z');
   {
-    console::ConsoleRedirect redirect(nullptr, full, full);
+    zem::test::TestEnvironment redirect;
+    redirect.redirect_console(nullptr, full, full);
     // Returning at all is the test: a retrying writer never would.
     _write_buf_to_fd(1, text.data(), static_cast<int>(text.size()));
     _write_buf_to_fd(2, text.data(), static_cast<int>(text.size()));

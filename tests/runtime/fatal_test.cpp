@@ -21,6 +21,7 @@
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/faults.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace zem {
 namespace {
@@ -35,8 +36,9 @@ struct Panicked {
 
 class PanicHook : public ::testing::Test {
  protected:
-  void SetUp() override { testing::set_panic_hook(throw_panic); }
-  void TearDown() override { testing::set_panic_hook(nullptr); }
+  void SetUp() override { env_.on_panic(throw_panic); }
+
+  test::TestEnvironment env_;
 
   // The message panic handed to the hook, or a failure when it got none.
   template <typename F>

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runtime/fatal.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace zem {
 namespace {
@@ -112,7 +113,8 @@ struct TooLong {
 // before anything is allocated or read: the sides here only claim their
 // lengths.
 TEST(StringConcatenation, PastTheLargestLengthIsReported) {
-  testing::set_panic_hook(throw_too_long);
+  test::TestEnvironment env;
+  env.on_panic(throw_too_long);
   static const char byte = 'x';
   struct Case {
     std::int32_t a, b;
@@ -127,7 +129,6 @@ TEST(StringConcatenation, PastTheLargestLengthIsReported) {
       EXPECT_EQ(e.message, "string too long");
     }
   }
-  testing::set_panic_hook(nullptr);
 }
 
 TEST(StringContains, Table) {

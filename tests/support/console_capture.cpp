@@ -33,11 +33,11 @@ CapturedConsole::CapturedConsole(const std::string& input) : input_(input) {
   cookie_io_functions_t err_io{nullptr, record_text, nullptr, nullptr};
   err_ = fopencookie(&err_text_, "w", err_io);
   std::setvbuf(err_, nullptr, _IOFBF, 1 << 16);
-  redirect_ = new console::ConsoleRedirect(in_, out_, err_);
+  env_.redirect_console(in_, out_, err_);
 }
 
 CapturedConsole::~CapturedConsole() {
-  delete redirect_;
+  env_.restore();  // the console's own streams back before these close
   std::fclose(in_);
   std::fclose(out_);
   std::fclose(err_);

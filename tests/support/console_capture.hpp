@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/console.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace zem::test {
 
@@ -39,7 +40,7 @@ class CapturedConsole {
   std::FILE* err_;
   std::vector<std::string> out_chunks_;
   std::string err_text_;
-  console::ConsoleRedirect* redirect_;
+  TestEnvironment env_;
 };
 
 }  // namespace zem::test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_environment.hpp"
+
 namespace term::termios {
 namespace {
 
@@ -331,10 +333,12 @@ TEST_F(Restore, DisarmWithoutArmChangesNoHandler) {
 
 TEST_F(Restore, OnAFakeTerminalNothingIsArmed) {
   set_handler(SIGTERM, handler_a);
-  testing::FakeTerminal fake;
-  testing::use_fake_terminal(&fake);
-  arm_restore(initial_);
-  testing::use_fake_terminal(nullptr);
+  {
+    zem::test::TestEnvironment env;
+    seams::FakeTerminal fake;
+    env.use_fake_terminal(fake);
+    arm_restore(initial_);
+  }
   EXPECT_EQ(disposition_of(SIGTERM).sa_handler, handler_a);
   set_raw_behind_our_back();
   restore_now();  // nothing armed: the raw attributes stay

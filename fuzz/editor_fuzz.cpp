@@ -32,6 +32,7 @@
 
 #include "editor/readline.hpp"
 #include "fuzz/editor_model.hpp"
+#include "fuzz/sinks.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
@@ -249,16 +250,6 @@ ssize_t capture_write(void*, const char* buf, size_t len) {
     g_output_hash = (g_output_hash ^ static_cast<std::uint8_t>(buf[i])) * 0x100000001b3ULL;
   }
   return static_cast<ssize_t>(len);
-}
-
-ssize_t discard_write(void*, const char*, size_t len) {
-  return static_cast<ssize_t>(len);
-}
-
-std::FILE* open_sink(cookie_write_function_t* write) {
-  cookie_io_functions_t io{};
-  io.write = write;
-  return fopencookie(nullptr, "w", io);
 }
 
 // The length of an integer at s[i..]: an optional "-", then "0" or digits
@@ -650,8 +641,8 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   if (in == nullptr) {
     return outcome;  // nothing after the set-up bytes
   }
-  std::FILE* out = open_sink(capture_write);
-  std::FILE* err = open_sink(discard_write);
+  std::FILE* out = fuzz::open_sink(capture_write);
+  std::FILE* err = fuzz::open_sink(fuzz::discard_write);
   check(out != nullptr && err != nullptr);
   {
     zem::test::TestEnvironment redirect;

@@ -20,6 +20,7 @@
 #include "editor/readline.hpp"
 #include "extras/extras.hpp"
 #include "extras/internal.hpp"
+#include "fuzz/sinks.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
@@ -46,16 +47,6 @@ std::string g_out;
 ssize_t capture_write(void*, const char* buf, size_t len) {
   g_out.append(buf, len);
   return static_cast<ssize_t>(len);
-}
-
-ssize_t discard_write(void*, const char*, size_t len) {
-  return static_cast<ssize_t>(len);
-}
-
-std::FILE* open_sink(cookie_write_function_t* write) {
-  cookie_io_functions_t io{};
-  io.write = write;
-  return fopencookie(nullptr, "w", io);
 }
 
 // Every ESC starts ESC [ digits and ; then one of the finals the editor and
@@ -162,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in == nullptr) {
     return 0;
   }
-  std::FILE* out = open_sink(capture_write);
-  std::FILE* err = open_sink(discard_write);
+  std::FILE* out = fuzz::open_sink(capture_write);
+  std::FILE* err = fuzz::open_sink(fuzz::discard_write);
   check(out != nullptr && err != nullptr);
   g_out.clear();
   {

@@ -663,4 +663,21 @@ bool have_program(const std::string& name) {
   return false;
 }
 
+::testing::AssertionResult commits(PtySession& s, const std::string& line) {
+  s.send(keys("<enter>"));
+  ExitStatus st = s.wait_exit();
+  if (!st.normal()) {
+    return ::testing::AssertionFailure() << st << "\n" << s.describe();
+  }
+  const std::string committed = line + "\r\n \r\n";
+  const std::string& out = s.transcript();
+  if (!out.ends_with(committed)) {
+    std::size_t tail = std::min(out.size(), committed.size() + 40);
+    return ::testing::AssertionFailure()
+           << "the output does not end with " << symbolise(committed) << "; it ends with "
+           << symbolise(out.substr(out.size() - tail));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace e2e

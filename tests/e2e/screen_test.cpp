@@ -133,14 +133,7 @@ TEST_P(Wrap, LineWrapsAndCaretFollows) {
   s.send(keys("<end>"));
   ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, c.cols), caret_pos(1, 0, c.length, c.cols)));
 
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string& out = s.transcript();
-  const std::string committed = text + "\r\n \r\n";
-  ASSERT_GE(out.size(), committed.size());
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed))
-      << s.describe();
+  ASSERT_TRUE(e2e::commits(s, text));
   // The committed output stands below the edited line: the line's rows, a row
   // with the space, and the cursor at the start of the row after it.
   Screen sc = s.screen();
@@ -172,13 +165,7 @@ TEST(Screen, WidthZeroIsDrawnEightyWideAndEnds) {
   const std::string text = pattern(85);
   s.send(text);
   ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, 80), Screen::Pos{2, 5}));
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string committed = text + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), committed.size());
-  EXPECT_EQ(out.substr(out.size() - committed.size()), committed);
+  EXPECT_TRUE(e2e::commits(s, text));
 }
 
 // ---------------------------------------------------------------- attributes
@@ -328,13 +315,7 @@ TEST_P(ColouredPrompt, CursorStandsAtTheCaret) {
   EXPECT_EQ(sc.fg_index(0, 0), 1) << "the \">\" is red";
   EXPECT_EQ(sc.fg_index(0, 2), -1) << "the line is in the default colour";
 
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string committed = text + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), committed.size());
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed));
+  EXPECT_TRUE(e2e::commits(s, text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,13 +411,7 @@ TEST_P(WideText, RowsAndCursorAfterEachStep) {
     })) << "wanted cursor "
         << cursor;
   }
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string committed = session.committed + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), committed.size());
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed));
+  EXPECT_TRUE(e2e::commits(s, session.committed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WideText, ::testing::ValuesIn(e2e::wide::sessions()),
@@ -501,13 +476,7 @@ TEST(PipedOutput, WrapsAtTheWidthOfTheKeysTerminal) {
   Screen sc = s.screen();
   EXPECT_EQ(sc.row(0), "asdf") << sc.dump();
   EXPECT_EQ(sc.count_rows("asdf"), 1) << sc.dump();
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string committed = text + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), committed.size());
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - committed.size())), e2e::symbolise(committed));
+  EXPECT_TRUE(e2e::commits(s, text));
 }
 
 }  // namespace

@@ -143,17 +143,6 @@ e2e::Screen settled_screen(PtySession& s) {
   return s.screen();
 }
 
-// Ends the read with Enter: the line printed must be exactly want.
-void expect_committed(PtySession& s, const std::string& want) {
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st;
-  EXPECT_TRUE(s.transcript().ends_with(want + "\r\n \r\n"))
-      << "the line as printed differs; transcript ends with "
-      << e2e::symbolise(s.transcript().substr(s.transcript().size() -
-                                              std::min<size_t>(200, s.transcript().size())));
-}
-
 struct PasteCase {
   size_t bytes;
   unsigned short cols;
@@ -179,7 +168,7 @@ TEST_P(Paste, WrittenAtOnceEndsOnTheScreenOfTypingAndCommitsExactly) {
   // while it has caught up), so the bound is far from the usual few
   // drawings; the benchmark measures those.
   EXPECT_LT(s.transcript().size(), text.size() * text.size() / 4) << "bytes written for the paste";
-  expect_committed(s, text);
+  EXPECT_TRUE(e2e::commits(s, text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Paste,
@@ -223,8 +212,8 @@ TEST(PasteScreen, IsTheScreenOfKeyByKeyDrawingWithEditingKeysInside) {
       EXPECT_EQ(got.dump(), want.dump());
       EXPECT_LT(pasted.transcript().size() - before, (typed.transcript().size() - before) / 4)
           << "the paste was drawn about as often as the keys";
-      expect_committed(typed, k.line);
-      expect_committed(pasted, k.line);
+      EXPECT_TRUE(e2e::commits(typed, k.line));
+      EXPECT_TRUE(e2e::commits(pasted, k.line));
     }
   }
 }

@@ -12,23 +12,11 @@ namespace readline::extras {
 
 namespace {
 
-namespace key {
-constexpr std::int32_t tab = 9;
-constexpr std::int32_t ctrl_r = 18;
-}  // namespace key
-
 // A hint is cut to this many code points: more would scroll the line away.
 constexpr std::int32_t kMaxHint = 1000;
 
 void append(Array<char>& out, String s) {
   out.append(s.data(), s.len());
-}
-
-void append_utf8(Array<char>& out, const Runes& text) {
-  for (std::int32_t c : text) {
-    char bytes[4];
-    out.append(bytes, utf32_decode_to_buffer(c, bytes));
-  }
 }
 
 void print(Array<char>&& out) {
@@ -84,13 +72,13 @@ bool Editor::step(std::int32_t c) {
   if (searching_) {
     return search_key(c);
   }
-  if (c == key::tab && complete_ != nullptr) {
+  if (c == detail::key::tab && complete_ != nullptr) {
     complete();
     draw_hint();
     return false;
   }
   tab_pending_ = false;
-  if (c == key::ctrl_r && search_on_) {
+  if (c == detail::key::ctrl_r && search_on_) {
     start_search();
     return false;
   }
@@ -182,7 +170,7 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
       if (i >= layout.shown) {
         break;
       }
-      append_utf8(out, cells[i]);
+      detail::append_utf8(out, cells[i]);
       if ((col + 1) * layout.rows + row < layout.shown) {
         for (std::int32_t pad = widths[i]; pad < layout.cell_columns + detail::kListGap; ++pad) {
           out.push(' ');

@@ -12,6 +12,22 @@
 
 namespace readline::extras::detail {
 
+// The keys the layer looks at before the record's own classification.
+namespace key {
+constexpr std::int32_t ctrl_g = 7;
+constexpr std::int32_t tab = 9;
+constexpr std::int32_t ctrl_r = 18;
+}  // namespace key
+
+// Appends the UTF-8 form of text to out (the editor's own encoder, a code
+// point at a time).
+inline void append_utf8(Array<char>& out, const Runes& text) {
+  for (std::int32_t c : text) {
+    char bytes[4];
+    out.append(bytes, utf32_decode_to_buffer(c, bytes));
+  }
+}
+
 // ---- widths and layout -----------------------------------------------------
 
 // Columns the terminal gives code point c: 0, 1 or 2, as the editor's redraw

@@ -7,21 +7,7 @@
 
 namespace readline::extras {
 
-namespace {
-
-namespace key {
-constexpr std::int32_t ctrl_g = 7;
-constexpr std::int32_t ctrl_r = 18;
-}  // namespace key
-
-void append_utf8(Array<char>& out, const Runes& text) {
-  for (std::int32_t c : text) {
-    char bytes[4];
-    out.append(bytes, utf32_decode_to_buffer(c, bytes));
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace detail {
 
@@ -83,14 +69,14 @@ void Editor::find_match(std::int32_t from_slot, bool skip_current) {
 }
 
 bool Editor::search_key(std::int32_t c) {
-  if (c == key::ctrl_r) {
+  if (c == detail::key::ctrl_r) {
     if (!query_.empty()) {
       find_match(match_slot_ + 1, true);
     }
     draw_search();
     return false;
   }
-  if (c == key::ctrl_g) {
+  if (c == detail::key::ctrl_g) {
     leave_search(false, true);
     draw_hint();
     return false;
@@ -166,8 +152,8 @@ void Editor::draw_search() {
   shift_cursor(0, -r_.caret_row);
   term::erase_toend();
   Array<char> out;
-  append_utf8(out, label);
-  append_utf8(out, line);
+  detail::append_utf8(out, label);
+  detail::append_utf8(out, line);
   if (end.x == 0 && end.y > 0) {
     out.push('\n');  // a row filled to the margin: the cursor to the next row
   }

@@ -6,6 +6,30 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BDWGC REQUIRED IMPORTED_TARGET bdw-gc)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
+# A program that reads one line spends most of its time and memory starting:
+# loading and relocating shared libraries costs about as much as a short line,
+# and their pages are resident beside a long one. The zemline program is
+# therefore linked statically (a position-independent executable, so that its
+# addresses are still random), and this build takes the collector and the
+# Unicode tables from their static archives. Sanitizers need the dynamic
+# loader, so their builds link as usual; so do installed consumers, whose
+# package files find the libraries through pkg-config again.
+set(ZEM_STATIC_PROGRAM OFF)
+if(ZEMLINE_STATIC_PROGRAM AND NOT ZEMLINE_SANITIZE AND NOT ZEMLINE_FUZZ)
+  find_library(ZEM_GC_ARCHIVE NAMES libgc.a HINTS ${BDWGC_LIBRARY_DIRS})
+  find_library(ZEM_UTF8PROC_ARCHIVE NAMES libutf8proc.a HINTS ${UTF8PROC_LIBRARY_DIRS})
+  find_library(ZEM_LIBC_ARCHIVE NAMES libc.a)
+  if(ZEM_GC_ARCHIVE AND ZEM_UTF8PROC_ARCHIVE AND ZEM_LIBC_ARCHIVE)
+    set(ZEM_STATIC_PROGRAM ON)
+    set_property(TARGET PkgConfig::BDWGC PROPERTY INTERFACE_LINK_LIBRARIES ${ZEM_GC_ARCHIVE})
+    set_property(TARGET PkgConfig::UTF8PROC PROPERTY INTERFACE_LINK_LIBRARIES
+                 ${ZEM_UTF8PROC_ARCHIVE})
+  else()
+    message(STATUS "zemline: static archives of libgc, libutf8proc or libc missing; "
+                   "the program is linked dynamically")
+  endif()
+endif()
+
 # libbacktrace ships with GCC rather than as a package of its own. Its header
 # sits among GCC's compiler headers, which must not leak into a clang build, so
 # only backtrace.h itself is copied into a folder of ours.

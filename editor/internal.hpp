@@ -33,9 +33,8 @@ std::int32_t longest_line();
 [[noreturn]] void line_too_long();
 
 // Array_rune_string of a line that nobody reads afterwards (nor any copy
-// sharing its storage): the pages of code points already encoded go back to
-// the system as the encoding proceeds, so that a long line and its UTF-8 form
-// are never both resident whole.
+// sharing its storage): the UTF-8 form is written over the code points, in
+// their own storage, so that a long line never needs room for both.
 String last_rune_string(const Runes& runes);
 
 // Encodes kAsciiBlock code points at once when all of them are ASCII, adding

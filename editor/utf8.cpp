@@ -1,6 +1,4 @@
 // Encoding of code points as UTF-8 strings.
-#include <algorithm>
-
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/fatal.hpp"
@@ -38,64 +36,71 @@ std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
 
 namespace {
 
-// How many code points the encoding of a line's last read goes on between
-// handing pages back.
-constexpr std::int64_t kReleaseStep = std::int64_t{1} << 19;  // 2 MiB of code points
+// The bytes of the UTF-8 form of the code points from at to end; code points
+// without an encoding take none.
+std::int64_t encoded_length(const std::int32_t* at, const std::int32_t* end) {
+  std::int64_t bytes = 0;
+  for (; at != end; ++at) {
+    auto u = static_cast<std::uint32_t>(*at);
+    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : u <= 0x10FFFF ? 4 : 0;
+  }
+  return bytes;
+}
 
-String encode(const Runes& runes, bool last_read) {
-  // Room for one byte a code point to begin with, which is all a line of
-  // ASCII needs; more only for what is not.
-  Array<char> out = Array<char>::with_capacity(runes.len());
-  const std::int32_t longest = detail::longest_line();
-  const std::int32_t* at = runes.begin();
-  const std::int32_t* end = runes.end();
+// Writes the UTF-8 form of the code points from at to end at out and returns
+// where it ends. Each code point is read before its bytes are written, and
+// they take no more than its own four: out may be the code points' own
+// storage.
+char* encode_into(const std::int32_t* at, const std::int32_t* end, char* out) {
   std::int32_t newlines = 0;  // counted by the block encoder, not needed here
-  const std::int32_t* released = at;
-  while (at != end) {
-    if (last_read && at - released >= kReleaseStep) {
-      zem::AtomicHeap::release(released, static_cast<std::size_t>(at - released) * sizeof *at);
-      released = at;
+  while (end - at >= detail::kAsciiBlock) {
+    if (detail::narrow_ascii_block(at, out, newlines)) {
+      at += detail::kAsciiBlock;
+      out += detail::kAsciiBlock;
+      continue;
     }
-    // Whole blocks, up to 256 of them, as many as are left and as the string
-    // may still take, encoded straight into the string's storage; what a
-    // block that is not all ASCII leaves unwritten is taken off again.
-    std::int64_t blocks = std::min<std::int64_t>(
-        {(end - at) / detail::kAsciiBlock, (longest - out.len()) / detail::kAsciiBlock, 256});
-    if (blocks > 0) {
-      auto room = static_cast<std::int32_t>(blocks * detail::kAsciiBlock);
-      char* first = out.extend_uninitialized(room);
-      char* next = first;
-      while (next - first < room && detail::narrow_ascii_block(at, next, newlines)) {
-        at += detail::kAsciiBlock;
-        next += detail::kAsciiBlock;
-      }
-      auto unused = static_cast<std::int32_t>(room - (next - first));
-      out.remove(out.len() - unused, unused);
-    }
-    // A block that is not all ASCII, the line's end, or the end of the room:
-    // one code point at a time.
-    for (std::int32_t i = 0; i < detail::kAsciiBlock && at != end; ++i, ++at) {
-      char bytes[4];
-      std::int32_t n = utf32_decode_to_buffer(*at, bytes);
-      if (n > longest - out.len()) {
-        detail::line_too_long();
-      }
-      out.append(bytes, n);
+    // A block that is not all ASCII: one code point at a time.
+    for (const std::int32_t* block_end = at + detail::kAsciiBlock; at != block_end; ++at) {
+      out += utf32_decode_to_buffer(*at, out);
     }
   }
-  return String::adopt(static_cast<Array<char>&&>(out));
+  for (; at != end; ++at) {
+    out += utf32_decode_to_buffer(*at, out);
+  }
+  return out;
 }
 
 }  // namespace
 
 String Array_rune_string(const Runes& runes) {
-  return encode(runes, false);
+  std::int64_t bytes = encoded_length(runes.begin(), runes.end());
+  if (bytes > detail::longest_line()) {
+    detail::line_too_long();
+  }
+  auto len = static_cast<std::int32_t>(bytes);
+  Array<char> out = Array<char>::with_capacity(len);
+  encode_into(runes.begin(), runes.end(), out.extend_uninitialized(len));
+  return String::adopt(static_cast<Array<char>&&>(out));
 }
 
 namespace detail {
 
 String last_rune_string(const Runes& runes) {
-  return encode(runes, true);
+  if (runes.empty()) {
+    return String();
+  }
+  // Nothing reads the code points any more, so their storage, a block of the
+  // collected heap of four bytes each, takes their UTF-8 form: a long line
+  // never needs room for both.
+  char* first = reinterpret_cast<char*>(const_cast<std::int32_t*>(runes.begin()));
+  char* end = encode_into(runes.begin(), runes.end(), first);
+  if (end - first > longest_line()) {
+    line_too_long();
+  }
+  // The pages that held code points past the text go back to the system.
+  zem::AtomicHeap::release(
+      end, static_cast<std::size_t>(reinterpret_cast<const char*>(runes.end()) - end));
+  return String::adopt(first, static_cast<std::int32_t>(end - first));
 }
 
 }  // namespace detail

@@ -23,8 +23,10 @@ namespace zem {
 namespace {
 
 // Blocks from this size on are a long line's (its code points or its UTF-8
-// text): worth huge pages.
-constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// text): worth huge pages. A huge page is resident whole as soon as any of
+// it is written, so in a smaller block the part that the line has not
+// reached could be as large as the line.
+constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
 // Blocks from this size on move piecewise, handing their pages back as they
 // go: each growth of a line needs a larger block than any it left, so the
 // blocks left behind would otherwise stay resident, together as large as the
@@ -33,10 +35,12 @@ constexpr std::size_t kMovedBlock = std::size_t{64} << 10;
 // The transparent huge page of x86-64 and of most arm64 kernels; where the
 // kernel has another size or none, the advice is refused or has no effect.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// A large block moves in steps of up to this size, each step's source pages
-// handed back before the next, so that the old and the new block are never
-// both resident whole.
-constexpr std::size_t kMoveStep = kHugePage;
+// A moved block goes in steps, each step's source pages handed back before
+// the next, so that the old and the new block are never both resident whole:
+// at most one step of the old block is resident beside the new one. Steps
+// end on multiples of their size in memory. A block with huge pages goes a
+// huge page at a time, since handing back part of one would split it.
+constexpr std::size_t kMoveStep = std::size_t{128} << 10;
 
 void* checked(void* block, bool may_fail) {
   if (block == nullptr && !may_fail) {
@@ -54,7 +58,7 @@ std::uintptr_t round_up(std::uintptr_t at, std::uintptr_t unit) {
 }
 
 // Asks for huge pages on the part of the block that whole huge pages cover: a
-// 4 MiB or larger block gets at least one. Each huge page is one page fault
+// large block gets several. Each huge page is one page fault
 // instead of 512. A refusal (no transparent huge pages in this kernel, or
 // turned off) leaves ordinary pages, which work the same, only slower.
 void advise_huge_pages(void* block, std::size_t bytes) {
@@ -132,12 +136,12 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, b
   const auto* old = static_cast<const char*>(block);
   std::size_t moved = std::min(used, bytes);
   auto base = reinterpret_cast<std::uintptr_t>(old);
+  // A huge page handed back whole also leaves no page table behind, so that
+  // a later block in the same place can have huge pages again.
+  std::size_t unit = GC_size(block) >= kLargeBlock ? kHugePage : kMoveStep;
   for (std::size_t at = 0; at < moved;) {
-    // Steps end on huge-page boundaries of the old block: a huge page
-    // handed back whole leaves no page table behind, so that a later
-    // block in the same place can have huge pages again.
     std::size_t step =
-        std::min<std::size_t>(round_down(base + at + kMoveStep, kHugePage) - base - at, moved - at);
+        std::min<std::size_t>(round_down(base + at + unit, unit) - base - at, moved - at);
     std::memcpy(fresh + at, old + at, step);
     release_pages(old + at, step);
     at += step;

@@ -23,6 +23,8 @@ class String {
   static String copy_of(std::string_view bytes);
   // Takes over the bytes of a buffer that nobody writes any more.
   static String adopt(Array<char>&& bytes);
+  // The same for len bytes at the start of a block of the collected heap.
+  static String adopt(const char* block, std::int32_t len) { return String(block, len); }
   // A String over bytes that the caller keeps unchanged for as long as the
   // String is used; for short-lived text built on the stack.
   static constexpr String borrow(const char* bytes, std::int32_t len) { return String(bytes, len); }

@@ -47,6 +47,7 @@ TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
   close(log_fd);
 
   PtyOptions o;
+  o.argv = {ZEMLINE_PRELOADABLE_PATH};
   o.unset_env = {"ZEMCHILD"};
   o.env = {{"LD_PRELOAD", TCSETATTR_SPY_PATH}, {"ZEM_TCSETATTR_LOG", log_path}};
   // A sanitizer runtime insists on coming first among the loaded libraries.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -378,6 +379,13 @@ PtyOptions under_tripwire(std::vector<std::string> argv) {
   return o;
 }
 
+// Whether the file is mapped into process p.
+bool maps_hold(pid_t p, const std::string& file) {
+  std::ifstream maps("/proc/" + std::to_string(p) + "/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return text.find(file) != std::string::npos;
+}
+
 bool tripwire_skipped() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
@@ -411,8 +419,11 @@ TEST(FatalSignalReport, AllocatesNothingAndWritesThroughNoStream) {
   // editor's C++ functions are demangled.
   for (const FatalCase& c : kFatalCases) {
     SCOPED_TRACE(c.name);
-    PtySession s(under_tripwire({ZEMLINE_PATH}));
+    PtySession s(under_tripwire({ZEMLINE_PRELOADABLE_PATH}));
     ASSERT_NO_FATAL_FAILURE(start_editing(s, "abc"));
+    // A program the dynamic loader does not start ignores the preload, and
+    // the test would then show nothing.
+    ASSERT_TRUE(maps_hold(s.program_pid(), REPORT_TRIPWIRE_PATH));
     ASSERT_EQ(kill(s.program_pid(), c.signal), 0);
     e2e::ExitStatus st = s.wait_exit();
     EXPECT_TRUE(st.normal(255)) << st << "\n" << s.describe();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace editor_test {
@@ -176,6 +177,69 @@ TEST(ArrayRuneString, ResultDoesNotFollowTheLine) {
   line.insert(0, 'z');
   line.push('d');
   EXPECT_EQ(std::string(s.view()), "abc");
+}
+
+// The conversion that ends a one-shot read writes the UTF-8 form over the
+// line's own code points: every code point must be read before its bytes
+// land, whatever the mix of lengths, and the pages past the text go back
+// without taking any of it.
+TEST(LastRuneString, IsArrayRuneStringWrittenOverTheLine) {
+  const std::int32_t cycle[] = {'a', 0xE9, 0x20AC, 0x1F600, 0x110000, -1, '\n', 0x10FFFF};
+  struct Case {
+    const char* name;
+    std::int32_t len;
+    std::int32_t (*at)(std::int32_t i, const std::int32_t* cycle);
+  };
+  const Case cases[] = {
+      {"four-byte code points only", 40, [](std::int32_t, const std::int32_t*) { return 0x1F600; }},
+      {"all lengths in turn", 100, [](std::int32_t i, const std::int32_t* c) { return c[i % 8]; }},
+      {"an ASCII block, then one of each", 70,
+       [](std::int32_t i, const std::int32_t* c) { return i < 16 ? 'x' : c[i % 8]; }},
+      {"a long ASCII line with emoji near its end", 700000,
+       [](std::int32_t i, const std::int32_t*) { return i > 699990 ? 0x1F600 : 'a' + i % 26; }},
+      {"a long line of emoji and ASCII in turn", 700000,
+       [](std::int32_t i, const std::int32_t*) { return i % 2 == 0 ? 0x1F600 : 'z'; }},
+  };
+  for (const Case& c : cases) {
+    for (std::int32_t len : {c.len, c.len - 1, c.len / 2 + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(len) + " code points");
+      // Two lines of their own: the conversion overwrites the one it is given.
+      Runes line;
+      Runes kept;
+      std::string expected;
+      for (std::int32_t i = 0; i < len; ++i) {
+        line.push(c.at(i, cycle));
+        kept.push(c.at(i, cycle));
+        char b[4];
+        expected.append(
+            b, static_cast<std::size_t>(readline::utf32_decode_to_buffer(c.at(i, cycle), b)));
+      }
+      zem::String s = readline::detail::last_rune_string(line);
+      ASSERT_EQ(s.len(), static_cast<std::int32_t>(expected.size()));
+      EXPECT_TRUE(s.view() == expected);
+      EXPECT_TRUE(readline::Array_rune_string(kept).view() == expected);
+    }
+  }
+}
+
+TEST(LastRuneString, StopsAtTheLongestLine) {
+  zem::test::TestEnvironment env;
+  env.on_panic(&throw_panic);
+  env.limit_line(40);
+  Runes fits;
+  Runes over;
+  for (int i = 0; i < 13; ++i) {
+    fits.push(0x20AC);  // 39 bytes
+    over.push(0x20AC);
+  }
+  over.push(0x20AC);  // 42
+  EXPECT_EQ(readline::detail::last_rune_string(fits).len(), 39);
+  try {
+    (void)readline::detail::last_rune_string(over);
+    ADD_FAILURE() << "converted without a report";
+  } catch (const Panicked& p) {
+    EXPECT_EQ(p.message, "line too long");
+  }
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ END {
   for (i = 1; i <= nsizes; i++) {
     s = sizes[i]; k = s SUBSEP "zemline"; kc = s SUBSEP "cat"
     if (s ~ /MiB|GiB/ || !(k in present) || !present[k]) continue
-    printf "| a line of %s through a pipe no slower in wall time than before | %.1f ms (cat %.1f ms) | compare with a run of the earlier build |\n", s, wall[k], wall[kc]
+    kb = s SUBSEP "zemline-before"
+    if (kb in present && present[kb])
+      printf "| a line of %s through a pipe no slower in wall time than before | %.1f ms, before %.1f ms (cat %.1f ms) | %s |\n", s, wall[k], wall[kb], wall[kc], yes(wall[k] <= wall[kb])
+    else
+      printf "| a line of %s through a pipe no slower in wall time than before | %.1f ms (cat %.1f ms) | no earlier build in this run |\n", s, wall[k], wall[kc]
   }
 }

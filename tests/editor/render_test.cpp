@@ -374,66 +374,69 @@ TEST_F(RenderTest, AsciiAfterWiderCodePointsCrossesTheWriterBufferWhole) {
   }
 }
 
-TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {
-  zem::test::CapturedConsole console("hi\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("asdf\n").ok());
-  const std::string up = "\x1b[1A\x1b[1G\x1b[0Jasdf\n";
-  EXPECT_EQ(console.out(), "asdf\n" + up + "h\x1b[2G" + up + "hi\x1b[3G" + up + "hi\x1b[3G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, PromptLongerThanTheScreenKeepsItsRow) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  zem::test::CapturedConsole console("a\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("123456789012").ok());
-  // The prompt leaves the cursor on its second row; each redraw moves up
-  // that one row to the prompt's first.
-  const std::string up = "\x1b[1A\x1b[1G\x1b[0J123456789012";
-  EXPECT_EQ(console.out(), "123456789012" + up + "a\x1b[4G" + up + "a\x1b[4G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, TypingWideCharactersKeepsTheCursorOnTheCaret) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  // Four wide characters fill the prompt's row to the margin; Left goes back
-  // onto it, Home to the prompt's end.
-  zem::test::CapturedConsole console("漢字かな\x1b[D\x1b[H\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  const std::string draw = "\x1b[1G\x1b[0J> ";
-  const std::string up = "\x1b[1A" + draw;
-  EXPECT_EQ(console.out(), "> " + draw + "漢\x1b[5G" + draw + "漢字\x1b[7G" + draw +
-                               "漢字か\x1b[9G" + draw + "漢字かな\n\x1b[1G" + up +
-                               "漢字かな\n\x1b[1A\x1b[9G" + draw + "漢字かな\n\x1b[1A\x1b[3G" +
-                               draw + "漢字かな\n\x1b[1G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  // Nine code points: the ninth fills the first row to the margin.
-  zem::test::CapturedConsole console("abcdefghi\x1b[D\x1b[D\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(kColoured)).ok());
-  const std::string draw = "\x1b[1G\x1b[0J" + kColoured;
-  const std::string up = "\x1b[1A" + draw;
-  std::string expected = kColoured;
-  for (int n = 1; n <= 7; ++n) {
-    expected += draw + std::string("abcdefghi", static_cast<std::size_t>(n)) + "\x1b[" +
-                std::to_string(3 + n) + "G";
+// Whole reads typed key by key: every redraw's bytes, and the caret's row at
+// the end.
+TEST_F(RenderTest, TypedReadsRedrawFromThePromptsFirstRow) {
+  struct Typed {
+    const char* name;
+    std::int32_t columns;
+    std::string prompt;
+    std::string keys;
+    std::string out;
+    std::int32_t caret_row;
+  };
+  std::vector<Typed> cases;
+  {
+    const std::string up = "\x1b[1A\x1b[1G\x1b[0Jasdf\n";
+    cases.push_back({"a prompt ending in a newline keeps one prompt row", 80, "asdf\n", "hi\x04",
+                     "asdf\n" + up + "h\x1b[2G" + up + "hi\x1b[3G" + up + "hi\x1b[3G", 1});
   }
-  expected += draw + "abcdefgh\n\x1b[1G";       // eight: at the margin
-  expected += up + "abcdefghi\x1b[2G";          // nine: one on the second row
-  expected += up + "abcdefghi\x1b[1G";          // Left: on the "i", first on its row
-  expected += up + "abcdefghi\x1b[1A\x1b[10G";  // Left: back onto the first row
-  expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
-  EXPECT_EQ(console.out(), expected);
-  EXPECT_EQ(r.caret_row, 1);
+  {
+    // The prompt leaves the cursor on its second row; each redraw moves up
+    // that one row to the prompt's first.
+    const std::string up = "\x1b[1A\x1b[1G\x1b[0J123456789012";
+    cases.push_back({"a prompt longer than the screen keeps its row", 10, "123456789012", "a\x04",
+                     "123456789012" + up + "a\x1b[4G" + up + "a\x1b[4G", 1});
+  }
+  {
+    // Four wide characters fill the prompt's row to the margin; Left goes
+    // back onto it, Home to the prompt's end.
+    const std::string draw = "\x1b[1G\x1b[0J> ";
+    const std::string up = "\x1b[1A" + draw;
+    cases.push_back({"typing wide characters keeps the cursor on the caret", 10, "> ",
+                     "漢字かな\x1b[D\x1b[H\x04",
+                     "> " + draw + "漢\x1b[5G" + draw + "漢字\x1b[7G" + draw + "漢字か\x1b[9G" +
+                         draw + "漢字かな\n\x1b[1G" + up + "漢字かな\n\x1b[1A\x1b[9G" + draw +
+                         "漢字かな\n\x1b[1A\x1b[3G" + draw + "漢字かな\n\x1b[1G",
+                     1});
+  }
+  {
+    // Nine code points: the ninth fills the first row to the margin.
+    const std::string draw = "\x1b[1G\x1b[0J" + kColoured;
+    const std::string up = "\x1b[1A" + draw;
+    std::string expected = kColoured;
+    for (int n = 1; n <= 7; ++n) {
+      expected += draw + std::string("abcdefghi", static_cast<std::size_t>(n)) + "\x1b[" +
+                  std::to_string(3 + n) + "G";
+    }
+    expected += draw + "abcdefgh\n\x1b[1G";       // eight: at the margin
+    expected += up + "abcdefghi\x1b[2G";          // nine: one on the second row
+    expected += up + "abcdefghi\x1b[1G";          // Left: on the "i", first on its row
+    expected += up + "abcdefghi\x1b[1A\x1b[10G";  // Left: back onto the first row
+    expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
+    cases.push_back({"wrapped typing with a coloured prompt", 10, kColoured,
+                     "abcdefghi\x1b[D\x1b[D\x04", expected, 1});
+  }
+  for (const Typed& k : cases) {
+    SCOPED_TRACE(k.name);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(k.columns);
+    zem::test::CapturedConsole console(k.keys);
+    Readline r;
+    ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(k.prompt)).ok());
+    EXPECT_EQ(console.out(), k.out);
+    EXPECT_EQ(r.caret_row, k.caret_row);
+  }
 }
 
 // Puts descriptors 0 and 1 in place for as long as it lives.

@@ -173,32 +173,43 @@ TEST_F(RecordTest, ExecuteOfAValueOutsideTheEnumerationDoesNothing) {
   }
 }
 
-TEST_F(RecordTest, InsertPutsTheCodePointAtTheCaret) {
-  zem::test::CapturedConsole console;
-  Readline r = editing(U"ac", 1);
-  r.insert_character('b');
-  EXPECT_EQ(r.text, runes(U"abc"));
-  EXPECT_EQ(r.caret, 2);
-  r.insert_character(0x1F600);
-  EXPECT_EQ(r.text, runes(U"ab\U0001F600c"));
-  EXPECT_EQ(r.caret, 3);
-  // Not on a terminal: nothing is drawn.
-  EXPECT_EQ(console.out(), "");
-}
-
-TEST_F(RecordTest, OverwriteAppendsAtTheEndAndReplacesInside) {
-  zem::test::CapturedConsole console;
-  Readline r = editing(U"abc", 1);
-  r.overwrite_on = true;
-  r.insert_character('X');
-  EXPECT_EQ(r.text, runes(U"aXc"));
-  EXPECT_EQ(r.caret, 2);
-  r.insert_character('Y');
-  EXPECT_EQ(r.text, runes(U"aXY"));
-  EXPECT_EQ(r.caret, 3);
-  r.insert_character('Z');  // at the end: appended
-  EXPECT_EQ(r.text, runes(U"aXYZ"));
-  EXPECT_EQ(r.caret, 4);
+// Code points put in one after another from a line and caret, inserted or,
+// in overwrite mode, replacing the one at the caret: the line and the caret
+// after each. Not on a terminal: nothing is drawn.
+TEST_F(RecordTest, InsertPutsEachCodePointAtTheCaret) {
+  struct Step {
+    std::int32_t c;
+    std::u32string text;
+    std::int32_t caret;
+  };
+  struct Insertion {
+    const char* name;
+    std::u32string text;
+    std::int32_t caret;
+    bool overwrite;
+    std::vector<Step> steps;
+  };
+  const std::vector<Insertion> cases = {
+      {"inserted", U"ac", 1, false, {{'b', U"abc", 2}, {0x1F600, U"ab\U0001F600c", 3}}},
+      {"overwrite replaces inside and appends at the end",
+       U"abc",
+       1,
+       true,
+       {{'X', U"aXc", 2}, {'Y', U"aXY", 3}, {'Z', U"aXYZ", 4}}},
+  };
+  for (const Insertion& k : cases) {
+    SCOPED_TRACE(k.name);
+    zem::test::CapturedConsole console;
+    Readline r = editing(k.text, k.caret);
+    r.overwrite_on = k.overwrite;
+    for (const Step& step : k.steps) {
+      SCOPED_TRACE(step.c);
+      r.insert_character(step.c);
+      EXPECT_EQ(r.text, runes(step.text));
+      EXPECT_EQ(r.caret, step.caret);
+    }
+    EXPECT_EQ(console.out(), "");
+  }
 }
 
 TEST_F(RecordTest, InsertRedrawsOnlyOnATerminal) {

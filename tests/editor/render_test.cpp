@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/editor/plain_utf8.hpp"
 
 namespace editor_test {
 namespace {
@@ -312,65 +314,56 @@ TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
   }
 }
 
-TEST_F(RenderTest, LongLineIsWrittenWhole) {
-  // Code points of one to four bytes, so that the encoding crosses every
-  // boundary of the writer's buffer in a different place.
-  const std::int32_t kinds[] = {'a', 0xE9, 0x20AC, 0x1F600};
-  const char* forms[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
-  Readline r = editing(U"", 0);
-  std::string utf8;
-  for (int i = 0; i < 5000; ++i) {
-    r.text.push(kinds[i % 4]);
-    utf8 += forms[i % 4];
-  }
-  r.caret = 5000;
-  zem::test::CapturedConsole console;
-  r.refresh_line();
-  // Five columns for every four code points (the emoji is wide), and an
-  // emoji that would start in a row's last column starts the next row: the
-  // end falls on row 78 at column 12.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[13G");
-  EXPECT_EQ(r.caret_row, 78);
-}
-
-TEST_F(RenderTest, LongAsciiLineWithNewlinesIsWrittenWhole) {
-  Readline r = editing(U"", 0);
-  std::string bytes;
-  for (int i = 0; i < 10000; ++i) {
-    char c = (i == 4095 || i == 4096 || i == 8000) ? '\n' : static_cast<char>('a' + i % 26);
-    r.text.push(c);
-    bytes += c;
-  }
-  r.caret = 10000;
-  zem::test::CapturedConsole console;
-  r.refresh_line();
-  // 78 code points on the prompt's row, 124 full rows and 2 more; the three
-  // newlines put the end three rows further down than the caret.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[3A\x1b[3G");
-  EXPECT_EQ(r.caret_row, 125);
-}
-
-TEST_F(RenderTest, AsciiAfterWiderCodePointsCrossesTheWriterBufferWhole) {
+// Lines longer than the writer's buffer are written whole, in the plain
+// UTF-8 form, and the caret lands where the layout says.
+TEST_F(RenderTest, LongLinesAreWrittenWhole) {
+  struct LongLine {
+    std::string name;
+    std::int32_t length;
+    std::function<std::int32_t(std::int32_t)> code_at;
+    std::int32_t caret;
+    std::string tail;  // the bytes after the line
+    std::int32_t caret_row;
+  };
+  std::vector<LongLine> cases = {
+      // Code points of one to four bytes, so that the encoding crosses every
+      // boundary of the writer's buffer in a different place. Five columns
+      // for every four code points (the emoji is wide), and an emoji that
+      // would start in a row's last column starts the next row: the end
+      // falls on row 78 at column 12.
+      {"one to four bytes", 5000,
+       [](std::int32_t i) {
+         const std::int32_t kinds[] = {'a', 0xE9, 0x20AC, 0x1F600};
+         return kinds[i % 4];
+       },
+       5000, "\x1b[13G", 78},
+      // 78 code points on the prompt's row, 124 full rows and 2 more; the
+      // three newlines put the end three rows further down than the caret.
+      {"ASCII with newlines at the buffer's end", 10000,
+       [](std::int32_t i) { return (i == 4095 || i == 4096 || i == 8000) ? '\n' : 'a' + i % 26; },
+       10000, "\x1b[3A\x1b[3G", 125},
+  };
   // k three-byte code points first shift every later run of ASCII by 2k
   // bytes against the writer's buffer, so that some run straddles its end.
-  for (int k = 0; k < 16; ++k) {
-    SCOPED_TRACE(k);
+  // The end is 53 rows down at column 62; the caret at the prompt's end.
+  for (std::int32_t k = 0; k < 16; ++k) {
+    cases.push_back({"ASCII after " + std::to_string(k) + " euro signs", 4300,
+                     [k](std::int32_t i) { return i < k ? 0x20AC : 'a' + i % 26; }, 0,
+                     "\x1b[53A\x1b[3G", 0});
+  }
+  for (const LongLine& k : cases) {
+    SCOPED_TRACE(k.name);
     Readline r = editing(U"", 0);
-    std::string bytes;
-    for (int i = 0; i < 4300; ++i) {
-      if (i < k) {
-        r.text.push(0x20AC);
-        bytes += "\xE2\x82\xAC";
-      } else {
-        r.text.push('a' + i % 26);
-        bytes += static_cast<char>('a' + i % 26);
-      }
+    std::vector<std::int32_t> codes;
+    for (std::int32_t i = 0; i < k.length; ++i) {
+      codes.push_back(k.code_at(i));
+      r.text.push(codes.back());
     }
-    r.caret = 0;
+    r.caret = k.caret;
     zem::test::CapturedConsole console;
     r.refresh_line();
-    // The end is 53 rows down at column 62; the caret at the prompt's end.
-    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[53A\x1b[3G");
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + plain::utf8_of(codes) + k.tail);
+    EXPECT_EQ(r.caret_row, k.caret_row);
   }
 }
 

@@ -42,9 +42,31 @@ String last_rune_string(const Runes& runes);
 // Lines are almost all ASCII, and encoding them is most of the work of a
 // redraw and of the conversion of a long line. Inline: a redraw calls it for
 // every 16 code points, and a call costs as much as the encoding.
+//
+// The editor uses the SSE2 form where the machine has it and the portable
+// one elsewhere; both are compiled wherever SSE2 is, so that the tests hold
+// each to the same results.
 inline constexpr std::int32_t kAsciiBlock = 16;
-inline bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
+
+inline bool narrow_ascii_block_portable(const std::int32_t* in, char* out, std::int32_t& newlines) {
+  // ASCII means below 0x80 as an unsigned value, which rules out negative
+  // values too; one test of all the bits of the block at once.
+  std::uint32_t high = 0;
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    high |= static_cast<std::uint32_t>(in[i]);
+  }
+  if (high >= 0x80) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
+    out[i] = static_cast<char>(in[i]);
+    newlines += in[i] == '\n' ? 1 : 0;
+  }
+  return true;
+}
+
 #if defined(__SSE2__)
+inline bool narrow_ascii_block_sse2(const std::int32_t* in, char* out, std::int32_t& newlines) {
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
   __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
@@ -63,19 +85,14 @@ inline bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& 
     newlines += __builtin_popcount(static_cast<unsigned>(nl));
   }
   return true;
+}
+#endif
+
+inline bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
+#if defined(__SSE2__)
+  return narrow_ascii_block_sse2(in, out, newlines);
 #else
-  std::uint32_t high = 0;
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    high |= static_cast<std::uint32_t>(in[i]);
-  }
-  if (high >= 0x80) {
-    return false;
-  }
-  for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    out[i] = static_cast<char>(in[i]);
-    newlines += in[i] == '\n' ? 1 : 0;
-  }
-  return true;
+  return narrow_ascii_block_portable(in, out, newlines);
 #endif
 }
 

@@ -4,6 +4,11 @@
 // file's format and I/O (history_file.cpp).
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -54,6 +59,51 @@ Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32
 inline Pos advance(Pos from, std::int32_t columns, const Runes& text) {
   return advance(from, columns, text.begin(), text.len());
 }
+
+// The number of code points from text on (count of them), a multiple of
+// kAsciiRunBlock, up to the first block that holds anything but printable
+// ASCII (0x20 to 0x7E). advance uses the SSE2 form where the machine has it
+// and the portable one elsewhere; both are compiled wherever SSE2 is, so that
+// the tests hold each to the same results. Inline: advance runs after every
+// key for a hint, and a call would cost about as much as a block.
+inline constexpr std::int32_t kAsciiRunBlock = 16;
+inline std::int32_t ascii_run_portable(const std::int32_t* text, std::int32_t count) {
+  std::int32_t run = 0;
+  while (count - run >= kAsciiRunBlock) {
+    // c - 0x20 as unsigned is at most 0x5E for printable ASCII only.
+    std::uint32_t outside = 0;
+    for (std::int32_t i = 0; i < kAsciiRunBlock; ++i) {
+      outside |= static_cast<std::uint32_t>(text[run + i]) - 0x20U > 0x5EU ? 1U : 0U;
+    }
+    if (outside != 0) {
+      break;
+    }
+    run += kAsciiRunBlock;
+  }
+  return run;
+}
+
+#if defined(__SSE2__)
+inline std::int32_t ascii_run_sse2(const std::int32_t* text, std::int32_t count) {
+  std::int32_t run = 0;
+  // v - 0x20 as unsigned is at most 0x5E; with the sign bit flipped, one
+  // signed compare says it.
+  const __m128i shift = _mm_set1_epi32(0x7FFFFFE0);
+  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x5E);
+  while (count - run >= kAsciiRunBlock) {
+    const auto* at = reinterpret_cast<const __m128i*>(text + run);
+    __m128i a = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at), shift), limit);
+    __m128i b = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), shift), limit);
+    __m128i c = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 2), shift), limit);
+    __m128i d = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 3), shift), limit);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+      break;
+    }
+    run += kAsciiRunBlock;
+  }
+  return run;
+}
+#endif
 
 // Columns of the code points side by side.
 std::int32_t text_columns(const Runes& text);

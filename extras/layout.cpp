@@ -2,17 +2,13 @@
 // position ends up, the clipping of candidates, the decoding of the program's
 // UTF-8 text, and the shape of the completion list. Pure functions, apart from
 // the question of the screen's height.
+#include "editor/layout.hpp"
+
 #include <sys/ioctl.h>
 #include <utf8proc.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <climits>
 
-#include "editor/layout.hpp"
 #include "extras/internal.hpp"
 #include "extras/seams.hpp"
 
@@ -27,43 +23,16 @@ constexpr std::int32_t kEllipsis = 0x2026;
 constexpr std::int32_t kReplacement = 0xFFFD;
 
 // Code points looked at together by advance.
-constexpr std::int32_t kBlock = 16;
+constexpr std::int32_t kBlock = detail::kAsciiRunBlock;
 
-// The number of code points from text on, a multiple of kBlock, up to the
-// first block that holds anything but printable ASCII (0x20 to 0x7E). Lines
-// are almost all such text, and a hint after every key has its line's end
-// found this way, without a width lookup per code point.
+// Lines are almost all printable ASCII, and a hint after every key has its
+// line's end found by whole runs of it, without a width lookup per code point.
 std::int32_t ascii_run(const std::int32_t* text, std::int32_t count) {
-  std::int32_t run = 0;
 #if defined(__SSE2__)
-  // v - 0x20 as unsigned is at most 0x5E; with the sign bit flipped, one
-  // signed compare says it.
-  const __m128i shift = _mm_set1_epi32(0x7FFFFFE0);
-  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x5E);
-  while (count - run >= kBlock) {
-    const auto* at = reinterpret_cast<const __m128i*>(text + run);
-    __m128i a = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at), shift), limit);
-    __m128i b = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), shift), limit);
-    __m128i c = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 2), shift), limit);
-    __m128i d = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 3), shift), limit);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-      break;
-    }
-    run += kBlock;
-  }
+  return detail::ascii_run_sse2(text, count);
 #else
-  while (count - run >= kBlock) {
-    std::uint32_t outside = 0;
-    for (std::int32_t i = 0; i < kBlock; ++i) {
-      outside |= static_cast<std::uint32_t>(text[run + i] - 0x20) > 0x5E ? 1U : 0U;
-    }
-    if (outside != 0) {
-      break;
-    }
-    run += kBlock;
-  }
+  return detail::ascii_run_portable(text, count);
 #endif
-  return run;
 }
 
 bool is_control(std::int32_t c) {

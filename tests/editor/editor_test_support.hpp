@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor/readline.hpp"
 #include "runtime/fatal.hpp"
@@ -196,6 +197,34 @@ inline readline::Result<Runes> read_keys(const std::string& input) {
   zem::test::CapturedConsole console(input);
   Readline r;
   return r.read_line_utf8("> ");
+}
+
+// One read on the record r, which keeps its history and modes from earlier
+// reads, with input as the keys: the line read (none when the read failed,
+// which fails the test), and what it wrote in *out when asked.
+inline Runes read_on(Readline& r, const std::string& input, zem::String prompt = "> ",
+                     std::string* out = nullptr) {
+  zem::test::CapturedConsole console(input);
+  readline::Result<Runes> line = r.read_line_utf8(prompt);
+  if (out != nullptr) {
+    *out = console.out();
+  }
+  EXPECT_TRUE(line.ok()) << "input " << ::testing::PrintToString(input);
+  return line.ok() ? line.value() : Runes();
+}
+
+// The entries of a record's history, slot 0 (the line being edited) first,
+// so that a test compares the whole history at once.
+inline std::vector<std::u32string> history_of(const Readline& r) {
+  std::vector<std::u32string> entries;
+  for (const Runes& line : r.history) {
+    std::u32string entry;
+    for (std::int32_t c : line) {
+      entry += static_cast<char32_t>(c);
+    }
+    entries.push_back(entry);
+  }
+  return entries;
 }
 
 }  // namespace editor_test

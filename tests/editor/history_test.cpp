@@ -19,13 +19,7 @@ class HistoryTest : public EditorTest {
  protected:
   // One read of the kept record, fed its own input; returns the line and
   // keeps what the read wrote in out_.
-  Runes read(const std::string& input) {
-    zem::test::CapturedConsole console(input);
-    readline::Result<Runes> line = record_.read_line_utf8("> ");
-    out_ = console.out();
-    EXPECT_TRUE(line.ok()) << "input " << ::testing::PrintToString(input);
-    return line.ok() ? line.value() : Runes();
-  }
+  Runes read(const std::string& input) { return read_on(record_, input, "> ", &out_); }
 
   // Finishes lines so that slots 1 and on hold them, newest first.
   void remember(const std::vector<std::string>& oldest_first) {
@@ -69,11 +63,7 @@ TEST_F(HistoryTest, UpAndDownWalkBetweenTheEditedLineAndTheEntry) {
                       one_row_redraw("> ", "xy3", 5) +    // the second Down draws nothing
                       one_row_redraw("> ", "xy34", 6) + committed("xy34"));
   // The recalled entry was edited as a copy.
-  ASSERT_EQ(record_.history.len(), 4);
-  EXPECT_EQ(record_.history[0], runes(U"xy"));
-  EXPECT_EQ(record_.history[1], runes(U"xy34"));
-  EXPECT_EQ(record_.history[2], runes(U"abc"));
-  EXPECT_EQ(record_.history[3], runes(U""));
+  EXPECT_EQ(history_of(record_), (std::vector<std::u32string>{U"xy", U"xy34", U"abc", U""}));
 }
 
 TEST_F(HistoryTest, EditsOfARecalledLineAreDroppedWhenMovingOn) {
@@ -98,12 +88,8 @@ TEST_F(HistoryTest, WalkingDeeperKeepsTheTypedLineForTheWayBack) {
 
 TEST_F(HistoryTest, EntriesAreNewestFirstAndKeepEmptyAndRepeatedLines) {
   remember({"one", "", "two", "two"});
-  ASSERT_EQ(record_.history.len(), 6);
-  EXPECT_EQ(record_.history[1], runes(U"two"));
-  EXPECT_EQ(record_.history[2], runes(U"two"));
-  EXPECT_EQ(record_.history[3], runes(U""));
-  EXPECT_EQ(record_.history[4], runes(U"one"));
-  EXPECT_EQ(record_.history[5], runes(U""));
+  EXPECT_EQ(history_of(record_),
+            (std::vector<std::u32string>{U"", U"two", U"two", U"", U"one", U""}));
   // Up stops at the oldest line; the trailing empty slot is never shown.
   std::string ups;
   for (int i = 0; i < 8; ++i) {

@@ -49,31 +49,32 @@ Termios all_bits_set() {
   return t;
 }
 
-TEST_F(RawModeTest, EnableClearsAndSetsExactlyTheRawBits) {
-  for (const Termios& cooked : {cooked_attrs(), all_bits_set(), Termios{}}) {
-    fake_.attrs = cooked;
-    fake_.sets = 0;
-    Readline r;
-    r.enable_raw_mode();
-    EXPECT_TRUE(r.raw_active);
-    EXPECT_TRUE(r.interactive);
-    EXPECT_EQ(fake_.sets, 1);
-    EXPECT_TRUE(same_attrs(r.saved_attrs, cooked));
-    expect_raw_of(fake_.attrs, cooked, 0x800B);
-  }
-}
-
-TEST_F(RawModeTest, NosigKeepsSignalKeys) {
-  for (const Termios& cooked : {cooked_attrs(), all_bits_set()}) {
-    fake_.attrs = cooked;
-    fake_.sets = 0;
-    Readline r;
-    r.enable_raw_mode_nosig();
-    EXPECT_TRUE(r.raw_active);
-    EXPECT_TRUE(r.interactive);
-    EXPECT_EQ(fake_.sets, 1);
-    expect_raw_of(fake_.attrs, cooked, 0x800A);
-    EXPECT_NE(fake_.attrs.c_lflag & 0x1, 0);  // ISIG
+// Both ways in save the attributes and write the raw ones once; the one
+// without signals keeps ISIG (0x1), so that Ctrl-C and Ctrl-Z stay the
+// terminal's.
+TEST_F(RawModeTest, EnteringClearsAndSetsExactlyTheRawBits) {
+  struct Entry {
+    const char* name;
+    void (Readline::*enter)();
+    term::termios::TcFlag local_off;
+    bool keeps_signals;
+  };
+  for (const Entry& e :
+       {Entry{"enable_raw_mode", &Readline::enable_raw_mode, 0x800B, false},
+        Entry{"enable_raw_mode_nosig", &Readline::enable_raw_mode_nosig, 0x800A, true}}) {
+    SCOPED_TRACE(e.name);
+    for (const Termios& cooked : {cooked_attrs(), all_bits_set(), Termios{}}) {
+      fake_.attrs = cooked;
+      fake_.sets = 0;
+      Readline r;
+      (r.*e.enter)();
+      EXPECT_TRUE(r.raw_active);
+      EXPECT_TRUE(r.interactive);
+      EXPECT_EQ(fake_.sets, 1);
+      EXPECT_TRUE(same_attrs(r.saved_attrs, cooked));
+      expect_raw_of(fake_.attrs, cooked, e.local_off);
+      EXPECT_EQ(fake_.attrs.c_lflag & 0x1, e.keeps_signals ? cooked.c_lflag & 0x1 : 0);  // ISIG
+    }
   }
 }
 

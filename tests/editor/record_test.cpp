@@ -173,32 +173,43 @@ TEST_F(RecordTest, ExecuteOfAValueOutsideTheEnumerationDoesNothing) {
   }
 }
 
-TEST_F(RecordTest, InsertPutsTheCodePointAtTheCaret) {
-  zem::test::CapturedConsole console;
-  Readline r = editing(U"ac", 1);
-  r.insert_character('b');
-  EXPECT_EQ(r.text, runes(U"abc"));
-  EXPECT_EQ(r.caret, 2);
-  r.insert_character(0x1F600);
-  EXPECT_EQ(r.text, runes(U"ab\U0001F600c"));
-  EXPECT_EQ(r.caret, 3);
-  // Not on a terminal: nothing is drawn.
-  EXPECT_EQ(console.out(), "");
-}
-
-TEST_F(RecordTest, OverwriteAppendsAtTheEndAndReplacesInside) {
-  zem::test::CapturedConsole console;
-  Readline r = editing(U"abc", 1);
-  r.overwrite_on = true;
-  r.insert_character('X');
-  EXPECT_EQ(r.text, runes(U"aXc"));
-  EXPECT_EQ(r.caret, 2);
-  r.insert_character('Y');
-  EXPECT_EQ(r.text, runes(U"aXY"));
-  EXPECT_EQ(r.caret, 3);
-  r.insert_character('Z');  // at the end: appended
-  EXPECT_EQ(r.text, runes(U"aXYZ"));
-  EXPECT_EQ(r.caret, 4);
+// Code points put in one after another from a line and caret, inserted or,
+// in overwrite mode, replacing the one at the caret: the line and the caret
+// after each. Not on a terminal: nothing is drawn.
+TEST_F(RecordTest, InsertPutsEachCodePointAtTheCaret) {
+  struct Step {
+    std::int32_t c;
+    std::u32string text;
+    std::int32_t caret;
+  };
+  struct Insertion {
+    const char* name;
+    std::u32string text;
+    std::int32_t caret;
+    bool overwrite;
+    std::vector<Step> steps;
+  };
+  const std::vector<Insertion> cases = {
+      {"inserted", U"ac", 1, false, {{'b', U"abc", 2}, {0x1F600, U"ab\U0001F600c", 3}}},
+      {"overwrite replaces inside and appends at the end",
+       U"abc",
+       1,
+       true,
+       {{'X', U"aXc", 2}, {'Y', U"aXY", 3}, {'Z', U"aXYZ", 4}}},
+  };
+  for (const Insertion& k : cases) {
+    SCOPED_TRACE(k.name);
+    zem::test::CapturedConsole console;
+    Readline r = editing(k.text, k.caret);
+    r.overwrite_on = k.overwrite;
+    for (const Step& step : k.steps) {
+      SCOPED_TRACE(step.c);
+      r.insert_character(step.c);
+      EXPECT_EQ(r.text, runes(step.text));
+      EXPECT_EQ(r.caret, step.caret);
+    }
+    EXPECT_EQ(console.out(), "");
+  }
 }
 
 TEST_F(RecordTest, InsertRedrawsOnlyOnATerminal) {
@@ -215,10 +226,7 @@ TEST_F(RecordTest, CommitStoresACopyAndEndsWithANewline) {
   EXPECT_TRUE(r.commit_line());
   EXPECT_EQ(r.text, runes(U"abc\n"));
   EXPECT_EQ(r.caret, 4);
-  ASSERT_EQ(r.history.len(), 3);
-  EXPECT_EQ(r.history[0], runes(U""));
-  EXPECT_EQ(r.history[1], runes(U"abc"));
-  EXPECT_EQ(r.history[2], runes(U""));
+  ASSERT_EQ(history_of(r), (std::vector<std::u32string>{U"", U"abc", U""}));
   // Changing the line's first code point leaves the entry alone.
   r.text.remove(0, 1);
   r.text.insert(0, 'z');
@@ -429,10 +437,7 @@ TEST_F(RecordTest, ReadOfAFreshRecordFillsTheHistory) {
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(line.value(), runes(U"abc\n"));
   EXPECT_EQ(r.caret, 4);
-  ASSERT_EQ(r.history.len(), 3);
-  EXPECT_EQ(r.history[0], runes(U""));
-  EXPECT_EQ(r.history[1], runes(U"abc"));
-  EXPECT_EQ(r.history[2], runes(U""));
+  EXPECT_EQ(history_of(r), (std::vector<std::u32string>{U"", U"abc", U""}));
 }
 
 TEST_F(RecordTest, ReadOnATerminalDrawsEveryKey) {
@@ -520,68 +525,32 @@ TEST_F(RecordTest, ReadLinePassesTheErrorOn) {
 
 TEST_F(RecordTest, SecondReadKeepsHistoryAndOverwriteMode) {
   Readline r;
-  {
-    // Insert switches overwrite on during the first read.
-    zem::test::CapturedConsole console("abc\x1b[2~\r");
-    ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  }
+  // Insert switches overwrite on during the first read.
+  read_on(r, "abc\x1b[2~\r");
   EXPECT_TRUE(r.overwrite_on);
-  {
-    // Up recalls "abc", Left puts the caret on the "c", and X replaces it.
-    zem::test::CapturedConsole console("\x1b[A\x1b[DX\r");
-    readline::Result<Runes> line = r.read_line_utf8("> ");
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(line.value(), runes(U"abX\n"));
-  }
+  // Up recalls "abc", Left puts the caret on the "c", and X replaces it.
+  EXPECT_EQ(read_on(r, "\x1b[A\x1b[DX\r"), runes(U"abX\n"));
   EXPECT_TRUE(r.overwrite_on);
-  ASSERT_EQ(r.history.len(), 4);
-  EXPECT_EQ(r.history[0], runes(U""));
-  EXPECT_EQ(r.history[1], runes(U"abX"));
-  EXPECT_EQ(r.history[2], runes(U"abc"));
-  EXPECT_EQ(r.history[3], runes(U""));
+  EXPECT_EQ(history_of(r), (std::vector<std::u32string>{U"", U"abX", U"abc", U""}));
 }
 
 TEST_F(RecordTest, SecondReadResetsTheEditedLineAndHistoryPosition) {
   Readline r;
-  {
-    zem::test::CapturedConsole console("abc\r");
-    ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  }
-  {
-    // Ends while showing the recalled entry.
-    zem::test::CapturedConsole console("\x1b[Az\x04");
-    readline::Result<Runes> line = r.read_line_utf8("> ");
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(line.value(), runes(U"abcz"));
-  }
+  read_on(r, "abc\r");
+  // Ends while showing the recalled entry.
+  EXPECT_EQ(read_on(r, "\x1b[Az\x04"), runes(U"abcz"));
   EXPECT_EQ(r.history_pos, 1);
-  {
-    // Up starts again from the edited line: it shows the newest entry.
-    zem::test::CapturedConsole console("\x1b[A\r");
-    readline::Result<Runes> line = r.read_line_utf8("$ ");
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(line.value(), runes(U"abcz\n"));
-    EXPECT_EQ(r.prompt, zem::String("$ "));
-  }
-  {
-    zem::test::CapturedConsole console("x\r");
-    readline::Result<Runes> line = r.read_line_utf8("> ");
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(line.value(), runes(U"x\n"));
-  }
+  // Up starts again from the edited line: it shows the newest entry.
+  EXPECT_EQ(read_on(r, "\x1b[A\r", "$ "), runes(U"abcz\n"));
+  EXPECT_EQ(r.prompt, zem::String("$ "));
+  EXPECT_EQ(read_on(r, "x\r"), runes(U"x\n"));
 }
 
 TEST_F(RecordTest, PromptOffsetIsSetForEachRead) {
   Readline r;
-  {
-    zem::test::CapturedConsole console("\r");
-    ASSERT_TRUE(r.read_line_utf8("\x1b[31m>\x1b[0m ").ok());
-  }
+  read_on(r, "\r", "\x1b[31m>\x1b[0m ");
   EXPECT_EQ(r.prompt_offset, 9);
-  {
-    zem::test::CapturedConsole console("\r");
-    ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  }
+  read_on(r, "\r");
   EXPECT_EQ(r.prompt_offset, 0);
 }
 
@@ -630,11 +599,8 @@ TEST_F(RecordTest, SecondReadStartsItsRedrawOnItsOwnPrompt) {
   zem::test::TestEnvironment width;
   width.set_screen_columns(10);
   Readline r;
-  {
-    // Twelve code points wrap onto a second row; the read ends there.
-    zem::test::CapturedConsole console("abcdefghijkl\r");
-    ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  }
+  // Twelve code points wrap onto a second row; the read ends there.
+  read_on(r, "abcdefghijkl\r");
   EXPECT_EQ(r.caret_row, 1);
   zem::test::CapturedConsole console("x\r");
   ASSERT_TRUE(r.read_line_utf8("> ").ok());
@@ -656,10 +622,7 @@ static_assert(!MadeWithNew<Readline>);
 
 TEST_F(RecordTest, ARecordInCollectedMemoryKeepsItsHistory) {
   auto* r = new (zem::ScannedHeap::allocate(sizeof(Readline))) Readline;
-  {
-    zem::test::CapturedConsole console("first\r");
-    ASSERT_TRUE(r->read_line_utf8("> ").ok());
-  }
+  read_on(*r, "first\r");
   // Garbage that would reuse the history's storage, were it not reachable.
   for (int i = 0; i < 2000; ++i) {
     Runes noise = runes(U"noise noise noise noise");

@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/editor/plain_utf8.hpp"
 
 namespace editor_test {
 namespace {
@@ -312,128 +314,122 @@ TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
   }
 }
 
-TEST_F(RenderTest, LongLineIsWrittenWhole) {
-  // Code points of one to four bytes, so that the encoding crosses every
-  // boundary of the writer's buffer in a different place.
-  const std::int32_t kinds[] = {'a', 0xE9, 0x20AC, 0x1F600};
-  const char* forms[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
-  Readline r = editing(U"", 0);
-  std::string utf8;
-  for (int i = 0; i < 5000; ++i) {
-    r.text.push(kinds[i % 4]);
-    utf8 += forms[i % 4];
-  }
-  r.caret = 5000;
-  zem::test::CapturedConsole console;
-  r.refresh_line();
-  // Five columns for every four code points (the emoji is wide), and an
-  // emoji that would start in a row's last column starts the next row: the
-  // end falls on row 78 at column 12.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8 + "\x1b[13G");
-  EXPECT_EQ(r.caret_row, 78);
-}
-
-TEST_F(RenderTest, LongAsciiLineWithNewlinesIsWrittenWhole) {
-  Readline r = editing(U"", 0);
-  std::string bytes;
-  for (int i = 0; i < 10000; ++i) {
-    char c = (i == 4095 || i == 4096 || i == 8000) ? '\n' : static_cast<char>('a' + i % 26);
-    r.text.push(c);
-    bytes += c;
-  }
-  r.caret = 10000;
-  zem::test::CapturedConsole console;
-  r.refresh_line();
-  // 78 code points on the prompt's row, 124 full rows and 2 more; the three
-  // newlines put the end three rows further down than the caret.
-  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[3A\x1b[3G");
-  EXPECT_EQ(r.caret_row, 125);
-}
-
-TEST_F(RenderTest, AsciiAfterWiderCodePointsCrossesTheWriterBufferWhole) {
+// Lines longer than the writer's buffer are written whole, in the plain
+// UTF-8 form, and the caret lands where the layout says.
+TEST_F(RenderTest, LongLinesAreWrittenWhole) {
+  struct LongLine {
+    std::string name;
+    std::int32_t length;
+    std::function<std::int32_t(std::int32_t)> code_at;
+    std::int32_t caret;
+    std::string tail;  // the bytes after the line
+    std::int32_t caret_row;
+  };
+  std::vector<LongLine> cases = {
+      // Code points of one to four bytes, so that the encoding crosses every
+      // boundary of the writer's buffer in a different place. Five columns
+      // for every four code points (the emoji is wide), and an emoji that
+      // would start in a row's last column starts the next row: the end
+      // falls on row 78 at column 12.
+      {"one to four bytes", 5000,
+       [](std::int32_t i) {
+         const std::int32_t kinds[] = {'a', 0xE9, 0x20AC, 0x1F600};
+         return kinds[i % 4];
+       },
+       5000, "\x1b[13G", 78},
+      // 78 code points on the prompt's row, 124 full rows and 2 more; the
+      // three newlines put the end three rows further down than the caret.
+      {"ASCII with newlines at the buffer's end", 10000,
+       [](std::int32_t i) { return (i == 4095 || i == 4096 || i == 8000) ? '\n' : 'a' + i % 26; },
+       10000, "\x1b[3A\x1b[3G", 125},
+  };
   // k three-byte code points first shift every later run of ASCII by 2k
   // bytes against the writer's buffer, so that some run straddles its end.
-  for (int k = 0; k < 16; ++k) {
-    SCOPED_TRACE(k);
+  // The end is 53 rows down at column 62; the caret at the prompt's end.
+  for (std::int32_t k = 0; k < 16; ++k) {
+    cases.push_back({"ASCII after " + std::to_string(k) + " euro signs", 4300,
+                     [k](std::int32_t i) { return i < k ? 0x20AC : 'a' + i % 26; }, 0,
+                     "\x1b[53A\x1b[3G", 0});
+  }
+  for (const LongLine& k : cases) {
+    SCOPED_TRACE(k.name);
     Readline r = editing(U"", 0);
-    std::string bytes;
-    for (int i = 0; i < 4300; ++i) {
-      if (i < k) {
-        r.text.push(0x20AC);
-        bytes += "\xE2\x82\xAC";
-      } else {
-        r.text.push('a' + i % 26);
-        bytes += static_cast<char>('a' + i % 26);
-      }
+    std::vector<std::int32_t> codes;
+    for (std::int32_t i = 0; i < k.length; ++i) {
+      codes.push_back(k.code_at(i));
+      r.text.push(codes.back());
     }
-    r.caret = 0;
+    r.caret = k.caret;
     zem::test::CapturedConsole console;
     r.refresh_line();
-    // The end is 53 rows down at column 62; the caret at the prompt's end.
-    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + bytes + "\x1b[53A\x1b[3G");
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + plain::utf8_of(codes) + k.tail);
+    EXPECT_EQ(r.caret_row, k.caret_row);
   }
 }
 
-TEST_F(RenderTest, TypingAfterTheAsdfPromptKeepsOnePromptRow) {
-  zem::test::CapturedConsole console("hi\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("asdf\n").ok());
-  const std::string up = "\x1b[1A\x1b[1G\x1b[0Jasdf\n";
-  EXPECT_EQ(console.out(), "asdf\n" + up + "h\x1b[2G" + up + "hi\x1b[3G" + up + "hi\x1b[3G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, PromptLongerThanTheScreenKeepsItsRow) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  zem::test::CapturedConsole console("a\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("123456789012").ok());
-  // The prompt leaves the cursor on its second row; each redraw moves up
-  // that one row to the prompt's first.
-  const std::string up = "\x1b[1A\x1b[1G\x1b[0J123456789012";
-  EXPECT_EQ(console.out(), "123456789012" + up + "a\x1b[4G" + up + "a\x1b[4G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, TypingWideCharactersKeepsTheCursorOnTheCaret) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  // Four wide characters fill the prompt's row to the margin; Left goes back
-  // onto it, Home to the prompt's end.
-  zem::test::CapturedConsole console("漢字かな\x1b[D\x1b[H\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8("> ").ok());
-  const std::string draw = "\x1b[1G\x1b[0J> ";
-  const std::string up = "\x1b[1A" + draw;
-  EXPECT_EQ(console.out(), "> " + draw + "漢\x1b[5G" + draw + "漢字\x1b[7G" + draw +
-                               "漢字か\x1b[9G" + draw + "漢字かな\n\x1b[1G" + up +
-                               "漢字かな\n\x1b[1A\x1b[9G" + draw + "漢字かな\n\x1b[1A\x1b[3G" +
-                               draw + "漢字かな\n\x1b[1G");
-  EXPECT_EQ(r.caret_row, 1);
-}
-
-TEST_F(RenderTest, WrappedTypingWithAColouredPrompt) {
-  zem::test::TestEnvironment width;
-  width.set_screen_columns(10);
-  // Nine code points: the ninth fills the first row to the margin.
-  zem::test::CapturedConsole console("abcdefghi\x1b[D\x1b[D\x04");
-  Readline r;
-  ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(kColoured)).ok());
-  const std::string draw = "\x1b[1G\x1b[0J" + kColoured;
-  const std::string up = "\x1b[1A" + draw;
-  std::string expected = kColoured;
-  for (int n = 1; n <= 7; ++n) {
-    expected += draw + std::string("abcdefghi", static_cast<std::size_t>(n)) + "\x1b[" +
-                std::to_string(3 + n) + "G";
+// Whole reads typed key by key: every redraw's bytes, and the caret's row at
+// the end.
+TEST_F(RenderTest, TypedReadsRedrawFromThePromptsFirstRow) {
+  struct Typed {
+    const char* name;
+    std::int32_t columns;
+    std::string prompt;
+    std::string keys;
+    std::string out;
+    std::int32_t caret_row;
+  };
+  std::vector<Typed> cases;
+  {
+    const std::string up = "\x1b[1A\x1b[1G\x1b[0Jasdf\n";
+    cases.push_back({"a prompt ending in a newline keeps one prompt row", 80, "asdf\n", "hi\x04",
+                     "asdf\n" + up + "h\x1b[2G" + up + "hi\x1b[3G" + up + "hi\x1b[3G", 1});
   }
-  expected += draw + "abcdefgh\n\x1b[1G";       // eight: at the margin
-  expected += up + "abcdefghi\x1b[2G";          // nine: one on the second row
-  expected += up + "abcdefghi\x1b[1G";          // Left: on the "i", first on its row
-  expected += up + "abcdefghi\x1b[1A\x1b[10G";  // Left: back onto the first row
-  expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
-  EXPECT_EQ(console.out(), expected);
-  EXPECT_EQ(r.caret_row, 1);
+  {
+    // The prompt leaves the cursor on its second row; each redraw moves up
+    // that one row to the prompt's first.
+    const std::string up = "\x1b[1A\x1b[1G\x1b[0J123456789012";
+    cases.push_back({"a prompt longer than the screen keeps its row", 10, "123456789012", "a\x04",
+                     "123456789012" + up + "a\x1b[4G" + up + "a\x1b[4G", 1});
+  }
+  {
+    // Four wide characters fill the prompt's row to the margin; Left goes
+    // back onto it, Home to the prompt's end.
+    const std::string draw = "\x1b[1G\x1b[0J> ";
+    const std::string up = "\x1b[1A" + draw;
+    cases.push_back({"typing wide characters keeps the cursor on the caret", 10, "> ",
+                     "漢字かな\x1b[D\x1b[H\x04",
+                     "> " + draw + "漢\x1b[5G" + draw + "漢字\x1b[7G" + draw + "漢字か\x1b[9G" +
+                         draw + "漢字かな\n\x1b[1G" + up + "漢字かな\n\x1b[1A\x1b[9G" + draw +
+                         "漢字かな\n\x1b[1A\x1b[3G" + draw + "漢字かな\n\x1b[1G",
+                     1});
+  }
+  {
+    // Nine code points: the ninth fills the first row to the margin.
+    const std::string draw = "\x1b[1G\x1b[0J" + kColoured;
+    const std::string up = "\x1b[1A" + draw;
+    std::string expected = kColoured;
+    for (int n = 1; n <= 7; ++n) {
+      expected += draw + std::string("abcdefghi", static_cast<std::size_t>(n)) + "\x1b[" +
+                  std::to_string(3 + n) + "G";
+    }
+    expected += draw + "abcdefgh\n\x1b[1G";       // eight: at the margin
+    expected += up + "abcdefghi\x1b[2G";          // nine: one on the second row
+    expected += up + "abcdefghi\x1b[1G";          // Left: on the "i", first on its row
+    expected += up + "abcdefghi\x1b[1A\x1b[10G";  // Left: back onto the first row
+    expected += draw + "abcdefghi\x1b[2G";        // Ctrl-D: the caret at the end
+    cases.push_back({"wrapped typing with a coloured prompt", 10, kColoured,
+                     "abcdefghi\x1b[D\x1b[D\x04", expected, 1});
+  }
+  for (const Typed& k : cases) {
+    SCOPED_TRACE(k.name);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(k.columns);
+    zem::test::CapturedConsole console(k.keys);
+    Readline r;
+    ASSERT_TRUE(r.read_line_utf8(zem::String::copy_of(k.prompt)).ok());
+    EXPECT_EQ(console.out(), k.out);
+    EXPECT_EQ(r.caret_row, k.caret_row);
+  }
 }
 
 // Puts descriptors 0 and 1 in place for as long as it lives.

@@ -1,7 +1,9 @@
-// UTF-8 encoding of code points: one at a time into a buffer or a string, and
-// whole lines.
+// UTF-8 encoding of code points: one at a time into a buffer or a string,
+// whole lines, and the encoder of blocks of ASCII both take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "editor/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/editor/plain_utf8.hpp"
 
 namespace editor_test {
 namespace {
@@ -167,6 +170,150 @@ TEST(ArrayRuneString, StopsAtTheLongestLine) {
         EXPECT_EQ(p.message, "line too long");
       }
     }
+  }
+}
+
+// Values at the edges of ASCII and of the encoded lengths, surrogates, and
+// values without an encoding; every one but 0x7F makes a block not ASCII.
+const std::vector<std::int32_t> kEdgeValues = {
+    0x7F,   0x80,    0xFF,     0x100,    0x7FF,      0x800, 0xD800, 0xDFFF,
+    0xFFFF, 0x10000, 0x10FFFF, 0x110000, 0x7FFFFFFF, -1,    -0x80,  INT32_MIN};
+
+// Blocks of kAsciiBlock code points: the whole of ASCII in order, newlines
+// at each position and everywhere, and each edge value and each single bit
+// above bit 6 at each of the positions in a block of text.
+constexpr auto kBlock = static_cast<std::size_t>(readline::detail::kAsciiBlock);
+using Block = std::array<std::int32_t, kBlock>;
+
+std::vector<Block> interesting_blocks() {
+  std::vector<Block> blocks;
+  for (std::int32_t first = 0; first < 0x80; first += readline::detail::kAsciiBlock) {
+    Block b;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      b[i] = first + static_cast<std::int32_t>(i);
+    }
+    blocks.push_back(b);
+  }
+  Block b;
+  b.fill('\n');
+  blocks.push_back(b);
+  Block text;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    text[i] = i % 5 == 4 ? '\n' : static_cast<std::int32_t>('a' + i);
+  }
+  blocks.push_back(text);
+  std::vector<std::int32_t> values = kEdgeValues;
+  for (int bit = 7; bit < 32; ++bit) {
+    values.push_back(static_cast<std::int32_t>(std::uint32_t{1} << bit));
+  }
+  for (std::size_t at = 0; at < kBlock; ++at) {
+    b.fill('x');
+    b[at] = '\n';
+    blocks.push_back(b);
+    for (std::int32_t v : values) {
+      b = text;
+      b[at] = v;
+      blocks.push_back(b);
+    }
+  }
+  return blocks;
+}
+
+struct BlockResult {
+  bool ascii;
+  std::string out;  // the output buffer, one byte past the block included
+  std::int32_t newlines;
+
+  bool operator==(const BlockResult&) const = default;
+};
+
+void PrintTo(const BlockResult& r, std::ostream* os) {
+  *os << (r.ascii ? "ascii " : "not ascii ") << ::testing::PrintToString(r.out) << " newlines "
+      << r.newlines;
+}
+
+// The buffer starts as '#' and the count at 3, which the encoder adds to. The
+// block is read from storage that ends where it does and starts off the
+// alignment of 16 bytes, so that a read past it shows under the sanitizer.
+using BlockEncoder = bool (*)(const std::int32_t*, char*, std::int32_t&);
+BlockResult encode_block(BlockEncoder encode, const Block& block) {
+  std::array<std::int32_t, kBlock + 1> in{};
+  std::copy(block.begin(), block.end(), in.begin() + 1);
+  std::string out(kBlock + 1, '#');
+  std::int32_t newlines = 3;
+  bool ascii = encode(in.data() + 1, out.data(), newlines);
+  return {ascii, out, newlines};
+}
+
+// What a block must give: its bytes and its newlines added to the count when
+// every code point is ASCII, and nothing written and nothing counted
+// otherwise.
+BlockResult expected_block(const Block& block) {
+  BlockResult r{true, std::string(kBlock + 1, '#'), 3};
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    if (block[i] < 0 || block[i] >= 0x80) {
+      return {false, std::string(kBlock + 1, '#'), 3};
+    }
+    r.out[i] = static_cast<char>(block[i]);
+    r.newlines += block[i] == '\n' ? 1 : 0;
+  }
+  return r;
+}
+
+// The editor uses one form of the encoder or the other depending on the
+// machine; both are held to the same results here wherever both compile.
+TEST(NarrowAsciiBlock, EveryFormGivesTheBytesAndNewlinesOfAsciiBlocksAndRefusesOthers) {
+  for (const Block& block : interesting_blocks()) {
+    SCOPED_TRACE(::testing::PrintToString(block));
+    BlockResult expected = expected_block(block);
+    BlockResult portable = encode_block(&readline::detail::narrow_ascii_block_portable, block);
+    EXPECT_EQ(portable, expected) << "portable";
+#if defined(__SSE2__)
+    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block_sse2, block), portable) << "SSE2";
+#endif
+    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block, block), expected) << "in use";
+  }
+}
+
+// The whole line against the plain encoder: every length up to three blocks
+// and a tail, which the block encoder takes in pieces and finishes one code
+// point at a time, with each edge value at each position; and lines past the
+// 256 blocks encoded at once, with a value that is not ASCII on either side
+// of that mark.
+TEST(ArrayRuneString, IsThePlainEncodingAtEveryLengthAndPosition) {
+  auto check = [](const std::vector<std::int32_t>& codes) {
+    Runes line;
+    for (std::int32_t c : codes) {
+      line.push(c);
+    }
+    ASSERT_EQ(std::string(readline::Array_rune_string(line).view()), plain::utf8_of(codes))
+        << ::testing::PrintToString(codes);
+  };
+  for (std::size_t length = 0; length <= 3 * 16 + 2; ++length) {
+    std::vector<std::int32_t> text(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      text[i] = i % 7 == 6 ? '\n' : static_cast<std::int32_t>('a' + i % 26);
+    }
+    check(text);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (std::int32_t v : kEdgeValues) {
+        std::vector<std::int32_t> codes = text;
+        codes[at] = v;
+        check(codes);
+      }
+      // A second one further on, so that a block after the first one that
+      // is not ASCII is taken whole again.
+      std::vector<std::int32_t> two = text;
+      two[at] = 0xE9;
+      two[length - 1 - (length - 1 - at) / 2] = 0x1F600;
+      check(two);
+    }
+  }
+  constexpr std::size_t kOnce = 256 * 16;
+  for (std::size_t at : {kOnce - 1, kOnce, kOnce + 1, 2 * kOnce + 3}) {
+    std::vector<std::int32_t> codes(2 * kOnce + 21, 'q');
+    codes[at] = 0x20AC;
+    check(codes);
   }
 }
 

@@ -29,19 +29,12 @@ struct Read {
   std::string line;  // "<ended>" when the input ended first
 };
 
-Read read_with(Editor& e, const std::string& input, String prompt = "> ") {
+// A read through the layer (Editor) or through the editor's own record
+// (Readline), the same way.
+template <typename Reader>
+Read read_with(Reader& reader, const std::string& input, String prompt = "> ") {
   zem::test::CapturedConsole console(input);
-  zem::Result<String> line = e.read_line(prompt);
-  Read r;
-  r.out = console.out();
-  r.chunks = console.chunks();
-  r.line = line.ok() ? std::string(line.value().view()) : "<ended>";
-  return r;
-}
-
-Read read_with(Readline& rec, const std::string& input, String prompt = "> ") {
-  zem::test::CapturedConsole console(input);
-  zem::Result<String> line = rec.read_line(prompt);
+  zem::Result<String> line = reader.read_line(prompt);
   Read r;
   r.out = console.out();
   r.chunks = console.chunks();

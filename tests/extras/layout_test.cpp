@@ -3,6 +3,7 @@
 // program's text, the longest common part, and the completion list's shape.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,56 @@ TEST(Layout, AdvancePlacesTextAsTheTerminalDoes) {
     SCOPED_TRACE(testing::Message()
                  << "from " << c.from << " width " << c.columns << " length " << text.len());
     EXPECT_EQ(detail::advance(c.from, c.columns, text), c.want);
+  }
+}
+
+// The run of printable ASCII that advance takes in whole blocks: text of
+// each length up to three blocks and a bit, and each value at the edges of
+// printable ASCII (and far from it) at each position, through every form the
+// machine compiles, against the count made one code point at a time.
+TEST(Layout, AsciiRunStopsAtTheFirstBlockWithAnythingElse) {
+  constexpr std::int32_t kBlock = detail::kAsciiRunBlock;
+  const std::vector<std::int32_t> kEdges = {0x1F,  0x20,  0x7E,       0x7F,     0x80,     0xA0,
+                                            0x100, 0x120, 0x17E,      0x10020,  0x110000, -1,
+                                            -0x20, -0x60, 0x7FFFFFFF, INT32_MIN};
+  auto expected = [](const std::vector<std::int32_t>& text) {
+    std::int32_t run = 0;
+    auto count = static_cast<std::int32_t>(text.size());
+    while (count - run >= kBlock) {
+      for (std::int32_t i = run; i < run + kBlock; ++i) {
+        if (text[static_cast<std::size_t>(i)] < 0x20 || text[static_cast<std::size_t>(i)] > 0x7E) {
+          return run;
+        }
+      }
+      run += kBlock;
+    }
+    return run;
+  };
+  auto check = [&](const std::vector<std::int32_t>& text) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    // Read from storage that ends where the text does, so that a read past
+    // it shows under the sanitizer.
+    std::vector<std::int32_t> in(text);
+    auto count = static_cast<std::int32_t>(text.size());
+    std::int32_t want = expected(text);
+    EXPECT_EQ(detail::ascii_run_portable(in.data(), count), want) << "portable";
+#if defined(__SSE2__)
+    EXPECT_EQ(detail::ascii_run_sse2(in.data(), count), want) << "SSE2";
+#endif
+  };
+  for (std::int32_t length = 0; length <= 3 * kBlock + 2; ++length) {
+    std::vector<std::int32_t> text(static_cast<std::size_t>(length));
+    for (std::int32_t i = 0; i < length; ++i) {
+      text[static_cast<std::size_t>(i)] = 0x20 + (i * 7) % 0x5F;  // spread over printable ASCII
+    }
+    check(text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (std::int32_t v : kEdges) {
+        std::vector<std::int32_t> one = text;
+        one[at] = v;
+        check(one);
+      }
+    }
   }
 }
 

@@ -36,6 +36,7 @@
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/heap.hpp"
+#include "runtime/seams.hpp"
 #include "terminal/termios.hpp"
 #include "tests/support/test_environment.hpp"
 
@@ -356,7 +357,7 @@ bool prefix_at_end(const std::string& s, std::size_t i, const std::string& p) {
 // Checks the pending output; keeps what may be the start of a sequence or of
 // a prompt that the next write completes. At the end, nothing may be left.
 void check_output(bool final) {
-  std::fflush(zem::console::out());
+  std::fflush(zem::seams::console_streams().out);
   std::size_t i = 0;
   std::size_t keep = std::string::npos;
   while (i < g_pending.size()) {

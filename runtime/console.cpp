@@ -122,13 +122,27 @@ std::size_t write_to_descriptor(int fd, const char* bytes, std::size_t size, int
   return done;
 }
 
+namespace {
+
+// Streams a test writes the console's output to in place of the process's;
+// null for the process's own. (Standard input itself is replaced instead: a
+// test framework reports on standard output, and reads nothing.)
+std::FILE* g_test_out = nullptr;
+std::FILE* g_test_err = nullptr;
+// The process's standard input while a test's stream stands in for it.
+std::FILE* g_process_stdin = nullptr;
+
+std::FILE* out_stream() {
+  return g_test_out != nullptr ? g_test_out : stdout;
+}
+
+std::FILE* err_stream() {
+  return g_test_err != nullptr ? g_test_err : stderr;
+}
+
+}  // namespace
+
 namespace console {
-
-namespace detail {
-
-Streams g_streams{nullptr, nullptr, nullptr};
-
-}  // namespace detail
 
 void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   std::FILE* out = open_patient_stream(&g_stdout_fd, out_buffer, out_size);
@@ -146,7 +160,7 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
 void write_unflushed_stdout() {
 #if defined(__GLIBC__)
   // A test's stream in place of standard output is the test's business.
-  if (detail::g_streams.out != nullptr) {
+  if (g_test_out != nullptr) {
     return;
   }
   std::FILE* stream = stdout;
@@ -180,7 +194,7 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   if (len <= 0) {
     return;
   }
-  std::FILE* stream = fd == 2 ? console::err() : console::out();
+  std::FILE* stream = fd == 2 ? err_stream() : out_stream();
   std::size_t remaining = static_cast<std::size_t>(len);
 #if defined(__GLIBC__)
   // What fits in the room left in the stream's buffer is copied there, as
@@ -254,7 +268,7 @@ void eprintln(String s) {
 }
 
 void flush_stdout() {
-  std::FILE* stream = console::out();
+  std::FILE* stream = out_stream();
   if (fflush_unlocked(stream) != 0) {
     note_stream_error(stream);
   }
@@ -272,11 +286,11 @@ void finish_stdout() {
 }
 
 void flush_stderr() {
-  fflush_unlocked(console::err());
+  fflush_unlocked(err_stream());
 }
 
 std::int64_t input_bytes_left() {
-  std::FILE* in = console::in();
+  std::FILE* in = stdin;
   int fd = fileno(in);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -295,11 +309,17 @@ std::int64_t input_bytes_left() {
 namespace zem::seams {
 
 console::Streams console_streams() {
-  return console::detail::g_streams;
+  return {g_process_stdin != nullptr && stdin != g_process_stdin ? stdin : nullptr, g_test_out,
+          g_test_err};
 }
 
 void set_console_streams(console::Streams streams) {
-  console::detail::g_streams = streams;
+  if (g_process_stdin == nullptr) {
+    g_process_stdin = stdin;
+  }
+  stdin = streams.in != nullptr ? streams.in : g_process_stdin;
+  g_test_out = streams.out;
+  g_test_err = streams.err;
 }
 
 }  // namespace zem::seams

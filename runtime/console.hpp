@@ -39,27 +39,6 @@ void _writeln_to_fd(int fd, const char* buf, int len);
 
 namespace console {
 
-// The streams the functions above use: the process's standard streams, where
-// a null one stands (tests put others in their place through a seam).
-struct Streams {
-  std::FILE* in;
-  std::FILE* out;
-  std::FILE* err;
-};
-namespace detail {
-extern Streams g_streams;
-}  // namespace detail
-
-inline std::FILE* in() {
-  return detail::g_streams.in != nullptr ? detail::g_streams.in : stdin;
-}
-inline std::FILE* out() {
-  return detail::g_streams.out != nullptr ? detail::g_streams.out : stdout;
-}
-inline std::FILE* err() {
-  return detail::g_streams.err != nullptr ? detail::g_streams.err : stderr;
-}
-
 // Makes the process's stdout (fully buffered in out_buffer) and stderr
 // (unbuffered) streams over descriptors 1 and 2 whose writes hand over every
 // byte: a write interrupted by a signal is made again, and one that finds a
@@ -139,7 +118,7 @@ void write_unflushed_stdout();
 // a pipe costs one call per byte. The program reads standard input from the
 // main thread only, so the stream's lock buys nothing.
 inline std::int32_t input_character() {
-  std::FILE* stream = console::in();
+  std::FILE* stream = stdin;
 #if defined(__GLIBC__)
   if (stream->_IO_read_ptr < stream->_IO_read_end) [[likely]] {
     return static_cast<unsigned char>(*stream->_IO_read_ptr++);
@@ -163,8 +142,7 @@ inline std::int32_t input_character() {
 inline std::string_view input_buffered() {
 #if defined(__GLIBC__)
   // glibc's own getc_unlocked reads these two fields of the stream.
-  std::FILE* in = console::in();
-  return {in->_IO_read_ptr, static_cast<std::size_t>(in->_IO_read_end - in->_IO_read_ptr)};
+  return {stdin->_IO_read_ptr, static_cast<std::size_t>(stdin->_IO_read_end - stdin->_IO_read_ptr)};
 #else
   return {};
 #endif
@@ -174,7 +152,7 @@ inline std::string_view input_buffered() {
 // input_character would.
 inline void input_consume(std::size_t count) {
 #if defined(__GLIBC__)
-  console::in()->_IO_read_ptr += count;
+  stdin->_IO_read_ptr += count;
 #else
   (void)count;
 #endif

@@ -91,7 +91,7 @@ std::int32_t input_character_refill(std::FILE* stream) {
 }
 
 void unbuffer_terminal_input() {
-  std::FILE* stream = in();
+  std::FILE* stream = stdin;
   if (stream == g_unbuffered) {
     return;
   }
@@ -109,7 +109,7 @@ void unbuffer_terminal_input() {
 }
 
 std::int32_t input_waiting() {
-  int fd = fileno_unlocked(in());
+  int fd = fileno_unlocked(stdin);
   int n = 0;
   if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0 || n < 0) {
     return 0;
@@ -118,7 +118,7 @@ std::int32_t input_waiting() {
 }
 
 bool wait_for_input(int wake) {
-  std::FILE* stream = in();
+  std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);
   if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
     return true;
@@ -133,7 +133,7 @@ bool wait_for_input(int wake) {
 }
 
 void return_unread_input() {
-  std::FILE* stream = in();
+  std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -4,12 +4,26 @@
 // everything back (tests/support/test_environment.hpp).
 #pragma once
 
+#include <cstdio>
+
 #include "runtime/console.hpp"
 #include "runtime/string.hpp"
 
+namespace zem::console {
+
+// The streams the console reads and writes; a null one is the process's own.
+struct Streams {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+}  // namespace zem::console
+
 namespace zem::seams {
 
-// The console's streams; a null one is the process's own.
+// The console's streams. A test's input stream takes the place of stdin
+// itself; its output streams are written in place of stdout and stderr.
 console::Streams console_streams();
 void set_console_streams(console::Streams streams);
 

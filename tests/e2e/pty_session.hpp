@@ -85,6 +85,8 @@ struct PtyOptions {
   bool no_controlling_terminal = false;
   // Standard input (the terminal's open file) is left non-blocking.
   bool nonblocking_input = false;
+  // Signals the program starts with ignored (as nohup leaves SIGHUP).
+  std::vector<int> ignored_signals;
 };
 
 class PtySession {
@@ -97,10 +99,10 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // The direct child (the intermediate parent when through_parent is set).
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid; }
   // The program itself.
-  pid_t program_pid() const { return program_pid_; }
-  int master_fd() const { return master_; }
+  pid_t program_pid() const { return process_.program; }
+  int master_fd() const { return process_.master; }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
@@ -129,6 +131,12 @@ class PtySession {
   ExitStatus wait_exit(Deadline d = deadline_in());
   // Reads until /proc says process p is in state (for instance 'T' stopped).
   ::testing::AssertionResult wait_proc_state(pid_t p, char state, Deadline d = deadline_in());
+  // Waits until /proc shows the direct child stopped, and then for waitpid's
+  // report that it stopped by SIGSTOP.
+  ::testing::AssertionResult wait_reported_stopped(Deadline d = deadline_in());
+  // Hangs the terminal up, as when the terminal window is closed: the master
+  // side is closed. Then waits for the direct child to end, as wait_exit does.
+  ExitStatus hang_up(Deadline d = deadline_in());
 
   // The terminal's current attributes, read through the master side.
   struct termios attrs() const;
@@ -150,12 +158,8 @@ class PtySession {
   // watch_exit the child's end also wakes it.
   size_t pump(int timeout_ms, bool watch_exit = false);
 
-  int master_ = -1;
-  int pidfd_ = -1;
-  pid_t pid_ = -1;
-  pid_t program_pid_ = -1;
+  harness::Process process_;
   bool output_ended_ = false;
-  bool reaped_ = false;
   ExitStatus status_;
   int rows_;
   int cols_;

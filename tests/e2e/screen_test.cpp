@@ -178,7 +178,9 @@ bool is_raw(const struct termios& t) {
 // kernel's defaults plus every input flag raw mode clears, seven-bit
 // characters, and VMIN/VTIME values raw mode replaces.
 struct termios unusual_attrs() {
-  PtySession probe(PtyOptions{{"true"}, 24, 80, {}, {}, {}, false});
+  PtyOptions o;
+  o.argv = {"true"};
+  PtySession probe(o);
   struct termios t = probe.attrs_at_start();
   probe.wait_exit();
   t.c_iflag |= BRKINT | INPCK | ISTRIP | ICRNL | IXON;

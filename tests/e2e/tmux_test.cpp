@@ -36,68 +36,24 @@ struct RunResult {
 // Runs argv to its end with the given environment changes, collecting its
 // standard output; killed at the deadline.
 RunResult run(const std::vector<std::string>& argv, Deadline d = deadline_in()) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    // The test may itself run inside tmux; the private server is the only one
-    // to talk to. CI has no TERM at all, and the tmux client needs one.
-    if (entry.rfind("TMUX=", 0) == 0 || entry.rfind("TERM=", 0) == 0) {
-      continue;
-    }
-    env_store.push_back(entry);
-  }
-  env_store.push_back("TERM=xterm-256color");
-  std::vector<char*> envp;
-  for (auto& s : env_store) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& s : args) {
-    cargv.push_back(s.data());
-  }
-  cargv.push_back(nullptr);
-
-  int out[2];
+  using Kind = harness::Stream::Kind;
+  harness::Spawn how;
+  how.argv = argv;
+  // The test may itself run inside tmux; the private server is the only one
+  // to talk to. CI has no TERM at all, and the tmux client needs one.
+  how.unset_env = {"TMUX"};
+  how.env = {{"TERM", "xterm-256color"}};
+  how.in.kind = Kind::dev_null;
+  how.out.kind = Kind::pipe;
   RunResult r;
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  harness::Process p = harness::spawn(how);
+  if (!p.started()) {
     return r;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    execvpe(cargv[0], cargv.data(), envp.data());
-    _exit(127);
+  harness::Ended e = harness::finish(p, nullptr, harness::into(r.out), d);
+  if (!e.reaped.timed_out && WIFEXITED(e.reaped.status)) {
+    r.status = WEXITSTATUS(e.reaped.status);
   }
-  close(out[1]);
-  bool killed = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    struct pollfd p {
-      out[0], POLLIN, 0
-    };
-    if (poll(&p, 1, killed ? 1000 : static_cast<int>(left)) <= 0) {
-      continue;
-    }
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
 

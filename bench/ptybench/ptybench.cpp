@@ -688,8 +688,8 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, 
                  const std::string& stdin_file = "") {
   using Kind = harness::Stream::Kind;
   harness::Spawn how = command_spawn(argv);
-  how.in =
-      stdin_file.empty() ? harness::Stream{Kind::pipe} : harness::Stream{Kind::path, stdin_file};
+  how.in = stdin_file.empty() ? harness::Stream{Kind::pipe, {}, -1}
+                              : harness::Stream{Kind::path, stdin_file, -1};
   how.out.kind = Kind::pipe;
   how.err.kind = Kind::dev_null;
   Clock::time_point start = Clock::now();

@@ -21,7 +21,7 @@ Child start(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args
       how.in.kind = Kind::closed;
       break;
     case Stdin::file:
-      how.in = {Kind::text, file_text};
+      how.in = {Kind::text, file_text, -1};
       break;
   }
   switch (out_kind) {

@@ -580,7 +580,7 @@ Ended finish(Process& child, const Source& source, const Sink& sink, Deadline de
   if (child.in >= 0) {
     fcntl(child.in, F_SETFL, O_NONBLOCK);
   }
-  std::vector<char> pending(1 << 20);
+  std::vector<char> pending(1 << 16);
   std::size_t pending_at = 0;
   std::size_t pending_end = 0;
   bool timed_out = false;

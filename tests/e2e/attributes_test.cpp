@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -34,10 +35,7 @@ void PrintTo(const Ending& e, std::ostream* os) {
   *os << e.name;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zem::test::read_file;
 
 TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
   const Ending& e = GetParam();

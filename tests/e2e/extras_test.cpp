@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -43,12 +44,8 @@ class TempDir {
   std::string path_;
 };
 
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zem::test::read_file;
+using zem::test::rtrim;
 
 PtyOptions demo(const std::string& history, unsigned short cols, unsigned short rows = 12) {
   PtyOptions o;
@@ -57,13 +54,6 @@ PtyOptions demo(const std::string& history, unsigned short cols, unsigned short 
   o.rows = rows;
   o.unset_env = {"XDG_STATE_HOME"};
   return o;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
 }
 
 // Waits until the rows from the top show want (and nothing below them) and

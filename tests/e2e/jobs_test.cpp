@@ -95,6 +95,14 @@ void type_hello_caret_at_3(PtySession& s, bool keeps_signal_keys = false) {
   ASSERT_TRUE(s.wait_for("hello\x1b[4G"));
 }
 
+// Continued after a stop: raw again, and Enter ends the read with status 0.
+void expect_raw_again_and_commits(PtySession& s) {
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  s.send("\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+}
+
 // After the shell reported the job stopped and prompts again: the terminal
 // has the attributes it had at the shell's prompt before.
 void expect_stopped_under_shell(PtySession& s, const struct termios& shell_attrs) {
@@ -261,10 +269,7 @@ TEST(CtrlZ, WithoutAForegroundJobStopsOnlyTheProgram) {
   ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
   EXPECT_TRUE(never_stopped(s, s.pid()));
   ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // Input that is no terminal: the program stops alone, even in a foreground job.
@@ -295,10 +300,7 @@ TEST(CtrlZ, InTheForegroundJobStopsTheParentInItToo) {
   ASSERT_TRUE(s.wait_proc_state(s.pid(), 'T'));
   ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
   ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // ZEMCHILD=true once the parent has gone: the process that adopted the
@@ -323,10 +325,7 @@ TEST(CtrlZ, ZemchildTrueLeavesAnAdoptingSubreaperRunning) {
   ASSERT_TRUE(s.wait_proc_state(program, 'T'));
   EXPECT_TRUE(never_stopped(s, s.pid()));
   ASSERT_EQ(kill(program, SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // An embedder's timer, its handler installed without SA_RESTART, interrupts

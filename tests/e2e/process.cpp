@@ -10,34 +10,11 @@ Child start(Stdin in_kind, Stdout out_kind, const std::vector<std::string>& args
   harness::Spawn how;
   how.argv.push_back(program);
   how.argv.insert(how.argv.end(), args.begin(), args.end());
-  switch (in_kind) {
-    case Stdin::pipe:
-      how.in.kind = Kind::pipe;
-      break;
-    case Stdin::directory:
-      how.in.kind = Kind::directory;
-      break;
-    case Stdin::closed:
-      how.in.kind = Kind::closed;
-      break;
-    case Stdin::file:
-      how.in = {Kind::text, file_text, -1};
-      break;
-  }
-  switch (out_kind) {
-    case Stdout::pipe:
-      how.out.kind = Kind::pipe;
-      break;
-    case Stdout::nonblocking_pipe:
-      how.out.kind = Kind::nonblocking_pipe;
-      break;
-    case Stdout::dev_full:
-      how.out.kind = Kind::dev_full;
-      break;
-    case Stdout::closed:
-      how.out.kind = Kind::closed;
-      break;
-  }
+  // In the order of the enumerations.
+  constexpr Kind kInKinds[] = {Kind::pipe, Kind::directory, Kind::closed, Kind::text};
+  constexpr Kind kOutKinds[] = {Kind::pipe, Kind::nonblocking_pipe, Kind::dev_full, Kind::closed};
+  how.in = {kInKinds[static_cast<int>(in_kind)], file_text, -1};
+  how.out.kind = kOutKinds[static_cast<int>(out_kind)];
   how.err.kind = Kind::pipe;
   Child child = harness::spawn(how);
   if (!child.started()) {

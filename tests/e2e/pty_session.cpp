@@ -24,13 +24,7 @@ namespace e2e {
 namespace {
 
 using zem::test::append_utf8;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
-}
+using zem::test::rtrim;
 
 }  // namespace
 
@@ -262,6 +256,30 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
   if (!r) {
     return ::testing::AssertionFailure() << "wanted row " << row << " |" << text << "| and cursor "
                                          << cursor << ": " << r.message();
+  }
+  return r;
+}
+
+::testing::AssertionResult PtySession::wait_rows(int first, const std::vector<std::string>& want,
+                                                 Screen::Pos cursor, Deadline d) {
+  auto r = wait_screen(
+      [&](const Screen& sc) {
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (sc.row(first + static_cast<int>(i)) != want[i]) {
+            return false;
+          }
+        }
+        return sc.row(first + static_cast<int>(want.size())).empty() && sc.cursor() == cursor;
+      },
+      d);
+  if (!r) {
+    std::string rows;
+    for (const auto& w : want) {
+      rows += "|" + w + "| ";
+    }
+    return ::testing::AssertionFailure()
+           << "wanted from row " << first << ": " << rows << "cursor " << cursor << "\n"
+           << r.message();
   }
   return r;
 }

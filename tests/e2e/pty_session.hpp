@@ -123,6 +123,10 @@ class PtySession {
   // Reads until the screen shows text on row and the cursor sits at cursor.
   ::testing::AssertionResult wait_row_cursor(int row, const std::string& text, Screen::Pos cursor,
                                              Deadline d = deadline_in());
+  // Reads until the rows from first on show want, the row after them is empty
+  // (nothing left over from a longer line) and the cursor is at cursor.
+  ::testing::AssertionResult wait_rows(int first, const std::vector<std::string>& want,
+                                       Screen::Pos cursor, Deadline d = deadline_in());
   // Reads until the terminal's attributes satisfy pred.
   ::testing::AssertionResult wait_attrs(const std::function<bool(const struct termios&)>& pred,
                                         Deadline d = deadline_in());

@@ -29,6 +29,7 @@ namespace {
 using e2e::Clock;
 using e2e::Deadline;
 using e2e::deadline_in;
+using e2e::is_raw;
 using e2e::PtyOptions;
 using e2e::PtySession;
 
@@ -98,10 +99,6 @@ class WaitingOnPipe {
   std::string out_;
   std::string err_;
 };
-
-bool is_raw(const struct termios& t) {
-  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
 
 // Waits until the terminal is raw, the prompt has been drawn and typed text
 // has come back through the redraw, so that zemline sits in its key read.

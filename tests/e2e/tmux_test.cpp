@@ -21,6 +21,7 @@
 
 #include "tests/e2e/pty_session.hpp"
 #include "tests/e2e/wide_text.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -142,10 +143,7 @@ class Tmux {
     std::stringstream ss(tmux({"capture-pane", "-p", "-t", "zem"}).out);
     std::string line;
     while (std::getline(ss, line)) {
-      while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-      }
-      rows.push_back(line);
+      rows.push_back(zem::test::rtrim(line));
     }
     return rows;
   }
@@ -284,12 +282,7 @@ class Tmux {
     }                                          \
   } while (0)
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zem::test::read_file;
 
 TEST(Tmux, HomeEndAndLeftOnThePane) {
   SKIP_WITHOUT_TMUX();

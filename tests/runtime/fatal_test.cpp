@@ -181,22 +181,24 @@ TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
 using test::divide_by_zero;
 using test::write_through_null;
 
+// A fault made in the child and the cause its report must name.
+struct FaultCase {
+  const char* name;
+  void (*body)();
+  const char* cause;
+};
+
 // The cause named in the report comes from what the processor reported, not
 // only from the signal's number: a real division by zero and a real invalid
 // access, against the same signal sent by kill.
 TEST(FatalSignal, TheReportNamesTheCauseTheProcessorGave) {
-  struct Case {
-    const char* name;
-    void (*body)();
-    const char* cause;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"integer division by zero", divide_by_zero, "RUNTIME ERROR: division by zero\n"},
       {"SIGFPE sent by kill", [] { raise(SIGFPE); }, "RUNTIME ERROR: floating point exception\n"},
       {"write through a null pointer", write_through_null,
        "RUNTIME ERROR: invalid memory access\n"},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fatal f = run_fatal([&] {
       install_fatal_signal_handlers();
@@ -222,18 +224,13 @@ ssize_t mark_stream_write(void* /*cookie*/, const char* /*buf*/, std::size_t siz
 }
 
 TEST(FatalSignal, TheReportGoesToDescriptorTwoPastTheStreams) {
-  struct Case {
-    const char* name;
-    void (*body)();
-    const char* cause;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"SIGSEGV sent by kill", [] { raise(SIGSEGV); }, "invalid memory access"},
       {"write through a null pointer", write_through_null, "invalid memory access"},
       {"integer division by zero", divide_by_zero, "division by zero"},
       {"abort", [] { std::abort(); }, "abort() called"},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fatal f = run_fatal([&] {
       dup2(2, 1);  // both streams into one pipe, to show their order

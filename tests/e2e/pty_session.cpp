@@ -273,13 +273,8 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
       },
       d);
   if (!r) {
-    std::string rows;
-    for (const auto& w : want) {
-      rows += "|" + w + "| ";
-    }
-    return ::testing::AssertionFailure()
-           << "wanted from row " << first << ": " << rows << "cursor " << cursor << "\n"
-           << r.message();
+    return ::testing::AssertionFailure() << wanted_rows(first, want) << "cursor " << cursor << "\n"
+                                         << r.message();
   }
   return r;
 }
@@ -472,6 +467,14 @@ std::string symbolise(const std::string& b) {
     } else {
       out += static_cast<char>(c);
     }
+  }
+  return out;
+}
+
+std::string wanted_rows(int first, const std::vector<std::string>& want) {
+  std::string out = "wanted from row " + std::to_string(first) + ": ";
+  for (const auto& w : want) {
+    out += "|" + w + "| ";
   }
   return out;
 }

@@ -182,6 +182,9 @@ std::string keys(const std::string& names);
 // "<cup 1;1>", "\n", "\r".
 std::string symbolise(const std::string& bytes);
 
+// "wanted from row 1: |abc| |de| ", for the failure message of a wait for rows.
+std::string wanted_rows(int first, const std::vector<std::string>& want);
+
 // Counts non-overlapping occurrences of needle in hay.
 size_t count_of(const std::string& hay, const std::string& needle);
 

@@ -195,12 +195,8 @@ class Tmux {
         },
         d);
     if (!r) {
-      std::string w;
-      for (const auto& x : want) {
-        w += "|" + x + "| ";
-      }
       return ::testing::AssertionFailure()
-             << "wanted from row " << first << ": " << w << "cursor " << cur << "\n"
+             << e2e::wanted_rows(first, want) << "cursor " << cur << "\n"
              << r.message();
     }
     return r;

@@ -151,7 +151,7 @@ PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
   if (!process_.started()) {
     throw std::runtime_error("cannot start " + how.argv[0] + ": " + process_.error);
   }
-  tcgetattr(process_.master, &start_attrs_);
+  start_attrs_ = process_.attrs_at_start;
 }
 
 PtySession::~PtySession() = default;

@@ -171,6 +171,7 @@ bool prepare(const Spawn& how, Process& p, Prepared& prep) {
     fcntl(p.master, F_SETFD, FD_CLOEXEC);
     fcntl(p.slave, F_SETFD, FD_CLOEXEC);
     fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+    tcgetattr(p.master, &p.attrs_at_start);
     prep.caller_only.push_back(p.master);
     if (!how.terminal->keep_slave) {
       prep.child_only.push_back(p.slave);
@@ -436,6 +437,7 @@ Process& Process::operator=(Process&& other) noexcept {
     err = std::exchange(other.err, -1);
     master = std::exchange(other.master, -1);
     slave = std::exchange(other.slave, -1);
+    attrs_at_start = other.attrs_at_start;
     error = std::move(other.error);
     pidfd_ = std::exchange(other.pidfd_, -1);
     reaped_ = std::exchange(other.reaped_, false);

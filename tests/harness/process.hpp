@@ -110,14 +110,15 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid = -1;      // the direct child; -1 when it could not be started
-  pid_t program = -1;  // the program itself (not pid with through_parent)
-  int in = -1;         // writes to its standard input
-  int out = -1;        // reads its standard output
-  int err = -1;        // reads its standard error
-  int master = -1;     // the terminal's master side, non-blocking
-  int slave = -1;      // the terminal's slave side, with keep_slave
-  std::string error;   // why it could not be started
+  pid_t pid = -1;            // the direct child; -1 when it could not be started
+  pid_t program = -1;        // the program itself (not pid with through_parent)
+  int in = -1;               // writes to its standard input
+  int out = -1;              // reads its standard output
+  int err = -1;              // reads its standard error
+  int master = -1;           // the terminal's master side, non-blocking
+  int slave = -1;            // the terminal's slave side, with keep_slave
+  termios attrs_at_start{};  // the terminal's attributes before the child ran
+  std::string error;         // why it could not be started
 
   bool started() const { return pid > 0; }
   bool ended() const { return reaped_; }

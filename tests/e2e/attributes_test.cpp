@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/text.hpp"
 
 namespace {
@@ -39,10 +40,9 @@ using zem::test::read_file;
 
 TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
   const Ending& e = GetParam();
-  char log_path[] = "/tmp/zem-e2e-tcsetattr-XXXXXX";
-  int log_fd = mkstemp(log_path);
-  ASSERT_GE(log_fd, 0);
-  close(log_fd);
+  zem::test::TempDir dir("zem-e2e-tcsetattr");
+  ASSERT_TRUE(dir.made());
+  const std::string log_path = dir.path() + "/log";
 
   PtyOptions o;
   o.unset_env = {"ZEMCHILD"};
@@ -66,7 +66,6 @@ TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
     EXPECT_TRUE(e2e::same_attrs(s.attrs(), s.attrs_at_start()));
   }
   EXPECT_EQ(read_file(log_path), e.actions);
-  unlink(log_path);
 }
 
 constexpr char kDrained[] = {'0' + TCSADRAIN, '0' + TCSADRAIN, '\0'};

@@ -11,10 +11,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -158,14 +160,15 @@ class CtrlZUnderAShell : public ::testing::TestWithParam<JobCase> {};
 TEST_P(CtrlZUnderAShell, StopsTheWholeJobAndFgResumesTheLine) {
   const JobCase& c = GetParam();
   std::string command = with_program(c.command);
-  char dir[] = "/tmp/zem-e2e-make-XXXXXX";
+  std::optional<zem::test::TempDir> dir;
   if (command.rfind("make", 0) == 0) {
     if (!e2e::have_program("make")) {
       GTEST_SKIP() << "no make";
     }
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::ofstream(std::string(dir) + "/Makefile") << "run:\n\t@" << ZEMLINE_PATH << "\n";
-    command += std::string(" -C ") + dir;
+    dir.emplace("zem-e2e-make");
+    ASSERT_TRUE(dir->made());
+    std::ofstream(dir->path() + "/Makefile") << "run:\n\t@" << ZEMLINE_PATH << "\n";
+    command += " -C " + dir->path();
   }
   PtySession s(interactive_bash());
   ASSERT_TRUE(s.wait_for(kShellPrompt));
@@ -175,10 +178,6 @@ TEST_P(CtrlZUnderAShell, StopsTheWholeJobAndFgResumesTheLine) {
   s.send(e2e::keys("<c-z>"));
   ASSERT_NO_FATAL_FAILURE(expect_stopped_under_shell(s, shell_attrs));
   ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, shell_attrs, c.after));
-  if (dir[sizeof dir - 2] != 'X') {
-    std::remove((std::string(dir) + "/Makefile").c_str());
-    rmdir(dir);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

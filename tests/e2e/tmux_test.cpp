@@ -21,6 +21,7 @@
 
 #include "tests/e2e/pty_session.hpp"
 #include "tests/e2e/wide_text.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/text.hpp"
 
 namespace {
@@ -75,22 +76,20 @@ class Tmux {
   explicit Tmux(const std::string& command, bool create_out = false) {
     static std::atomic<int> counter{0};
     socket_ = "zem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    char tmpl[] = "/tmp/zem-e2e-tmux-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-      return;  // not started; nothing made, so nothing to remove
+    if (!dir_.made()) {
+      return;  // not started
     }
-    dir_ = tmpl;
-    fifo_ = dir_ + "/pane";
+    fifo_ = dir() + "/pane";
     mkfifo(fifo_.c_str(), 0600);
     // Opened before tmux writes to it, so that tmux's writer never blocks.
     fifo_fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (create_out) {
-      close(open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      close(open((dir() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      inotify_add_watch(inotify_fd_, (dir_ + "/out").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+      inotify_add_watch(inotify_fd_, (dir() + "/out").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
     }
     started_ = tmux({"new-session", "-d",
-                     "-c",          dir_,
+                     "-c",          dir(),
                      "-x",          "40",
                      "-y",          "10",
                      "-s",          "zem",
@@ -102,8 +101,9 @@ class Tmux {
                      "zem",         "cat > " + shell_quote(fifo_)})
                    .status == 0;
   }
+  // The folder and all in it go with dir_, after the server.
   ~Tmux() {
-    if (dir_.empty()) {
+    if (!dir_.made()) {
       return;
     }
     tmux({"kill-server"});
@@ -113,17 +113,12 @@ class Tmux {
     if (inotify_fd_ >= 0) {
       close(inotify_fd_);
     }
-    unlink(fifo_.c_str());
-    for (const char* f : {"/out", "/status"}) {
-      unlink((dir_ + f).c_str());
-    }
-    rmdir(dir_.c_str());
   }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
   bool started() const { return started_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   const std::string& socket() const { return socket_; }
 
   RunResult tmux(std::vector<std::string> args, Deadline d = deadline_in()) {
@@ -235,7 +230,7 @@ class Tmux {
   ::testing::AssertionResult wait_out_contains(const std::string& needle,
                                                Deadline d = deadline_in()) {
     for (;;) {
-      std::ifstream f(dir_ + "/out", std::ios::binary);
+      std::ifstream f(dir() + "/out", std::ios::binary);
       std::stringstream ss;
       ss << f.rdbuf();
       if (ss.str().find(needle) != std::string::npos) {
@@ -264,7 +259,7 @@ class Tmux {
 
  private:
   std::string socket_;
-  std::string dir_;
+  zem::test::TempDir dir_{"zem-e2e-tmux"};
   std::string fifo_;
   int fifo_fd_ = -1;
   int inotify_fd_ = -1;

@@ -22,6 +22,7 @@
 #include "extras/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
 #include "tests/harness/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace extras_test {
 namespace {
@@ -101,18 +102,15 @@ class HistoryFileTest : public editor_test::EditorTest {
  protected:
   void SetUp() override {
     EditorTest::SetUp();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zem-history.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.path();
     saved_umask_ = umask(022);
   }
   void TearDown() override {
     umask(saved_umask_);
     std::error_code ignored;
+    // A test may have left it read-only: writable again, for its removal.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
     EditorTest::TearDown();
   }
 
@@ -150,7 +148,8 @@ class HistoryFileTest : public editor_test::EditorTest {
     return out;
   }
 
-  std::string dir_;
+  zem::test::TempDir folder_{"zem-history"};
+  std::string dir_;  // folder_'s path
   mode_t saved_umask_ = 0;
 };
 

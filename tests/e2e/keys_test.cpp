@@ -14,18 +14,6 @@ using e2e::PtyOptions;
 using e2e::PtySession;
 using e2e::Screen;
 
-// Presses Enter and checks the program printed exactly line, then " \n".
-void commit_and_check(PtySession& s, const std::string& line) {
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string want = "\r\n" + line + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), want.size()) << s.describe();
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - want.size())), e2e::symbolise(want))
-      << s.describe();
-}
-
 struct KeyCase {
   const char* name;
   int cols;
@@ -50,7 +38,7 @@ TEST_P(Keys, ScreenAndCommittedLine) {
   ASSERT_TRUE(s.wait_rows(1, c.rows, c.cursor));
   EXPECT_EQ(s.screen().row(0), "asdf");
   EXPECT_EQ(s.screen().count_rows("asdf"), 1) << s.screen().dump();
-  commit_and_check(s, c.committed);
+  EXPECT_TRUE(e2e::commits(s, c.committed));
 }
 
 // clang-format off
@@ -145,7 +133,7 @@ TEST(KeysSteps, InsertThenTypingOverText) {
   s.send(keys("<ins>"));
   s.send("-");
   ASSERT_TRUE(s.wait_rows(1, {"hEL-lo"}, {1, 4}));
-  commit_and_check(s, "hEL-lo");
+  EXPECT_TRUE(e2e::commits(s, "hEL-lo"));
 }
 
 // Ctrl-L clears the screen and draws the prompt and the line again at the
@@ -175,7 +163,7 @@ TEST(KeysSteps, CtrlLOnAWrappedLineRedrawsAtTheTop) {
   // The record's idea of where the prompt is moved with it.
   s.send("X");
   ASSERT_TRUE(s.wait_rows(0, {"asdf", "abcdefghiX", "jklmn"}, {2, 0}));
-  commit_and_check(s, "abcdefghiXjklmn");
+  EXPECT_TRUE(e2e::commits(s, "abcdefghiXjklmn"));
 }
 
 // Ctrl-L on a line that fits one row, with the caret in the middle.
@@ -188,7 +176,7 @@ TEST(KeysSteps, CtrlLOnAShortLine) {
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send(keys("abc<left><c-l>"));
   ASSERT_TRUE(s.wait_rows(0, {"asdf", "abc"}, {1, 2}));
-  commit_and_check(s, "abc");
+  EXPECT_TRUE(e2e::commits(s, "abc"));
 }
 
 // Up and Down walk the history of a record kept over reads (the probe reads
@@ -227,7 +215,7 @@ TEST(KeysSteps, UpAndDownWithoutHistory) {
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send(keys("ab<up><down>c"));
   ASSERT_TRUE(s.wait_rows(1, {"abc"}, {1, 3}));
-  commit_and_check(s, "abc");
+  EXPECT_TRUE(e2e::commits(s, "abc"));
 }
 
 }  // namespace

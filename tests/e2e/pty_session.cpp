@@ -553,7 +553,7 @@ bool have_program(const std::string& name) {
   if (!st.normal()) {
     return ::testing::AssertionFailure() << st << "\n" << s.describe();
   }
-  const std::string committed = line + "\r\n \r\n";
+  const std::string committed = "\r\n" + line + "\r\n \r\n";
   const std::string& out = s.transcript();
   if (!out.ends_with(committed)) {
     std::size_t tail = std::min(out.size(), committed.size() + 40);

@@ -203,9 +203,9 @@ pid_t parent_of(pid_t p);
 // Whether a program can be found on PATH.
 bool have_program(const std::string& name);
 
-// Presses Enter and waits for the program to end: it must exit with status 0
-// and have printed line followed by " \n" last (as the terminal shows it,
-// "\r\n \r\n").
+// Presses Enter and waits for the program to end: it must exit with status 0,
+// and its output must end with the line feed of Enter, then line followed by
+// " \n" (as the terminal shows it, "\r\n" line "\r\n \r\n").
 ::testing::AssertionResult commits(PtySession& s, const std::string& line);
 
 }  // namespace e2e

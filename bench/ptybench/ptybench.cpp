@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/process.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -95,19 +97,13 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-void exec_or_die(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  // The peers read no personal configuration, and all see the same terminal.
-  setenv("TERM", "xterm", 1);
-  setenv("INPUTRC", "/dev/null", 1);
-  setenv("EDITRC", "/dev/null", 1);
-  execvp(args[0], args.data());
-  std::fprintf(stderr, "ptybench: cannot run %s: %s\n", args[0], std::strerror(errno));
-  _exit(127);
+// How every command is started: the peers read no personal configuration,
+// and all see the same terminal.
+harness::Spawn command_spawn(const std::vector<std::string>& argv) {
+  harness::Spawn how;
+  how.argv = argv;
+  how.env = {{"TERM", "xterm"}, {"INPUTRC", "/dev/null"}, {"EDITRC", "/dev/null"}};
+  return how;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,45 +305,37 @@ int pending_bytes(int fd) {
 class PtySession {
  public:
   PtySession(const std::vector<std::string>& argv, int cols, int rows) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
-      die("openpty failed");
-    }
+    using Kind = harness::Stream::Kind;
+    harness::Spawn how = command_spawn(argv);
+    how.terminal = harness::Terminal{};
+    how.terminal->cols = static_cast<unsigned short>(cols);
+    how.terminal->rows = static_cast<unsigned short>(rows);
+    // The slave stays open here, to see how much input is still unread.
+    how.terminal->keep_slave = true;
+    how.in.kind = Kind::terminal;
+    how.out.kind = Kind::terminal;
+    how.err.kind = Kind::terminal;
     start_ = Clock::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      if (slave_ > 2) {
-        close(slave_);
-      }
-      exec_or_die(argv);
+    process_ = harness::spawn(how);
+    if (!process_.started()) {
+      die("cannot start " + argv[0] + ": " + process_.error);
     }
+    pid_ = process_.pid;
+    master_ = process_.master;
+    slave_ = process_.slave;
     // With PTYBENCH_DUMP set, everything the program writes is kept in that
     // file, to compare the bytes of two builds.
     if (const char* dump = std::getenv("PTYBENCH_DUMP")) {
       dump_ = std::fopen(dump, "w");
     }
-    // The slave stays open here, to see how much input is still unread.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
   ~PtySession() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-    }
-    close(master_);
-    close(slave_);
     if (dump_ != nullptr) {
       std::fclose(dump_);
     }
   }
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
 
   // Waits for the prompt and for raw mode (so that no key is echoed by the
   // terminal itself), and until the program waits for a key.
@@ -429,34 +417,26 @@ class PtySession {
   void pump(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};
     poll(&p, 1, timeout_ms);
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) {
-        break;
-      }
-      total_ += static_cast<std::size_t>(n);
+    harness::Sink take = [this](const char* buf, std::size_t n) {
+      total_ += n;
       if (dump_ != nullptr) {
-        std::fwrite(buf, 1, static_cast<std::size_t>(n), dump_);
+        std::fwrite(buf, 1, n, dump_);
       }
       // Only the beginning matters, for the prompt.
       if (output_.size() < 4096) {
-        output_.append(buf, static_cast<std::size_t>(n));
+        output_.append(buf, n);
       }
-    }
-    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+    };
+    harness::drain(master_, take);
+    if (!exited_ && process_.try_reap()) {
       exited_ = true;
       end_ = Clock::now();
-      for (;;) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) {
-          break;
-        }
-        total_ += static_cast<std::size_t>(n);
-      }
+      status_ = process_.reaped().status;
+      harness::drain(master_, [this](const char*, std::size_t n) { total_ += n; });
     }
   }
 
+  harness::Process process_;
   std::FILE* dump_ = nullptr;
   int master_ = -1;
   int slave_ = -1;
@@ -706,91 +686,32 @@ struct LineSource {
 // stdin_file is given, a regular file holding it.
 PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, double timeout,
                  const std::string& stdin_file = "") {
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2];
-  if ((stdin_file.empty() && pipe(in_pipe) != 0) || pipe(out_pipe) != 0) {
-    die("pipe failed");
-  }
+  using Kind = harness::Stream::Kind;
+  harness::Spawn how = command_spawn(argv);
+  how.in = stdin_file.empty() ? harness::Stream{Kind::pipe, {}, -1}
+                              : harness::Stream{Kind::path, stdin_file, -1};
+  how.out.kind = Kind::pipe;
+  how.err.kind = Kind::dev_null;
   Clock::time_point start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stdin_file.empty()) {
-      dup2(in_pipe[0], 0);
-      close(in_pipe[0]);
-      close(in_pipe[1]);
-    } else {
-      int file = open(stdin_file.c_str(), O_RDONLY);
-      if (file < 0) {
-        _exit(126);
-      }
-      dup2(file, 0);
-      close(file);
-    }
-    dup2(out_pipe[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    exec_or_die(argv);
+  harness::Process child = harness::spawn(how);
+  if (!child.started()) {
+    die("cannot start " + argv[0] + ": " + child.error);
   }
-  int to_child = -1;
-  if (stdin_file.empty()) {
-    close(in_pipe[0]);
-    to_child = in_pipe[1];
-    fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
-  }
-  close(out_pipe[1]);
-  int from_child = out_pipe[0];
   PipeRun r;
-  if (!stdin_file.empty()) {
-    r.consumed = input.total();
-  }
-  std::vector<char> buf(1 << 16);
-  std::vector<char> chunk(1 << 16);
-  std::size_t chunk_at = 0;
-  std::size_t chunk_len = 0;
-  bool out_open = true;
-  while (out_open) {
-    if (seconds_since(start) > timeout) {
-      r.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
-    nfds_t n = to_child >= 0 ? 2 : 1;
-    poll(p, n, 100);
-    if (to_child >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      if (chunk_at == chunk_len) {
-        chunk_len = input.fill(r.consumed, chunk.data(), chunk.size());
-        chunk_at = 0;
-      }
-      ssize_t w = write(to_child, chunk.data() + chunk_at, chunk_len - chunk_at);
-      if (w > 0) {
-        r.consumed += static_cast<std::size_t>(w);
-        chunk_at += static_cast<std::size_t>(w);
-      }
-      if (r.consumed == input.total() || (w < 0 && errno != EAGAIN)) {
-        close(to_child);
-        to_child = -1;
-      }
-    }
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      ssize_t got = read(from_child, buf.data(), buf.size());
-      if (got > 0) {
-        r.out += static_cast<std::size_t>(got);
-      } else {
-        out_open = false;
-      }
-    }
-  }
-  if (to_child >= 0) {
-    close(to_child);
-  }
-  close(from_child);
-  rusage ru{};
-  wait4(pid, &r.status, 0, &ru);
+  std::size_t offered = 0;
+  harness::Source source = [&](char* buf, std::size_t cap) {
+    std::size_t n = input.fill(offered, buf, std::min<std::size_t>(cap, 1 << 16));
+    offered += n;
+    return n;
+  };
+  harness::Ended e = harness::finish(
+      child, stdin_file.empty() ? source : nullptr, [&](const char*, std::size_t n) { r.out += n; },
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)));
+  r.consumed = stdin_file.empty() ? e.written : input.total();
+  r.timed_out = e.reaped.timed_out;
+  r.status = e.reaped.status;
   r.wall = seconds_since(start);
-  r.maxrss_kib = ru.ru_maxrss;
+  r.maxrss_kib = e.reaped.usage.ru_maxrss;
   return r;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -34,17 +36,13 @@ void PrintTo(const Ending& e, std::ostream* os) {
   *os << e.name;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zem::test::read_file;
 
 TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
   const Ending& e = GetParam();
-  char log_path[] = "/tmp/zem-e2e-tcsetattr-XXXXXX";
-  int log_fd = mkstemp(log_path);
-  ASSERT_GE(log_fd, 0);
-  close(log_fd);
+  zem::test::TempDir dir("zem-e2e-tcsetattr");
+  ASSERT_TRUE(dir.made());
+  const std::string log_path = dir.path() + "/log";
 
   PtyOptions o;
   o.argv = {ZEMLINE_PRELOADABLE_PATH};
@@ -69,7 +67,6 @@ TEST_P(AttributeChanges, DrainInReadsAndNotOnTheWayOut) {
     EXPECT_TRUE(e2e::same_attrs(s.attrs(), s.attrs_at_start()));
   }
   EXPECT_EQ(read_file(log_path), e.actions);
-  unlink(log_path);
 }
 
 constexpr char kDrained[] = {'0' + TCSADRAIN, '0' + TCSADRAIN, '\0'};

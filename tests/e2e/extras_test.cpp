@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -23,32 +25,10 @@ using e2e::Screen;
 namespace fs = std::filesystem;
 
 // A folder for the history file of one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zem-demo.XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) {
-      path_ = templ;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
+using zem::test::TempDir;
 
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zem::test::read_file;
+using zem::test::rtrim;
 
 PtyOptions demo(const std::string& history, unsigned short cols, unsigned short rows = 12) {
   PtyOptions o;
@@ -57,13 +37,6 @@ PtyOptions demo(const std::string& history, unsigned short cols, unsigned short 
   o.rows = rows;
   o.unset_env = {"XDG_STATE_HOME"};
   return o;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
 }
 
 // Waits until the rows from the top show want (and nothing below them) and
@@ -95,9 +68,10 @@ std::string rtrim(std::string s) {
 class Features : public ::testing::TestWithParam<int> {
  protected:
   unsigned short cols() const { return static_cast<unsigned short>(GetParam()); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
   std::string history() const { return dir_.path() + "/history"; }
   void write_history(const std::string& bytes) { std::ofstream(history()) << bytes; }
-  TempDir dir_;
+  TempDir dir_{"zem-demo"};
 };
 
 INSTANTIATE_TEST_SUITE_P(Widths, Features, ::testing::Values(20, 80),
@@ -292,7 +266,8 @@ TEST_P(Features, SearchArrowTakesTheMatchForEditing) {
 }
 
 TEST(Demo, SecondRunFindsTheFirstRunsHistory) {
-  TempDir dir;
+  TempDir dir("zem-demo");
+  ASSERT_TRUE(dir.made());
   std::string history = dir.path() + "/history";
   {
     PtySession s(demo(history, 80));
@@ -325,7 +300,8 @@ TEST(Demo, SecondRunFindsTheFirstRunsHistory) {
 }
 
 TEST(Demo, HistoryUnderXdgStateHome) {
-  TempDir dir;
+  TempDir dir("zem-demo");
+  ASSERT_TRUE(dir.made());
   PtyOptions o;
   o.argv = {ZEMLINE_DEMO_PATH};
   o.env = {{"XDG_STATE_HOME", dir.path()}};

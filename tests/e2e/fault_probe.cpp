@@ -33,19 +33,22 @@
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/startup.hpp"
+#include "tests/e2e/probe_output.hpp"
 #include "tests/support/faults.hpp"
 
 namespace {
 
 int read_and_print() {
-  zem::Result<zem::String> line = readline::read_line("probe\n");
-  if (!line.ok()) {
-    zem::flush_stdout();
-    return 1;
-  }
-  zem::print(line.value() + zem::String(" \n"));
-  zem::flush_stdout();
-  return 0;
+  return probe::print_line(readline::read_line("probe\n"));
+}
+
+// Installs handler for sig with the given flags and an empty mask.
+void handle(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
 }
 
 // Never reached; read at each call so that the recursion has an end the
@@ -119,11 +122,7 @@ int main(int argc, char** argv) {
     return status;
   }
   if (mode == "handle-usr1") {
-    struct sigaction action {};
-    action.sa_handler = on_usr1;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
+    handle(SIGUSR1, on_usr1, SA_RESTART);
     return read_and_print();
   }
   if (mode == "handle-alarm") {
@@ -131,10 +130,7 @@ int main(int argc, char** argv) {
     if (!line.ok()) {
       return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
+    handle(SIGALRM, on_alarm, 0);  // no SA_RESTART
     zem::print(line.value() + zem::String(" \n"));
     zem::finish_stdout();
     return 0;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/process.hpp"
+#include "tests/e2e/pty_session.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ constexpr std::chrono::seconds kBigLineDeadline{180};
 // either has to be held here.
 Ended run_zemline(Stdin in_kind, const Source& source, Stdout out_kind, const Sink& sink,
                   std::chrono::seconds limit = kDeadline) {
-  e2e::Child child(in_kind, out_kind);
+  e2e::Child child = e2e::start(in_kind, out_kind);
   return e2e::finish(child, source, sink, deadline_in(limit));
 }
 
@@ -265,13 +265,13 @@ void write_all_and_close(e2e::Child& child, const Source& source) {
   char buf[1 << 16];
   while (std::size_t n = source(buf, sizeof buf)) {
     for (std::size_t done = 0; done < n;) {
-      ssize_t w = write(child.to_stdin, buf + done, n - done);
+      ssize_t w = write(child.in, buf + done, n - done);
       ASSERT_GT(w, 0) << std::strerror(errno);
       done += static_cast<std::size_t>(w);
     }
   }
-  close(child.to_stdin);
-  child.to_stdin = -1;
+  close(child.in);
+  child.in = -1;
 }
 
 // What /proc says the process is doing: "poll", "write" (to standard
@@ -313,7 +313,7 @@ std::string wait_for_activity(pid_t pid, const char* a, const char* b, e2e::Dead
 TEST(Faults, NonBlockingStandardOutputWithASlowReaderGetsEveryByte) {
   constexpr std::size_t kLength = std::size_t{1} << 20;
   PatternLine line;
-  e2e::Child child(Stdin::pipe, Stdout::nonblocking_pipe);
+  e2e::Child child = e2e::start(Stdin::pipe, Stdout::nonblocking_pipe);
   ASSERT_GT(child.pid, 0);
   // The program reads the whole line before it prints it, and the prompt
   // alone fits in the pipe: the input can be written first.
@@ -339,7 +339,7 @@ TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
   constexpr std::size_t kLength = std::size_t{1} << 20;
   constexpr int kInterruptions = 3;
   PatternLine line;
-  e2e::Child child(Stdin::pipe, Stdout::pipe, {"handle-alarm"}, FAULT_PROBE_PATH);
+  e2e::Child child = e2e::start(Stdin::pipe, Stdout::pipe, {"handle-alarm"}, FAULT_PROBE_PATH);
   ASSERT_GT(child.pid, 0);
   ASSERT_NO_FATAL_FAILURE(write_all_and_close(child, pattern_source(line, kLength)));
   e2e::Deadline deadline = deadline_in(kDeadline);
@@ -351,10 +351,10 @@ TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
     ASSERT_EQ(kill(child.pid, SIGALRM), 0);
     // The handler's mark on standard error: the signal has been taken.
     while (handled.size() < static_cast<std::size_t>(i + 1)) {
-      pollfd p{child.from_stderr, POLLIN, 0};
+      pollfd p{child.err, POLLIN, 0};
       ASSERT_GT(poll(&p, 1, e2e::milliseconds_until(deadline)), 0) << "no handler ran";
       char buf[64];
-      ssize_t n = read(child.from_stderr, buf, sizeof buf);
+      ssize_t n = read(child.err, buf, sizeof buf);
       ASSERT_GT(n, 0);
       handled.append(buf, static_cast<std::size_t>(n));
     }
@@ -373,7 +373,7 @@ TEST(Faults, WriteInterruptedByASignalGetsEveryByte) {
 TEST(Faults, ReadOnAThreadOfItsOwnWithALineThatMakesTheCollectorRun) {
   constexpr std::size_t kLength = std::size_t{8} << 20;
   PatternLine line;
-  e2e::Child child(Stdin::pipe, Stdout::pipe, {"thread"}, FAULT_PROBE_PATH);
+  e2e::Child child = e2e::start(Stdin::pipe, Stdout::pipe, {"thread"}, FAULT_PROBE_PATH);
   ExpectedOutput expected(line, kLength, "probe\n");
   Ended e = e2e::finish(
       child, pattern_source(line, kLength),
@@ -383,79 +383,6 @@ TEST(Faults, ReadOnAThreadOfItsOwnWithALineThatMakesTheCollectorRun) {
   EXPECT_EQ(e.err, "");
 }
 
-// zemline on a terminal of its own, which the test can hang up by closing the
-// master side.
-class HangUp {
- public:
-  explicit HangUp(bool ignore_sighup) {
-    winsize ws{};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      // As nohup leaves it: the hang-up then reaches the program as a failed read.
-      signal(SIGHUP, ignore_sighup ? SIG_IGN : SIG_DFL);
-      unsetenv("ZEMCHILD");
-      execl(ZEMLINE_PATH, ZEMLINE_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-  }
-  ~HangUp() {
-    if (master_ >= 0) {
-      close(master_);
-    }
-    if (pid_ > 0 && !reaped_) {
-      e2e::kill_and_reap(pid_);
-    }
-  }
-  HangUp(const HangUp&) = delete;
-  HangUp& operator=(const HangUp&) = delete;
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  void send(const std::string& keys) {
-    ssize_t n = write(master_, keys.data(), keys.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
-  }
-  // Reads the terminal until its output holds needle.
-  ::testing::AssertionResult wait_for(const std::string& needle) {
-    e2e::Deadline deadline = deadline_in(kDeadline);
-    while (seen_.find(needle) == std::string::npos) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, e2e::milliseconds_until(deadline)) <= 0) {
-        return ::testing::AssertionFailure() << "no \"" << needle << "\" in \"" << seen_ << "\"";
-      }
-      char buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) {
-        seen_.append(buf, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        return ::testing::AssertionFailure() << "terminal closed before \"" << needle << "\"";
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
-  bool raw() const {
-    termios t{};
-    return tcgetattr(master_, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
-  }
-  Reaped hang_up() {
-    close(master_);
-    master_ = -1;
-    reaped_ = true;
-    return e2e::reap(pid_, deadline_in(kDeadline));
-  }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string seen_;
-};
-
 // Hung up while a line is edited: SIGHUP ends the program by that signal
 // (restore, then raise again); with SIGHUP ignored the next read fails and
 // the end-of-input path ends it. Either way it is gone, not spinning on a
@@ -463,19 +390,25 @@ class HangUp {
 TEST(Faults, TerminalHungUpWhileEditing) {
   for (bool ignore_sighup : {false, true}) {
     SCOPED_TRACE(ignore_sighup ? "SIGHUP ignored" : "SIGHUP default");
-    HangUp h(ignore_sighup);
-    ASSERT_TRUE(h.started());
-    ASSERT_TRUE(h.wait_for("asdf"));
-    h.send("abc");
-    // The redraw of the last key ends with the caret's column: in its read.
-    ASSERT_TRUE(h.wait_for("abc\x1b[4G"));
-    EXPECT_TRUE(h.raw());
-    Reaped r = h.hang_up();
-    ASSERT_FALSE(r.timed_out) << describe_status(r);
+    e2e::PtyOptions o;
+    o.unset_env = {"ZEMCHILD"};
     if (ignore_sighup) {
-      EXPECT_TRUE(r.exited_with(1)) << describe_status(r);
+      // As nohup leaves it: the hang-up then reaches the program as a failed read.
+      o.ignored_signals = {SIGHUP};
+    }
+    e2e::PtySession s(o);
+    e2e::Deadline deadline = deadline_in(kDeadline);
+    ASSERT_TRUE(s.wait_for("asdf", deadline));
+    s.send("abc");
+    // The redraw of the last key ends with the caret's column: in its read.
+    ASSERT_TRUE(s.wait_for("abc\x1b[4G", deadline));
+    EXPECT_TRUE(e2e::is_raw(s.attrs())) << e2e::describe_attrs(s.attrs());
+    e2e::ExitStatus st = s.hang_up(deadline_in(kDeadline));
+    ASSERT_FALSE(st.timed_out) << st;
+    if (ignore_sighup) {
+      EXPECT_TRUE(st.normal(1)) << st;
     } else {
-      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << describe_status(r);
+      EXPECT_EQ(st.signal, SIGHUP) << st;
     }
   }
 }

@@ -11,10 +11,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -95,6 +97,14 @@ void type_hello_caret_at_3(PtySession& s, bool keeps_signal_keys = false) {
   ASSERT_TRUE(s.wait_for("hello\x1b[4G"));
 }
 
+// Continued after a stop: raw again, and Enter ends the read with status 0.
+void expect_raw_again_and_commits(PtySession& s) {
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  s.send("\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+}
+
 // After the shell reported the job stopped and prompts again: the terminal
 // has the attributes it had at the shell's prompt before.
 void expect_stopped_under_shell(PtySession& s, const struct termios& shell_attrs) {
@@ -150,14 +160,15 @@ class CtrlZUnderAShell : public ::testing::TestWithParam<JobCase> {};
 TEST_P(CtrlZUnderAShell, StopsTheWholeJobAndFgResumesTheLine) {
   const JobCase& c = GetParam();
   std::string command = with_program(c.command);
-  char dir[] = "/tmp/zem-e2e-make-XXXXXX";
+  std::optional<zem::test::TempDir> dir;
   if (command.rfind("make", 0) == 0) {
     if (!e2e::have_program("make")) {
       GTEST_SKIP() << "no make";
     }
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::ofstream(std::string(dir) + "/Makefile") << "run:\n\t@" << ZEMLINE_PATH << "\n";
-    command += std::string(" -C ") + dir;
+    dir.emplace("zem-e2e-make");
+    ASSERT_TRUE(dir->made());
+    std::ofstream(dir->path() + "/Makefile") << "run:\n\t@" << ZEMLINE_PATH << "\n";
+    command += " -C " + dir->path();
   }
   PtySession s(interactive_bash());
   ASSERT_TRUE(s.wait_for(kShellPrompt));
@@ -167,10 +178,6 @@ TEST_P(CtrlZUnderAShell, StopsTheWholeJobAndFgResumesTheLine) {
   s.send(e2e::keys("<c-z>"));
   ASSERT_NO_FATAL_FAILURE(expect_stopped_under_shell(s, shell_attrs));
   ASSERT_NO_FATAL_FAILURE(expect_fg_redraws_and_commits(s, shell_attrs, c.after));
-  if (dir[sizeof dir - 2] != 'X') {
-    std::remove((std::string(dir) + "/Makefile").c_str());
-    rmdir(dir);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,10 +268,7 @@ TEST(CtrlZ, WithoutAForegroundJobStopsOnlyTheProgram) {
   ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
   EXPECT_TRUE(never_stopped(s, s.pid()));
   ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // Input that is no terminal: the program stops alone, even in a foreground job.
@@ -295,10 +299,7 @@ TEST(CtrlZ, InTheForegroundJobStopsTheParentInItToo) {
   ASSERT_TRUE(s.wait_proc_state(s.pid(), 'T'));
   ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
   ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // ZEMCHILD=true once the parent has gone: the process that adopted the
@@ -323,10 +324,7 @@ TEST(CtrlZ, ZemchildTrueLeavesAnAdoptingSubreaperRunning) {
   ASSERT_TRUE(s.wait_proc_state(program, 'T'));
   EXPECT_TRUE(never_stopped(s, s.pid()));
   ASSERT_EQ(kill(program, SIGCONT), 0);
-  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
-  s.send("\r");
-  e2e::ExitStatus st = s.wait_exit();
-  EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
 }
 
 // An embedder's timer, its handler installed without SA_RESTART, interrupts

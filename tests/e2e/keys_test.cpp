@@ -14,42 +14,6 @@ using e2e::PtyOptions;
 using e2e::PtySession;
 using e2e::Screen;
 
-// Waits until the rows from first on show want, the row after them is empty
-// (nothing left over from a longer line) and the cursor is at cursor.
-::testing::AssertionResult wait_rows(PtySession& s, int first, const std::vector<std::string>& want,
-                                     Screen::Pos cursor) {
-  auto r = s.wait_screen([&](const Screen& sc) {
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (sc.row(first + static_cast<int>(i)) != want[i]) {
-        return false;
-      }
-    }
-    return sc.row(first + static_cast<int>(want.size())).empty() && sc.cursor() == cursor;
-  });
-  if (!r) {
-    std::string rows;
-    for (const auto& w : want) {
-      rows += "|" + w + "| ";
-    }
-    return ::testing::AssertionFailure()
-           << "wanted from row " << first << ": " << rows << "cursor " << cursor << "\n"
-           << r.message();
-  }
-  return r;
-}
-
-// Presses Enter and checks the program printed exactly line, then " \n".
-void commit_and_check(PtySession& s, const std::string& line) {
-  s.send(keys("<enter>"));
-  e2e::ExitStatus st = s.wait_exit();
-  ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
-  const std::string want = "\r\n" + line + "\r\n \r\n";
-  const std::string& out = s.transcript();
-  ASSERT_GE(out.size(), want.size()) << s.describe();
-  EXPECT_EQ(e2e::symbolise(out.substr(out.size() - want.size())), e2e::symbolise(want))
-      << s.describe();
-}
-
 struct KeyCase {
   const char* name;
   int cols;
@@ -71,10 +35,10 @@ TEST_P(Keys, ScreenAndCommittedLine) {
   PtySession s(24, static_cast<unsigned short>(c.cols));
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send(keys(c.typed));
-  ASSERT_TRUE(wait_rows(s, 1, c.rows, c.cursor));
+  ASSERT_TRUE(s.wait_rows(1, c.rows, c.cursor));
   EXPECT_EQ(s.screen().row(0), "asdf");
   EXPECT_EQ(s.screen().count_rows("asdf"), 1) << s.screen().dump();
-  commit_and_check(s, c.committed);
+  EXPECT_TRUE(e2e::commits(s, c.committed));
 }
 
 // clang-format off
@@ -158,18 +122,18 @@ TEST(KeysSteps, InsertThenTypingOverText) {
   PtySession s(24, 80);
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send("hello");
-  ASSERT_TRUE(wait_rows(s, 1, {"hello"}, {1, 5}));
+  ASSERT_TRUE(s.wait_rows(1, {"hello"}, {1, 5}));
   s.send(keys("<home><right>"));
-  ASSERT_TRUE(wait_rows(s, 1, {"hello"}, {1, 1}));
+  ASSERT_TRUE(s.wait_rows(1, {"hello"}, {1, 1}));
   s.send(keys("<ins>"));
   s.send("E");
-  ASSERT_TRUE(wait_rows(s, 1, {"hEllo"}, {1, 2}));
+  ASSERT_TRUE(s.wait_rows(1, {"hEllo"}, {1, 2}));
   s.send("L");
-  ASSERT_TRUE(wait_rows(s, 1, {"hELlo"}, {1, 3}));
+  ASSERT_TRUE(s.wait_rows(1, {"hELlo"}, {1, 3}));
   s.send(keys("<ins>"));
   s.send("-");
-  ASSERT_TRUE(wait_rows(s, 1, {"hEL-lo"}, {1, 4}));
-  commit_and_check(s, "hEL-lo");
+  ASSERT_TRUE(s.wait_rows(1, {"hEL-lo"}, {1, 4}));
+  EXPECT_TRUE(e2e::commits(s, "hEL-lo"));
 }
 
 // Ctrl-L clears the screen and draws the prompt and the line again at the
@@ -182,10 +146,10 @@ TEST(KeysSteps, CtrlLOnAWrappedLineRedrawsAtTheTop) {
   PtySession s(o);
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send("abcdefghijklmn");
-  ASSERT_TRUE(wait_rows(s, 4, {"abcdefghij", "klmn"}, {5, 4}));
+  ASSERT_TRUE(s.wait_rows(4, {"abcdefghij", "klmn"}, {5, 4}));
   ASSERT_EQ(s.screen().row(0), "one");
   s.send(keys("<left><left><left><left><left>"));
-  ASSERT_TRUE(wait_rows(s, 4, {"abcdefghij", "klmn"}, {4, 9}));
+  ASSERT_TRUE(s.wait_rows(4, {"abcdefghij", "klmn"}, {4, 9}));
   s.send(keys("<c-l>"));
   ASSERT_TRUE(s.wait_screen([](const Screen& sc) {
     return sc.row(0) == "asdf" && sc.row(1) == "abcdefghij" && sc.row(2) == "klmn" &&
@@ -198,8 +162,8 @@ TEST(KeysSteps, CtrlLOnAWrappedLineRedrawsAtTheTop) {
   EXPECT_EQ(sc.count_rows("asdf"), 1) << sc.dump();
   // The record's idea of where the prompt is moved with it.
   s.send("X");
-  ASSERT_TRUE(wait_rows(s, 0, {"asdf", "abcdefghiX", "jklmn"}, {2, 0}));
-  commit_and_check(s, "abcdefghiXjklmn");
+  ASSERT_TRUE(s.wait_rows(0, {"asdf", "abcdefghiX", "jklmn"}, {2, 0}));
+  EXPECT_TRUE(e2e::commits(s, "abcdefghiXjklmn"));
 }
 
 // Ctrl-L on a line that fits one row, with the caret in the middle.
@@ -211,8 +175,8 @@ TEST(KeysSteps, CtrlLOnAShortLine) {
   PtySession s(o);
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send(keys("abc<left><c-l>"));
-  ASSERT_TRUE(wait_rows(s, 0, {"asdf", "abc"}, {1, 2}));
-  commit_and_check(s, "abc");
+  ASSERT_TRUE(s.wait_rows(0, {"asdf", "abc"}, {1, 2}));
+  EXPECT_TRUE(e2e::commits(s, "abc"));
 }
 
 // Up and Down walk the history of a record kept over reads (the probe reads
@@ -227,14 +191,14 @@ TEST(KeysSteps, UpAndDownRecallTheEarlierLine) {
   s.read_until_idle(50);
   const int row = s.screen().cursor().row;
   s.send("xy");
-  ASSERT_TRUE(wait_rows(s, row, {"> xy"}, {row, 4}));
+  ASSERT_TRUE(s.wait_rows(row, {"> xy"}, {row, 4}));
   s.send(keys("<up>"));
-  ASSERT_TRUE(wait_rows(s, row, {"> first"}, {row, 7}));
+  ASSERT_TRUE(s.wait_rows(row, {"> first"}, {row, 7}));
   s.send(keys("<up>"));  // the oldest line: nothing changes
   s.send(keys("<down>"));
-  ASSERT_TRUE(wait_rows(s, row, {"> xy"}, {row, 4}));
+  ASSERT_TRUE(s.wait_rows(row, {"> xy"}, {row, 4}));
   s.send(keys("<up>!"));
-  ASSERT_TRUE(wait_rows(s, row, {"> first!"}, {row, 8}));
+  ASSERT_TRUE(s.wait_rows(row, {"> first!"}, {row, 8}));
   s.send(keys("<enter>"));
   e2e::ExitStatus st = s.wait_exit();
   ASSERT_TRUE(st.normal()) << st << "\n" << s.describe();
@@ -250,8 +214,8 @@ TEST(KeysSteps, UpAndDownWithoutHistory) {
   PtySession s(24, 80);
   ASSERT_TRUE(s.wait_for("asdf"));
   s.send(keys("ab<up><down>c"));
-  ASSERT_TRUE(wait_rows(s, 1, {"abc"}, {1, 3}));
-  commit_and_check(s, "abc");
+  ASSERT_TRUE(s.wait_rows(1, {"abc"}, {1, 3}));
+  EXPECT_TRUE(e2e::commits(s, "abc"));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& r) {
 // the last byte) and extra arguments; collects both output streams.
 Outcome run_zemline(std::string_view input, const std::vector<std::string>& args = {}) {
   Outcome run;
-  e2e::Child child(e2e::Stdin::pipe, e2e::Stdout::pipe, args);
+  e2e::Child child = e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe, args);
   e2e::Ended e = e2e::finish(child, e2e::bytes(std::string(input)), e2e::into(run.out),
                              e2e::deadline_in(kDeadline));
   run.err = std::move(e.err);
@@ -67,7 +67,8 @@ Outcome run_zemline(std::string_view input, const std::vector<std::string>& args
 // The same with standard input a regular file holding the bytes.
 Outcome run_zemline_on_file(std::string_view input) {
   Outcome run;
-  e2e::Child child(e2e::Stdin::file, e2e::Stdout::pipe, {}, ZEMLINE_PATH, std::string(input));
+  e2e::Child child =
+      e2e::start(e2e::Stdin::file, e2e::Stdout::pipe, {}, ZEMLINE_PATH, std::string(input));
   e2e::Ended e = e2e::finish(child, nullptr, e2e::into(run.out), e2e::deadline_in(kDeadline));
   run.err = std::move(e.err);
   run.reaped = e.reaped;

@@ -20,6 +20,7 @@
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
 #include "runtime/startup.hpp"
+#include "tests/e2e/probe_output.hpp"
 
 namespace {
 volatile sig_atomic_t g_alarms = 0;
@@ -60,12 +61,9 @@ int main(int argc, char** argv) {
       int n = std::snprintf(report, sizeof report, "alarms: %d", static_cast<int>(g_alarms));
       zem::eprintln(zem::String::copy_of(report, n));
     }
-    if (!line.ok()) {
-      zem::flush_stdout();
+    if (probe::print_line(line) != 0) {
       return 1;
     }
-    zem::print(line.value() + zem::String(" \n"));
-    zem::flush_stdout();
   }
   return 0;
 }

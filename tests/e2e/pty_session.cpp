@@ -1,12 +1,8 @@
 #include "tests/e2e/pty_session.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -21,36 +17,14 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/support/text.hpp"
 
 namespace e2e {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
-}
+using zem::test::append_utf8;
+using zem::test::rtrim;
 
 }  // namespace
 
@@ -156,147 +130,36 @@ PtySession::PtySession(unsigned short rows, unsigned short cols)
       }()) {}
 
 PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
-  if (opts.argv.empty()) {
-    opts.argv.push_back(ZEMLINE_PATH);
+  using Kind = harness::Stream::Kind;
+  harness::Spawn how;
+  how.argv = opts.argv.empty() ? std::vector<std::string>{ZEMLINE_PATH} : opts.argv;
+  how.env = opts.env;
+  how.unset_env = opts.unset_env;
+  how.terminal = harness::Terminal{};
+  how.terminal->rows = opts.rows;
+  how.terminal->cols = opts.cols;
+  how.terminal->attrs = opts.initial_attrs;
+  how.terminal->controlling = !opts.no_controlling_terminal;
+  how.terminal->nonblocking = opts.nonblocking_input;
+  how.in.kind = Kind::terminal;
+  how.out.kind = Kind::terminal;
+  how.err.kind = Kind::terminal;
+  how.ignored_signals = opts.ignored_signals;
+  how.through_parent = opts.through_parent;
+  how.program_own_group = opts.program_own_group;
+  process_ = harness::spawn(how);
+  if (!process_.started()) {
+    throw std::runtime_error("cannot start " + how.argv[0] + ": " + process_.error);
   }
-  // Everything the child needs is prepared before fork: the child only makes
-  // system calls.
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool drop =
-        std::find(opts.unset_env.begin(), opts.unset_env.end(), name) != opts.unset_env.end();
-    for (const auto& [k, v] : opts.env) {
-      drop = drop || k == name;
-    }
-    if (!drop) {
-      env_store.push_back(entry);
-    }
-  }
-  for (const auto& [k, v] : opts.env) {
-    env_store.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_store) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& s : opts.argv) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
-
-  struct winsize ws {};
-  ws.ws_row = opts.rows;
-  ws.ws_col = opts.cols;
-  int slave = -1;
-  struct termios* tp = opts.initial_attrs ? &*opts.initial_attrs : nullptr;
-  if (openpty(&master_, &slave, nullptr, tp, &ws) != 0) {
-    throw std::runtime_error(std::string("openpty: ") + strerror(errno));
-  }
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  tcgetattr(master_, &start_attrs_);
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe2: ") + strerror(errno));
-  }
-  pid_ = fork();
-  if (pid_ < 0) {
-    throw std::runtime_error(std::string("fork: ") + strerror(errno));
-  }
-  if (pid_ == 0) {
-    close(master_);
-    close(report[0]);
-    setsid();
-    if (!opts.no_controlling_terminal) {
-      ioctl(slave, TIOCSCTTY, 0);
-    }
-    if (opts.nonblocking_input) {
-      fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
-    }
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) {
-      close(slave);
-    }
-    // The test runner's signal set-up is not the program's.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP}) {
-      signal(s, SIG_DFL);
-    }
-    if (opts.through_parent) {
-      pid_t inner = fork();
-      if (inner == 0) {
-        close(report[1]);
-        if (opts.program_own_group) {
-          // As a shell starts a job: its own group, given the terminal (with
-          // SIGTTOU ignored, since the group is not in the foreground yet).
-          setpgid(0, 0);
-          signal(SIGTTOU, SIG_IGN);
-          tcsetpgrp(0, getpid());
-          signal(SIGTTOU, SIG_DFL);
-        }
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-      }
-      ssize_t w = write(report[1], &inner, sizeof inner);
-      (void)w;
-      close(report[1]);
-      int st = 0;
-      while (waitpid(inner, &st, 0) < 0 && errno == EINTR) {
-      }
-      if (WIFSIGNALED(st)) {
-        _exit(128 + WTERMSIG(st));
-      }
-      _exit(WEXITSTATUS(st));
-    }
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(slave);
-  close(report[1]);
-  program_pid_ = pid_;
-  if (opts.through_parent) {
-    pid_t inner = -1;
-    ssize_t n = 0;
-    do {
-      n = read(report[0], &inner, sizeof inner);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof inner)) {
-      program_pid_ = inner;
-    }
-  }
-  close(report[0]);
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  start_attrs_ = process_.attrs_at_start;
 }
 
-PtySession::~PtySession() {
-  if (!reaped_ && pid_ > 0) {
-    if (program_pid_ != pid_) {
-      kill(program_pid_, SIGKILL);
-    }
-    kill_and_reap(pid_);
-  }
-  if (pidfd_ >= 0) {
-    close(pidfd_);
-  }
-  if (master_ >= 0) {
-    close(master_);
-  }
-}
+PtySession::~PtySession() = default;
 
 void PtySession::send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(process_.master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -308,7 +171,7 @@ void PtySession::send(const std::string& bytes) {
       // The terminal's input queue is full: let the program read (and drain
       // its output so it is not blocked writing).
       struct pollfd p {
-        master_, POLLOUT, 0
+        process_.master, POLLOUT, 0
       };
       pump(0);
       poll(&p, 1, 50);
@@ -323,40 +186,21 @@ size_t PtySession::pump(int timeout_ms, bool watch_exit) {
   struct pollfd fds[2];
   nfds_t n = 0;
   if (!output_ended_) {
-    fds[n++] = pollfd{master_, POLLIN, 0};
+    fds[n++] = pollfd{process_.master, POLLIN, 0};
   }
-  if (watch_exit && pidfd_ >= 0 && !reaped_) {
-    fds[n++] = pollfd{pidfd_, POLLIN, 0};
+  if (watch_exit && process_.exit_fd() >= 0 && !process_.ended()) {
+    fds[n++] = pollfd{process_.exit_fd(), POLLIN, 0};
   }
   if (n == 0) {
     return 0;
   }
   int r = poll(fds, n, timeout_ms);
-  if (r <= 0) {
+  if (r <= 0 || output_ended_) {
     return 0;
   }
-  size_t got = 0;
-  if (!output_ended_) {
-    char buf[4096];
-    for (;;) {
-      ssize_t k = read(master_, buf, sizeof buf);
-      if (k > 0) {
-        transcript_.append(buf, static_cast<size_t>(k));
-        got += static_cast<size_t>(k);
-        continue;
-      }
-      if (k < 0 && errno == EINTR) {
-        continue;
-      }
-      if (k < 0 && errno == EAGAIN) {
-        break;
-      }
-      // EIO: every slave descriptor is closed.
-      output_ended_ = true;
-      break;
-    }
-  }
-  return got;
+  harness::Drained d = harness::drain(process_.master, harness::into(transcript_));
+  output_ended_ = d.ended;
+  return d.bytes;
 }
 
 ::testing::AssertionResult PtySession::wait_for(const std::string& needle, Deadline d) {
@@ -416,6 +260,25 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
   return r;
 }
 
+::testing::AssertionResult PtySession::wait_rows(int first, const std::vector<std::string>& want,
+                                                 Screen::Pos cursor, Deadline d) {
+  auto r = wait_screen(
+      [&](const Screen& sc) {
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (sc.row(first + static_cast<int>(i)) != want[i]) {
+            return false;
+          }
+        }
+        return sc.row(first + static_cast<int>(want.size())).empty() && sc.cursor() == cursor;
+      },
+      d);
+  if (!r) {
+    return ::testing::AssertionFailure() << wanted_rows(first, want) << "cursor " << cursor << "\n"
+                                         << r.message();
+  }
+  return r;
+}
+
 ::testing::AssertionResult PtySession::wait_attrs(
     const std::function<bool(const struct termios&)>& pred, Deadline d) {
   for (;;) {
@@ -434,14 +297,9 @@ std::string PtySession::read_until_idle(int idle_ms, Deadline d) {
 }
 
 ExitStatus PtySession::wait_exit(Deadline d) {
-  if (reaped_) {
-    return status_;
-  }
   for (;;) {
-    int st = 0;
-    pid_t w = waitpid(pid_, &st, WNOHANG);
-    if (w == pid_) {
-      reaped_ = true;
+    if (process_.try_reap()) {
+      int st = process_.reaped().status;
       status_.exited = WIFEXITED(st);
       status_.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
       status_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
@@ -452,17 +310,35 @@ ExitStatus PtySession::wait_exit(Deadline d) {
     }
     if (Clock::now() >= d) {
       status_.timed_out = true;
-      if (program_pid_ != pid_) {
-        kill(program_pid_, SIGKILL);
-      }
-      kill(pid_, SIGKILL);
+      process_.kill_all();
       d = Clock::now() + std::chrono::seconds(5);
       continue;
     }
     // Without a process descriptor there is nothing to wake on but output.
     int wait_ms = std::max(1, milliseconds_until(d));
-    pump(pidfd_ >= 0 ? wait_ms : std::min(5, wait_ms), true);
+    pump(process_.exit_fd() >= 0 ? wait_ms : std::min(5, wait_ms), true);
   }
+}
+
+ExitStatus PtySession::hang_up(Deadline d) {
+  close(process_.master);
+  process_.master = -1;
+  output_ended_ = true;
+  return wait_exit(d);
+}
+
+::testing::AssertionResult PtySession::wait_reported_stopped(Deadline d) {
+  if (auto in_state = wait_proc_state(pid(), 'T', d); !in_state) {
+    return in_state;
+  }
+  std::optional<int> status = process_.wait_stopped(d);
+  if (!status) {
+    return ::testing::AssertionFailure() << "no stop reported by waitpid for " << pid();
+  }
+  if (!WIFSTOPPED(*status) || WSTOPSIG(*status) != SIGSTOP) {
+    return ::testing::AssertionFailure() << "waitpid status " << *status << ", not a stop";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PtySession::wait_proc_state(pid_t p, char state, Deadline d) {
@@ -489,7 +365,7 @@ ExitStatus PtySession::wait_exit(Deadline d) {
 
 struct termios PtySession::attrs() const {
   struct termios t {};
-  if (tcgetattr(master_, &t) != 0) {
+  if (tcgetattr(process_.master, &t) != 0) {
     ADD_FAILURE() << "tcgetattr on the master: " << strerror(errno);
   }
   return t;
@@ -499,7 +375,7 @@ void PtySession::resize(unsigned short rows, unsigned short cols) {
   struct winsize ws {};
   ws.ws_row = rows;
   ws.ws_col = cols;
-  ioctl(master_, TIOCSWINSZ, &ws);
+  ioctl(process_.master, TIOCSWINSZ, &ws);
   rows_ = rows;
   cols_ = cols;
 }
@@ -595,6 +471,14 @@ std::string symbolise(const std::string& b) {
   return out;
 }
 
+std::string wanted_rows(int first, const std::vector<std::string>& want) {
+  std::string out = "wanted from row " + std::to_string(first) + ": ";
+  for (const auto& w : want) {
+    out += "|" + w + "| ";
+  }
+  return out;
+}
+
 size_t count_of(const std::string& hay, const std::string& needle) {
   if (needle.empty()) {
     return 0;
@@ -669,7 +553,7 @@ bool have_program(const std::string& name) {
   if (!st.normal()) {
     return ::testing::AssertionFailure() << st << "\n" << s.describe();
   }
-  const std::string committed = line + "\r\n \r\n";
+  const std::string committed = "\r\n" + line + "\r\n \r\n";
   const std::string& out = s.transcript();
   if (!out.ends_with(committed)) {
     std::size_t tail = std::min(out.size(), committed.size() + 40);

@@ -85,6 +85,8 @@ struct PtyOptions {
   bool no_controlling_terminal = false;
   // Standard input (the terminal's open file) is left non-blocking.
   bool nonblocking_input = false;
+  // Signals the program starts with ignored (as nohup leaves SIGHUP).
+  std::vector<int> ignored_signals;
 };
 
 class PtySession {
@@ -97,10 +99,10 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // The direct child (the intermediate parent when through_parent is set).
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid; }
   // The program itself.
-  pid_t program_pid() const { return program_pid_; }
-  int master_fd() const { return master_; }
+  pid_t program_pid() const { return process_.program; }
+  int master_fd() const { return process_.master; }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
@@ -121,6 +123,10 @@ class PtySession {
   // Reads until the screen shows text on row and the cursor sits at cursor.
   ::testing::AssertionResult wait_row_cursor(int row, const std::string& text, Screen::Pos cursor,
                                              Deadline d = deadline_in());
+  // Reads until the rows from first on show want, the row after them is empty
+  // (nothing left over from a longer line) and the cursor is at cursor.
+  ::testing::AssertionResult wait_rows(int first, const std::vector<std::string>& want,
+                                       Screen::Pos cursor, Deadline d = deadline_in());
   // Reads until the terminal's attributes satisfy pred.
   ::testing::AssertionResult wait_attrs(const std::function<bool(const struct termios&)>& pred,
                                         Deadline d = deadline_in());
@@ -129,6 +135,12 @@ class PtySession {
   ExitStatus wait_exit(Deadline d = deadline_in());
   // Reads until /proc says process p is in state (for instance 'T' stopped).
   ::testing::AssertionResult wait_proc_state(pid_t p, char state, Deadline d = deadline_in());
+  // Waits until /proc shows the direct child stopped, and then for waitpid's
+  // report that it stopped by SIGSTOP.
+  ::testing::AssertionResult wait_reported_stopped(Deadline d = deadline_in());
+  // Hangs the terminal up, as when the terminal window is closed: the master
+  // side is closed. Then waits for the direct child to end, as wait_exit does.
+  ExitStatus hang_up(Deadline d = deadline_in());
 
   // The terminal's current attributes, read through the master side.
   struct termios attrs() const;
@@ -150,12 +162,8 @@ class PtySession {
   // watch_exit the child's end also wakes it.
   size_t pump(int timeout_ms, bool watch_exit = false);
 
-  int master_ = -1;
-  int pidfd_ = -1;
-  pid_t pid_ = -1;
-  pid_t program_pid_ = -1;
+  harness::Process process_;
   bool output_ended_ = false;
-  bool reaped_ = false;
   ExitStatus status_;
   int rows_;
   int cols_;
@@ -173,6 +181,9 @@ std::string keys(const std::string& names);
 // Bytes with control sequences spelled out: "<cuu 2>", "<ed>", "<cha 5>",
 // "<cup 1;1>", "\n", "\r".
 std::string symbolise(const std::string& bytes);
+
+// "wanted from row 1: |abc| |de| ", for the failure message of a wait for rows.
+std::string wanted_rows(int first, const std::vector<std::string>& want);
 
 // Counts non-overlapping occurrences of needle in hay.
 size_t count_of(const std::string& hay, const std::string& needle);
@@ -192,9 +203,9 @@ pid_t parent_of(pid_t p);
 // Whether a program can be found on PATH.
 bool have_program(const std::string& name);
 
-// Presses Enter and waits for the program to end: it must exit with status 0
-// and have printed line followed by " \n" last (as the terminal shows it,
-// "\r\n \r\n").
+// Presses Enter and waits for the program to end: it must exit with status 0,
+// and its output must end with the line feed of Enter, then line followed by
+// " \n" (as the terminal shows it, "\r\n" line "\r\n \r\n").
 ::testing::AssertionResult commits(PtySession& s, const std::string& line);
 
 }  // namespace e2e

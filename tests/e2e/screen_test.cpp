@@ -50,19 +50,6 @@ Screen::Pos caret_pos(int first_row, int prompt_cols, int caret, int cols) {
   return Screen::Pos{first_row + x / cols, x % cols};
 }
 
-// Waits until the rows from first on show want and the cursor is at cursor.
-::testing::AssertionResult wait_rows(PtySession& s, int first, const std::vector<std::string>& want,
-                                     Screen::Pos cursor) {
-  return s.wait_screen([&](const Screen& sc) {
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (sc.row(first + static_cast<int>(i)) != want[i]) {
-        return false;
-      }
-    }
-    return sc.row(first + static_cast<int>(want.size())).empty() && sc.cursor() == cursor;
-  });
-}
-
 TEST(Screen, PromptIsShownOnceWhileTyping) {
   PtySession s(24, 80);
   ASSERT_TRUE(s.wait_for("asdf"));
@@ -111,7 +98,7 @@ TEST_P(Wrap, LineWrapsAndCaretFollows) {
   ASSERT_TRUE(s.wait_for("asdf"));
   const std::string text = pattern(c.length);
   s.send(text);
-  ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, c.cols), caret_pos(1, 0, c.length, c.cols)));
+  ASSERT_TRUE(s.wait_rows(1, wrapped("", text, c.cols), caret_pos(1, 0, c.length, c.cols)));
   EXPECT_EQ(s.screen().count_rows("asdf"), 1) << s.screen().dump();
 
   // Left moves, one redraw each, to just past the wrap and over it.
@@ -126,12 +113,12 @@ TEST_P(Wrap, LineWrapsAndCaretFollows) {
       lefts += keys("<left>");
     }
     s.send(lefts);
-    ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, c.cols), caret_pos(1, 0, caret, c.cols)));
+    ASSERT_TRUE(s.wait_rows(1, wrapped("", text, c.cols), caret_pos(1, 0, caret, c.cols)));
   }
   s.send(keys("<home>"));
-  ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, c.cols), Screen::Pos{1, 0}));
+  ASSERT_TRUE(s.wait_rows(1, wrapped("", text, c.cols), Screen::Pos{1, 0}));
   s.send(keys("<end>"));
-  ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, c.cols), caret_pos(1, 0, c.length, c.cols)));
+  ASSERT_TRUE(s.wait_rows(1, wrapped("", text, c.cols), caret_pos(1, 0, c.length, c.cols)));
 
   ASSERT_TRUE(e2e::commits(s, text));
   // The committed output stands below the edited line: the line's rows, a row
@@ -164,7 +151,7 @@ TEST(Screen, WidthZeroIsDrawnEightyWideAndEnds) {
   ASSERT_TRUE(s.wait_for("asdf"));
   const std::string text = pattern(85);
   s.send(text);
-  ASSERT_TRUE(wait_rows(s, 1, wrapped("", text, 80), Screen::Pos{2, 5}));
+  ASSERT_TRUE(s.wait_rows(1, wrapped("", text, 80), Screen::Pos{2, 5}));
   EXPECT_TRUE(e2e::commits(s, text));
 }
 
@@ -178,7 +165,9 @@ bool is_raw(const struct termios& t) {
 // kernel's defaults plus every input flag raw mode clears, seven-bit
 // characters, and VMIN/VTIME values raw mode replaces.
 struct termios unusual_attrs() {
-  PtySession probe(PtyOptions{{"true"}, 24, 80, {}, {}, {}, false});
+  PtyOptions o;
+  o.argv = {"true"};
+  PtySession probe(o);
   struct termios t = probe.attrs_at_start();
   probe.wait_exit();
   t.c_iflag |= BRKINT | INPCK | ISTRIP | ICRNL | IXON;
@@ -304,13 +293,13 @@ TEST_P(ColouredPrompt, CursorStandsAtTheCaret) {
   const std::string text = pattern(c.length);
   s.send(text);
   const std::vector<std::string> rows = wrapped("> ", text, c.cols);
-  ASSERT_TRUE(wait_rows(s, 0, rows, caret_pos(0, 2, c.length, c.cols)));
+  ASSERT_TRUE(s.wait_rows(0, rows, caret_pos(0, 2, c.length, c.cols)));
   std::string lefts;
   for (int i = 0; i < c.lefts; ++i) {
     lefts += keys("<left>");
   }
   s.send(lefts);
-  ASSERT_TRUE(wait_rows(s, 0, rows, caret_pos(0, 2, c.length - c.lefts, c.cols)));
+  ASSERT_TRUE(s.wait_rows(0, rows, caret_pos(0, 2, c.length - c.lefts, c.cols)));
   Screen sc = s.screen();
   EXPECT_EQ(sc.fg_index(0, 0), 1) << "the \">\" is red";
   EXPECT_EQ(sc.fg_index(0, 2), -1) << "the line is in the default colour";
@@ -335,7 +324,7 @@ TEST(KeptRecord, SecondReadLeavesEarlierOutputAlone) {
   ASSERT_TRUE(s.wait_for("$ "));
   const std::string first = pattern(12);
   s.send(first);
-  ASSERT_TRUE(wait_rows(s, 0, wrapped("$ ", first, 10), Screen::Pos{1, 4}));
+  ASSERT_TRUE(s.wait_rows(0, wrapped("$ ", first, 10), Screen::Pos{1, 4}));
   s.send(keys("<enter>"));
   ASSERT_TRUE(s.wait_for(first + "\r\n \r\n$ "));
   s.read_until_idle(100);
@@ -429,11 +418,11 @@ TEST(Utf8Prompt, CursorStandsAtTheCaret) {
   ASSERT_TRUE(s.wait_for("\xE2\x86\x92 "));
   s.send("abcdefgh");
   const std::vector<std::string> rows = {"\xCE\xBB\xE2\x86\x92 abcdefg", "h"};
-  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{1, 1}));
+  ASSERT_TRUE(s.wait_rows(0, rows, Screen::Pos{1, 1}));
   s.send(keys("<left><left><left>"));
-  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{0, 8}));
+  ASSERT_TRUE(s.wait_rows(0, rows, Screen::Pos{0, 8}));
   s.send(keys("<home>"));
-  ASSERT_TRUE(wait_rows(s, 0, rows, Screen::Pos{0, 3}));
+  ASSERT_TRUE(s.wait_rows(0, rows, Screen::Pos{0, 3}));
 }
 
 // A prompt row wider than the screen: the line goes on where the terminal
@@ -444,13 +433,13 @@ TEST(LongPrompt, LineStartsBelowWhereThePromptEnds) {
   o.cols = 10;
   PtySession s(o);
   ASSERT_TRUE(s.wait_for("9012"));
-  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12"}, Screen::Pos{1, 2}));
+  ASSERT_TRUE(s.wait_rows(0, {"1234567890", "12"}, Screen::Pos{1, 2}));
   for (const char* c : {"a", "b", "c"}) {
     s.send(c);
   }
-  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12abc"}, Screen::Pos{1, 5}));
+  ASSERT_TRUE(s.wait_rows(0, {"1234567890", "12abc"}, Screen::Pos{1, 5}));
   s.send(keys("<bs><bs><bs>"));
-  ASSERT_TRUE(wait_rows(s, 0, {"1234567890", "12"}, Screen::Pos{1, 2}));
+  ASSERT_TRUE(s.wait_rows(0, {"1234567890", "12"}, Screen::Pos{1, 2}));
   EXPECT_EQ(s.screen().count_rows("1234567890"), 1) << s.screen().dump();
 }
 
@@ -468,11 +457,11 @@ TEST(PipedOutput, WrapsAtTheWidthOfTheKeysTerminal) {
     s.send(std::string(1, c));
   }
   const std::vector<std::string> rows = wrapped("", text, 40);
-  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{2, 4}));
+  ASSERT_TRUE(s.wait_rows(1, rows, Screen::Pos{2, 4}));
   s.send(keys("<home>"));
-  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{1, 0}));
+  ASSERT_TRUE(s.wait_rows(1, rows, Screen::Pos{1, 0}));
   s.send(keys("<end><left><left><left><left><left>"));
-  ASSERT_TRUE(wait_rows(s, 1, rows, Screen::Pos{1, 39}));
+  ASSERT_TRUE(s.wait_rows(1, rows, Screen::Pos{1, 39}));
   Screen sc = s.screen();
   EXPECT_EQ(sc.row(0), "asdf") << sc.dump();
   EXPECT_EQ(sc.count_rows("asdf"), 1) << sc.dump();

@@ -30,6 +30,7 @@ namespace {
 using e2e::Clock;
 using e2e::Deadline;
 using e2e::deadline_in;
+using e2e::is_raw;
 using e2e::PtyOptions;
 using e2e::PtySession;
 
@@ -55,7 +56,7 @@ constexpr FatalCase kFatalCases[] = {
 // waits in its read for as long as the test wants.
 class WaitingOnPipe {
  public:
-  WaitingOnPipe() : child_(e2e::Stdin::pipe, e2e::Stdout::pipe) {}
+  WaitingOnPipe() : child_(e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe)) {}
 
   pid_t pid() const { return child_.pid; }
   const std::string& out() const { return out_; }
@@ -84,9 +85,9 @@ class WaitingOnPipe {
   // Reads both streams to their end, then reaps; kills at the deadline.
   int finish(Deadline deadline = deadline_in()) {
     // Standard input stays open and empty to the end, as it was while waiting.
-    int in = std::exchange(child_.to_stdin, -1);
+    int in = std::exchange(child_.in, -1);
     e2e::Ended e = e2e::finish(child_, nullptr, e2e::into(out_), deadline);
-    child_.to_stdin = in;
+    child_.in = in;
     err_ = std::move(e.err);
     if (e.reaped.timed_out) {
       ADD_FAILURE() << "zemline still running at the deadline";
@@ -99,10 +100,6 @@ class WaitingOnPipe {
   std::string out_;
   std::string err_;
 };
-
-bool is_raw(const struct termios& t) {
-  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
 
 // Waits until the terminal is raw, the prompt has been drawn and typed text
 // has come back through the redraw, so that zemline sits in its key read.
@@ -477,29 +474,6 @@ TEST(TerminationSignalControl, SigkillLeavesTheTerminalRaw) {
   EXPECT_TRUE(is_raw(s.attrs())) << e2e::describe_attrs(s.attrs());
 }
 
-// waitpid's report that pid has stopped, within the deadline.
-::testing::AssertionResult reported_stopped(PtySession& s, pid_t pid) {
-  if (auto in_state = s.wait_proc_state(pid, 'T'); !in_state) {
-    return in_state;
-  }
-  Clock::time_point deadline = deadline_in();
-  for (;;) {
-    int status = 0;
-    pid_t w = waitpid(pid, &status, WUNTRACED | WNOHANG);
-    if (w == pid) {
-      if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) {
-        return ::testing::AssertionSuccess();
-      }
-      return ::testing::AssertionFailure() << "waitpid status " << status << ", not a stop";
-    }
-    if (w < 0 || Clock::now() >= deadline) {
-      return ::testing::AssertionFailure() << "no stop reported by waitpid for " << pid;
-    }
-    // The stop is visible in /proc already; its report follows at once.
-    poll(nullptr, 0, 1);
-  }
-}
-
 // Reads until the bytes since `from` hold `count` copies of needle.
 ::testing::AssertionResult wait_for_count(PtySession& s, std::size_t from,
                                           const std::string& needle, std::size_t count) {
@@ -558,7 +532,7 @@ TEST(Suspend, CtrlZStopsWithTheTerminalGivenBackAndResumesTheLine) {
 
   std::size_t after_stop = s.transcript().size();
   s.send(e2e::keys("<c-z>"));
-  ASSERT_TRUE(reported_stopped(s, s.pid()));
+  ASSERT_TRUE(s.wait_reported_stopped());
   EXPECT_TRUE(attrs_as_at_start(s));
   EXPECT_NE(s.attrs().c_lflag & ECHO, 0u);
   EXPECT_EQ(s.transcript().size(), after_stop) << "wrote while stopping:\n" << s.describe();
@@ -580,7 +554,7 @@ TEST(Suspend, ZemchildTrueStopsTheParentToo) {
 
   std::size_t after_stop = s.transcript().size();
   s.send(e2e::keys("<c-z>"));
-  ASSERT_TRUE(reported_stopped(s, s.pid()));  // the intermediate parent
+  ASSERT_TRUE(s.wait_reported_stopped());  // the intermediate parent
   ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
   EXPECT_TRUE(attrs_as_at_start(s));
 

@@ -21,6 +21,8 @@
 
 #include "tests/e2e/pty_session.hpp"
 #include "tests/e2e/wide_text.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -36,68 +38,24 @@ struct RunResult {
 // Runs argv to its end with the given environment changes, collecting its
 // standard output; killed at the deadline.
 RunResult run(const std::vector<std::string>& argv, Deadline d = deadline_in()) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    // The test may itself run inside tmux; the private server is the only one
-    // to talk to. CI has no TERM at all, and the tmux client needs one.
-    if (entry.rfind("TMUX=", 0) == 0 || entry.rfind("TERM=", 0) == 0) {
-      continue;
-    }
-    env_store.push_back(entry);
-  }
-  env_store.push_back("TERM=xterm-256color");
-  std::vector<char*> envp;
-  for (auto& s : env_store) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& s : args) {
-    cargv.push_back(s.data());
-  }
-  cargv.push_back(nullptr);
-
-  int out[2];
+  using Kind = harness::Stream::Kind;
+  harness::Spawn how;
+  how.argv = argv;
+  // The test may itself run inside tmux; the private server is the only one
+  // to talk to. CI has no TERM at all, and the tmux client needs one.
+  how.unset_env = {"TMUX"};
+  how.env = {{"TERM", "xterm-256color"}};
+  how.in.kind = Kind::dev_null;
+  how.out.kind = Kind::pipe;
   RunResult r;
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  harness::Process p = harness::spawn(how);
+  if (!p.started()) {
     return r;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    execvpe(cargv[0], cargv.data(), envp.data());
-    _exit(127);
+  harness::Ended e = harness::finish(p, nullptr, harness::into(r.out), d);
+  if (!e.reaped.timed_out && WIFEXITED(e.reaped.status)) {
+    r.status = WEXITSTATUS(e.reaped.status);
   }
-  close(out[1]);
-  bool killed = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    struct pollfd p {
-      out[0], POLLIN, 0
-    };
-    if (poll(&p, 1, killed ? 1000 : static_cast<int>(left)) <= 0) {
-      continue;
-    }
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
 
@@ -118,22 +76,20 @@ class Tmux {
   explicit Tmux(const std::string& command, bool create_out = false) {
     static std::atomic<int> counter{0};
     socket_ = "zem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    char tmpl[] = "/tmp/zem-e2e-tmux-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-      return;  // not started; nothing made, so nothing to remove
+    if (!dir_.made()) {
+      return;  // not started
     }
-    dir_ = tmpl;
-    fifo_ = dir_ + "/pane";
+    fifo_ = dir() + "/pane";
     mkfifo(fifo_.c_str(), 0600);
     // Opened before tmux writes to it, so that tmux's writer never blocks.
     fifo_fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (create_out) {
-      close(open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      close(open((dir() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      inotify_add_watch(inotify_fd_, (dir_ + "/out").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+      inotify_add_watch(inotify_fd_, (dir() + "/out").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
     }
     started_ = tmux({"new-session", "-d",
-                     "-c",          dir_,
+                     "-c",          dir(),
                      "-x",          "40",
                      "-y",          "10",
                      "-s",          "zem",
@@ -145,8 +101,9 @@ class Tmux {
                      "zem",         "cat > " + shell_quote(fifo_)})
                    .status == 0;
   }
+  // The folder and all in it go with dir_, after the server.
   ~Tmux() {
-    if (dir_.empty()) {
+    if (!dir_.made()) {
       return;
     }
     tmux({"kill-server"});
@@ -156,17 +113,12 @@ class Tmux {
     if (inotify_fd_ >= 0) {
       close(inotify_fd_);
     }
-    unlink(fifo_.c_str());
-    for (const char* f : {"/out", "/status"}) {
-      unlink((dir_ + f).c_str());
-    }
-    rmdir(dir_.c_str());
   }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
   bool started() const { return started_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   const std::string& socket() const { return socket_; }
 
   RunResult tmux(std::vector<std::string> args, Deadline d = deadline_in()) {
@@ -186,10 +138,7 @@ class Tmux {
     std::stringstream ss(tmux({"capture-pane", "-p", "-t", "zem"}).out);
     std::string line;
     while (std::getline(ss, line)) {
-      while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-      }
-      rows.push_back(line);
+      rows.push_back(zem::test::rtrim(line));
     }
     return rows;
   }
@@ -241,12 +190,8 @@ class Tmux {
         },
         d);
     if (!r) {
-      std::string w;
-      for (const auto& x : want) {
-        w += "|" + x + "| ";
-      }
       return ::testing::AssertionFailure()
-             << "wanted from row " << first << ": " << w << "cursor " << cur << "\n"
+             << e2e::wanted_rows(first, want) << "cursor " << cur << "\n"
              << r.message();
     }
     return r;
@@ -285,7 +230,7 @@ class Tmux {
   ::testing::AssertionResult wait_out_contains(const std::string& needle,
                                                Deadline d = deadline_in()) {
     for (;;) {
-      std::ifstream f(dir_ + "/out", std::ios::binary);
+      std::ifstream f(dir() + "/out", std::ios::binary);
       std::stringstream ss;
       ss << f.rdbuf();
       if (ss.str().find(needle) != std::string::npos) {
@@ -314,7 +259,7 @@ class Tmux {
 
  private:
   std::string socket_;
-  std::string dir_;
+  zem::test::TempDir dir_{"zem-e2e-tmux"};
   std::string fifo_;
   int fifo_fd_ = -1;
   int inotify_fd_ = -1;
@@ -328,12 +273,7 @@ class Tmux {
     }                                          \
   } while (0)
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zem::test::read_file;
 
 TEST(Tmux, HomeEndAndLeftOnThePane) {
   SKIP_WITHOUT_TMUX();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -57,26 +56,20 @@ TEST(Typeahead, AKeptRecordsNextReadGetsTheKeysTypedAhead) {
 // The standard input stream reads a file ahead; the offset it leaves is where
 // the next program sharing the file starts.
 TEST(Typeahead, AFileOnStandardInputIsLeftJustAfterTheLine) {
-  char path[] = "/tmp/zem-e2e-typeahead-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   std::string rest;
   for (int i = 0; i < 2000; ++i) {
     rest += "line " + std::to_string(i) + "\n";
   }
-  std::string content = "first\n" + rest;
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
-  std::string command = std::string("{ ") + ZEMLINE_PATH + "; cat; } < " + path + " 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  // Both programs read the one open file (a regular one) in turn.
+  harness::Spawn how;
+  how.argv = {"/bin/sh", "-c", std::string("{ ") + ZEMLINE_PATH + "; cat; } 2>&1"};
+  how.in = {harness::Stream::Kind::text, "first\n" + rest, -1};
+  how.out.kind = harness::Stream::Kind::pipe;
+  harness::Process p = harness::spawn(how);
+  ASSERT_TRUE(p.started()) << p.error;
   std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-    out.append(buf, n);
-  }
-  EXPECT_EQ(pclose(p), 0);
-  std::remove(path);
+  harness::Ended e = harness::finish(p, nullptr, harness::into(out), harness::deadline_in());
+  EXPECT_TRUE(e.reaped.exited_with(0)) << harness::describe_status(e.reaped);
   EXPECT_EQ(out, "asdf\nfirst\n \n" + rest);
 }
 

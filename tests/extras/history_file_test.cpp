@@ -2,7 +2,6 @@
 // file meets on a real system (folders, permissions, sizes, a writer killed
 // in the middle, two writers at once). Each test works in a folder of its own.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,8 @@
 #include "extras/extras.hpp"
 #include "extras/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/harness/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace extras_test {
 namespace {
@@ -101,18 +102,15 @@ class HistoryFileTest : public editor_test::EditorTest {
  protected:
   void SetUp() override {
     EditorTest::SetUp();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zem-history.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.path();
     saved_umask_ = umask(022);
   }
   void TearDown() override {
     umask(saved_umask_);
     std::error_code ignored;
+    // A test may have left it read-only: writable again, for its removal.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
     EditorTest::TearDown();
   }
 
@@ -150,7 +148,8 @@ class HistoryFileTest : public editor_test::EditorTest {
     return out;
   }
 
-  std::string dir_;
+  zem::test::TempDir folder_{"zem-history"};
+  std::string dir_;  // folder_'s path
   mode_t saved_umask_ = 0;
 };
 
@@ -286,15 +285,13 @@ TEST_F(HistoryFileTest, EntryOfOneMebibyte) {
 // Runs f in a child process without the privileges of root, which would
 // write into a read-only folder all the same; the child's exit status is f's.
 int unprivileged(const std::function<int()>& f) {
-  pid_t pid = fork();
-  if (pid == 0) {
+  harness::Process child = harness::spawn_function({}, [&] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(99);
+      return 99;
     }
-    _exit(f());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return f();
+  });
+  int status = child.wait(harness::deadline_in()).status;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
@@ -360,15 +357,16 @@ TEST_F(HistoryFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     // The child saves the other content, then the two in turn.
     const Array<Runes>& next = now_a ? b : a;
     const Array<Runes>& old = now_a ? a : b;
-    pid_t pid = fork();
-    if (pid == 0) {
+    harness::Process saver = harness::spawn_function({}, [&] {
       for (int i = 0;; ++i) {
         (void)detail::write_history_file(str(path()), i % 2 == 0 ? next : old, 5000);
       }
-    }
+      return 0;
+    });
+    ASSERT_TRUE(saver.started()) << saver.error;
     usleep(static_cast<useconds_t>(moment(rng)));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    saver.kill_all();
+    saver.wait(harness::deadline_in());
     zem::Result<Array<Runes>> loaded = detail::read_history_file(str(path()), 5000);
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error().message.view();
     bool is_old = loaded.value() == old;
@@ -387,23 +385,20 @@ TEST_F(HistoryFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
 TEST_F(HistoryFileTest, TwoSaversAtOnceLeaveOneCompleteFile) {
   const Array<Runes> a = generation(U'a', 3000);
   const Array<Runes> b = generation(U'b', 2000);
-  std::vector<pid_t> savers;
+  std::vector<harness::Process> savers;
   for (const Array<Runes>* content : {&a, &b}) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    savers.push_back(harness::spawn_function({}, [p = path(), content] {
       for (int i = 0; i < 30; ++i) {
-        if (!detail::write_history_file(str(path()), *content, 5000).ok()) {
-          _exit(1);
+        if (!detail::write_history_file(str(p), *content, 5000).ok()) {
+          return 1;
         }
       }
-      _exit(0);
-    }
-    savers.push_back(pid);
+      return 0;
+    }));
   }
-  for (pid_t pid : savers) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (harness::Process& saver : savers) {
+    harness::Reaped r = saver.wait(harness::deadline_in());
+    EXPECT_TRUE(r.exited_with(0)) << harness::describe_status(r);
   }
   zem::Result<Array<Runes>> loaded = detail::read_history_file(str(path()), 5000);
   ASSERT_TRUE(loaded.ok());

@@ -2,25 +2,18 @@
 // with file, line and name) and its end at the process entry.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/text.hpp"
 
 namespace zem {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using test::lines_of;
 
 TEST(PrintBacktrace, ReportForm) {
   test::CapturedConsole console;

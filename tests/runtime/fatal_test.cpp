@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "runtime/console.hpp"
 #include "runtime/result.hpp"
 #include "runtime/string.hpp"
+#include "tests/harness/process.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/faults.hpp"
 #include "tests/support/test_environment.hpp"
@@ -125,35 +127,35 @@ struct Fatal {
   std::string err;
 };
 
+// Hang guard only: a passing run ends at once.
+constexpr std::chrono::seconds kDeadline{60};
+
 template <typename F>
 Fatal run_fatal(F&& body) {
   int marks[2];
-  int err[2];
-  EXPECT_EQ(pipe(marks), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  EXPECT_EQ(pipe2(marks, O_CLOEXEC), 0);
+  harness::Spawn how;
+  how.err.kind = harness::Stream::Kind::pipe;
+  harness::Process child = harness::spawn_function(how, [&] {
     close(marks[0]);
-    close(err[0]);
-    dup2(err[1], 2);
     g_cleanup_pipe = marks[1];
     set_fatal_cleanup(note_cleanup);
     body();
-    _exit(100);  // not reached: both paths end the process
-  }
+    return 100;  // not reached: both paths end the process
+  });
   close(marks[1]);
-  close(err[1]);
   Fatal f{};
+  EXPECT_TRUE(child.started()) << child.error;
+  harness::Ended e = harness::finish(child, nullptr, nullptr, harness::deadline_in(kDeadline));
+  EXPECT_FALSE(e.reaped.timed_out) << harness::describe_status(e.reaped);
+  f.status = e.reaped.status;
+  f.err = std::move(e.err);
+  // The child is gone: its marks are all in the pipe, ended.
   char buf[4096];
   for (ssize_t n; (n = read(marks[0], buf, sizeof buf)) > 0;) {
     f.cleanup_marks.append(buf, static_cast<std::size_t>(n));
   }
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
-    f.err.append(buf, static_cast<std::size_t>(n));
-  }
   close(marks[0]);
-  close(err[0]);
-  waitpid(pid, &f.status, 0);
   return f;
 }
 
@@ -179,22 +181,24 @@ TEST(FatalCleanup, FatalSignalRunsItOnceBeforeTheReportAndExitsWith255) {
 using test::divide_by_zero;
 using test::write_through_null;
 
+// A fault made in the child and the cause its report must name.
+struct FaultCase {
+  const char* name;
+  void (*body)();
+  const char* cause;
+};
+
 // The cause named in the report comes from what the processor reported, not
 // only from the signal's number: a real division by zero and a real invalid
 // access, against the same signal sent by kill.
 TEST(FatalSignal, TheReportNamesTheCauseTheProcessorGave) {
-  struct Case {
-    const char* name;
-    void (*body)();
-    const char* cause;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"integer division by zero", divide_by_zero, "RUNTIME ERROR: division by zero\n"},
       {"SIGFPE sent by kill", [] { raise(SIGFPE); }, "RUNTIME ERROR: floating point exception\n"},
       {"write through a null pointer", write_through_null,
        "RUNTIME ERROR: invalid memory access\n"},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fatal f = run_fatal([&] {
       install_fatal_signal_handlers();
@@ -220,18 +224,13 @@ ssize_t mark_stream_write(void* /*cookie*/, const char* /*buf*/, std::size_t siz
 }
 
 TEST(FatalSignal, TheReportGoesToDescriptorTwoPastTheStreams) {
-  struct Case {
-    const char* name;
-    void (*body)();
-    const char* cause;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"SIGSEGV sent by kill", [] { raise(SIGSEGV); }, "invalid memory access"},
       {"write through a null pointer", write_through_null, "invalid memory access"},
       {"integer division by zero", divide_by_zero, "division by zero"},
       {"abort", [] { std::abort(); }, "abort() called"},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fatal f = run_fatal([&] {
       dup2(2, 1);  // both streams into one pipe, to show their order
@@ -266,23 +265,26 @@ TEST(FatalSignal, OutputCaughtInTheMiddleOfItsWriteIsWrittenOnce) {
     payload += std::to_string(10000 + i).substr(1) + "\n";  // 10000 bytes, no two lines alike
   }
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   // One page: the first write hands over 4096 bytes and the next one waits.
   ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
-  pid_t pid = fork();
-  if (pid == 0) {
+  harness::Spawn how;
+  how.out = {harness::Stream::Kind::descriptor, {}, out[1]};
+  how.err = how.out;
+  harness::Process child = harness::spawn_function(how, [&] {
     close(out[0]);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
     fcntl(1, F_SETFL, O_NONBLOCK);  // a wait in poll, as the patient writer does
     static char buffer[1 << 14];
     console::use_patient_standard_streams(buffer, sizeof buffer);
     install_fatal_signal_handlers();
     print(String::copy_of(payload));
     flush_stdout();
-    _exit(100);  // not reached: the test kills it in the write
-  }
+    return 100;  // not reached: the test kills it in the write
+  });
   close(out[1]);
+  child.out = out[0];  // read to its end by finish
+  ASSERT_TRUE(child.started()) << child.error;
+  pid_t pid = child.pid;
   // Waits until the writer sits in poll, with the pipe full.
   bool waiting = false;
   for (int i = 0; i < 5000 && !waiting; ++i) {
@@ -296,13 +298,10 @@ TEST(FatalSignal, OutputCaughtInTheMiddleOfItsWriteIsWrittenOnce) {
   EXPECT_TRUE(waiting) << "the write never waited";
   ASSERT_EQ(kill(pid, SIGSEGV), 0);
   std::string got;
-  char chunk[4096];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
-    got.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  harness::Ended e =
+      harness::finish(child, nullptr, harness::into(got), harness::deadline_in(kDeadline));
+  ASSERT_FALSE(e.reaped.timed_out) << harness::describe_status(e.reaped);
+  int status = e.reaped.status;
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 255);
   ASSERT_TRUE(got.starts_with(payload)) << got.substr(0, 200);

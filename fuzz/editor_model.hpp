@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "editor/readline.hpp"
-#include "tests/editor/plain_utf8.hpp"
+#include "tests/support/text.hpp"
 
 namespace fuzz {
 
 using Text = std::vector<std::int32_t>;
 
 // The UTF-8 form of a line, written the plain way.
-using plain::utf8_of;
+using zem::test::utf8_of;
 
 struct EditorModel {
   Text text;

@@ -55,7 +55,7 @@ Screen::Screen(const std::string& bytes, int rows, int cols) : cols_(cols) {
         continue;
       }
       for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-        append_utf8(text, cell.chars[i]);
+        append_utf8(text, static_cast<std::int32_t>(cell.chars[i]));
       }
       if (cell.width == 2) {
         ++c;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "tests/e2e/process.hpp"
 #include "tests/e2e/pty_session.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -378,9 +378,8 @@ PtyOptions under_tripwire(std::vector<std::string> argv) {
 
 // Whether the file is mapped into process p.
 bool maps_hold(pid_t p, const std::string& file) {
-  std::ifstream maps("/proc/" + std::to_string(p) + "/maps");
-  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  return text.find(file) != std::string::npos;
+  return zem::test::read_file("/proc/" + std::to_string(p) + "/maps").find(file) !=
+         std::string::npos;
 }
 
 bool tripwire_skipped() {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/editor/editor_test_support.hpp"
-#include "tests/editor/plain_utf8.hpp"
+#include "tests/support/text.hpp"
 
 namespace editor_test {
 namespace {
@@ -362,7 +362,7 @@ TEST_F(RenderTest, LongLinesAreWrittenWhole) {
     r.caret = k.caret;
     zem::test::CapturedConsole console;
     r.refresh_line();
-    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + plain::utf8_of(codes) + k.tail);
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + zem::test::utf8_of(codes) + k.tail);
     EXPECT_EQ(r.caret_row, k.caret_row);
   }
 }

@@ -11,7 +11,7 @@
 
 #include "editor/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
-#include "tests/editor/plain_utf8.hpp"
+#include "tests/support/text.hpp"
 
 namespace editor_test {
 namespace {
@@ -286,7 +286,7 @@ TEST(ArrayRuneString, IsThePlainEncodingAtEveryLengthAndPosition) {
     for (std::int32_t c : codes) {
       line.push(c);
     }
-    ASSERT_EQ(std::string(readline::Array_rune_string(line).view()), plain::utf8_of(codes))
+    ASSERT_EQ(std::string(readline::Array_rune_string(line).view()), zem::test::utf8_of(codes))
         << ::testing::PrintToString(codes);
   };
   for (std::size_t length = 0; length <= 3 * 16 + 2; ++length) {
@@ -351,16 +351,15 @@ TEST(LastRuneString, IsArrayRuneStringWrittenOverTheLine) {
     for (std::int32_t len : {c.len, c.len - 1, c.len / 2 + 1}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(len) + " code points");
       // Two lines of their own: the conversion overwrites the one it is given.
+      std::vector<std::int32_t> codes;
       Runes line;
       Runes kept;
-      std::string expected;
       for (std::int32_t i = 0; i < len; ++i) {
-        line.push(c.at(i, cycle));
-        kept.push(c.at(i, cycle));
-        char b[4];
-        expected.append(
-            b, static_cast<std::size_t>(readline::utf32_decode_to_buffer(c.at(i, cycle), b)));
+        codes.push_back(c.at(i, cycle));
+        line.push(codes.back());
+        kept.push(codes.back());
       }
+      const std::string expected = zem::test::utf8_of(codes);
       zem::String s = readline::detail::last_rune_string(line);
       ASSERT_EQ(s.len(), static_cast<std::int32_t>(expected.size()));
       EXPECT_TRUE(s.view() == expected);

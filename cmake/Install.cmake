@@ -47,12 +47,13 @@ install(FILES ${_zem_iberty_file}
   DESTINATION ${ZEM_INSTALL_BACKTRACE_DIR}
   RENAME libiberty.a)
 
-# Every header of runtime/ and terminal/ is public but their test seams; of
+# Every header of runtime/ and terminal/ is public but their test seams (and
+# the runtime's look into standard input's buffer, for its own readers); of
 # editor/, the module's header alone: its seams and the headers its sources
 # share stay behind.
 file(GLOB _zem_runtime_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/*.hpp)
 file(GLOB _zem_terminal_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/terminal/*.hpp)
-list(FILTER _zem_runtime_headers EXCLUDE REGEX "/seams\\.hpp$")
+list(FILTER _zem_runtime_headers EXCLUDE REGEX "/(seams|input_buffer)\\.hpp$")
 list(FILTER _zem_terminal_headers EXCLUDE REGEX "/seams\\.hpp$")
 install(FILES ${_zem_runtime_headers}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/runtime)

@@ -104,6 +104,17 @@ void reenter_raw_mode(Readline& r);
 // the line redrawn (twice on a terminal, as after Ctrl-Z).
 void resume_after_stop(Readline& r);
 
+// The code points the line may still take: room is kept for the "\n" that
+// commit_line appends.
+inline std::int64_t room_left(const Readline& r) {
+  return static_cast<std::int64_t>(longest_line()) - 1 - r.text.len();
+}
+
+// Appends printable ASCII from standard input to the line, for as long as it
+// comes, and returns the first other byte (-1 at end of input). Only for a
+// read that draws nothing with the caret at the end of the line.
+std::int32_t append_plain_text(Readline& r);
+
 // Puts code point c into the line at the caret (inserted, or replacing in
 // overwrite mode) and moves the caret past it, without redrawing.
 void place_character(Readline& r, std::int32_t c);

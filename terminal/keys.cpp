@@ -1,6 +1,6 @@
 // UTF-8 key input: one character per call, decoded leniently. Malformed input
 // becomes a marker value rather than an error, and no byte is ever pushed back.
-#include "runtime/console.hpp"
+#include "runtime/input_buffer.hpp"
 #include "terminal/term.hpp"
 
 namespace term {

@@ -1,6 +1,7 @@
 // The console writers and key-byte input over in-memory streams: what reaches
 // each stream, in which order, and when it is flushed.
 #include "runtime/console.hpp"
+#include "runtime/input_buffer.hpp"
 
 #include <gtest/gtest.h>
 

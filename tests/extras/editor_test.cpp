@@ -211,20 +211,21 @@ struct HintCase {
   std::int32_t columns;
   const char* typed;
   const char* hint;
-  std::string after;  // what follows the record's redraw of the last key
+  std::string after;  // what follows the line in the redraw of the last key
 };
 
+// The hint goes out with the line's redraw, in the same write.
 TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
   const std::vector<HintCase> cases = {
-      {80, "h", "ello", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+      {80, "h", "ello", "\x1b[2mello\x1b[0m\x1b[4G"},
       // From column 8 of 10: two columns on the row, two on the next.
-      {10, "abcdef", "WXYZ", "\x1b[0J\x1b[2mWXYZ\x1b[0m\x1b[1A\x1b[9G"},
+      {10, "abcdef", "WXYZ", "\x1b[2mWXYZ\x1b[0m\x1b[1A\x1b[9G"},
       // Filled to the margin exactly: a "\n" to the next row, as for a line.
-      {10, "abcdef", "XY", "\x1b[0J\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
+      {10, "abcdef", "XY", "\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
       // A wide character does not start in the last column.
-      {10, "abcdefg", "中", "\x1b[0J\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
+      {10, "abcdefg", "中", "\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
       // Control characters are left out.
-      {80, "h", "e\x1b\tllo", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+      {80, "h", "e\x1b\tllo", "\x1b[2mello\x1b[0m\x1b[4G"},
   };
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);
@@ -235,11 +236,11 @@ TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
     e.set_hints(&fixed_hint);
     std::string typed = c.typed;
     Read r = read_with(e, typed + "\x04");
-    // The last key's redraw, the hint, and the redraw of Ctrl-D, which ends
-    // the line without it.
+    // The last key's redraw with the hint in it, and the redraw of Ctrl-D,
+    // which ends the line without it.
     std::string redraw =
         editor_test::one_row_redraw("> ", typed, 2 + static_cast<int>(typed.size()));
-    std::string want = redraw + c.after + redraw;
+    std::string want = "\x1b[1G\x1b[0J> " + typed + c.after + redraw;
     ASSERT_GE(r.out.size(), want.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
     EXPECT_EQ(e.record().text, runes(std::u32string(typed.begin(), typed.end())));

@@ -2,8 +2,8 @@
 # output sent to a log and, on a terminal, shows how far it has got on one
 # line (Ninja's "[n/m] ..." and CTest's "n/m Test #k: ..." lines), rewritten
 # in place and erased when the command ends, so that a long step does not
-# look hung and leaves nothing on the screen. Elsewhere (CI's logs) it shows
-# nothing at all.
+# look hung and leaves nothing on the screen. Elsewhere (CI's logs, or a
+# terminal that cannot rewrite a line: TERM=dumb) it shows nothing at all.
 
 # run_logged LOG command [args...]: returns the command's status.
 run_logged() {

@@ -1,6 +1,7 @@
 // The editor object: its settings, the read in steps with its own look at
 // each key before the record's classification, Tab completion with its list
 // and the hint after the line. The history file's part is in history.cpp.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -42,6 +43,7 @@ void Editor::set_search(bool on) {
 
 void Editor::begin_line() {
   tab_pending_ = false;
+  cycle_at_ = -1;
   searching_ = false;
   ending_ = false;
 }
@@ -95,8 +97,15 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
     return search_key(key, step);
   }
   bool single = key.count == 1;
+  if (cycle_at_ >= 0 && cycling_key(key)) {
+    return true;
+  }
   if (single && key.c == detail::key::tab && complete_ != nullptr) {
-    complete();
+    if (cycle_on_) {
+      cycle_completion();
+    } else {
+      complete();
+    }
     return true;
   }
   tab_pending_ = false;
@@ -114,7 +123,13 @@ void Editor::on_redraw(const Readline& r, View& view) {
     draw_search(view);
     return;
   }
-  if (hint_ == nullptr || !r.interactive || ending_ || view.caret != view.len) {
+  if (cycle_at_ >= 0 && cycle_at_ < cycle_.len()) {
+    view.text = cycle_line_.begin();
+    view.len = cycle_line_.len();
+    view.caret = cycle_caret_;
+  }
+  view.mask = mask_;
+  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
     return;
   }
   hint_runes_ = detail::decode_utf8(hint_(r.text, hint_context_), true);
@@ -123,7 +138,7 @@ void Editor::on_redraw(const Readline& r, View& view) {
   }
   view.hint = hint_runes_.begin();
   view.hint_len = hint_runes_.len();
-  view.hint_style = "2";
+  view.hint_style = hint_style_;
 }
 
 void Editor::complete() {
@@ -169,6 +184,65 @@ void Editor::complete() {
   if (candidates.len() > 1 && r_.interactive) {
     zem::print("\a");
   }
+}
+
+void Editor::cycle_completion() {
+  Completions offered = complete_(r_.text, r_.caret, complete_context_);
+  std::int32_t replace = std::clamp(offered.replace, 0, r_.caret);
+  cycle_ = Array<Runes>();
+  for (String s : offered.candidates) {
+    cycle_.push(detail::decode_utf8(s, true));
+  }
+  if (cycle_.empty()) {
+    if (r_.interactive) {
+      zem::print("\a");
+    }
+    return;
+  }
+  cycle_from_ = r_.caret - replace;
+  cycle_at_ = -1;
+  (void)cycling_key(Key{detail::key::tab, Action::nothing, 1, 1, {detail::key::tab}});
+}
+
+// A key while a candidate is shown: Tab shows the next one (the line as
+// typed after the last), Escape gives the line as typed back, and any other
+// key takes the candidate shown into the line and then acts as usual (false).
+bool Editor::cycling_key(const Key& key) {
+  if (key.count == 1 && key.c == detail::key::tab) {
+    ++cycle_at_;
+    if (cycle_at_ == cycle_.len()) {
+      cycle_at_ = -1;  // the line as typed, shown once between the rounds
+      if (r_.interactive) {
+        zem::print("\a");
+      }
+      redraw();
+      cycle_at_ = cycle_.len();
+      return true;
+    }
+    if (cycle_at_ > cycle_.len()) {
+      cycle_at_ = 0;
+    }
+    const Runes& candidate = cycle_[cycle_at_];
+    Runes line;
+    line.append(r_.text.begin(), cycle_from_);
+    line.append(candidate.begin(), candidate.len());
+    line.append(r_.text.begin() + r_.caret, r_.text.len() - r_.caret);
+    cycle_line_ = line;
+    cycle_caret_ = cycle_from_ + candidate.len();
+    redraw();
+    return true;
+  }
+  bool shown = cycle_at_ < cycle_.len();
+  cycle_at_ = -1;
+  if (key.c == 27 && key.action == Action::nothing) {
+    redraw();  // Escape: the line as typed
+    return true;
+  }
+  if (shown) {
+    r_.text = cycle_line_;
+    r_.caret = cycle_caret_;
+  }
+  return false;
 }
 
 void Editor::redraw() {

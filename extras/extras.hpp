@@ -96,6 +96,27 @@ class Editor : private ReadHooks {
   //   editor.set_hints(&hint_for);
   void set_hints(HintFunction function, void* context = nullptr);
 
+  // How Tab completes: by default it inserts the longest common part and
+  // lists the candidates on a second Tab (above). With cycling, each Tab
+  // shows the next candidate in the line instead (after the last, the line
+  // as typed again), Escape goes back to the line as typed, and any other key
+  // takes the candidate shown and then acts on it.
+  //
+  //   editor.set_completion_cycles(true);
+  void set_completion_cycles(bool on) { cycle_on_ = on; }
+
+  // The attributes of the hint: the parameters of an SGR sequence, "2" (dim)
+  // unless set, such as "35" (magenta) or "1;35" (bold magenta).
+  //
+  //   editor.set_hint_style("1;35");
+  void set_hint_style(String sgr) { hint_style_ = sgr; }
+
+  // Masking, for a password: every code point of the line is drawn as "*",
+  // and no hint is shown. The line itself is as typed.
+  //
+  //   editor.set_mask(true);
+  void set_mask(bool on) { mask_ = on; }
+
   // Reverse incremental search on Ctrl-R. The prompt gives way to
   // "(reverse-i-search)`text': " and the newest history entry holding the
   // typed text, the cursor on the match. Ctrl-R again: the next older entry
@@ -155,6 +176,8 @@ class Editor : private ReadHooks {
   void begin_line();
   void redraw();
   void complete();
+  void cycle_completion();
+  bool cycling_key(const Key& key);
   bool search_key(const Key& key, ReadStep& step);
   void start_search();
   void find_match(std::int32_t from_slot, bool skip_current);
@@ -170,6 +193,14 @@ class Editor : private ReadHooks {
   HintFunction hint_ = nullptr;            // hints, when set
   void* hint_context_ = nullptr;           // handed to hint_
   bool search_on_ = false;                 // Ctrl-R searches
+  bool cycle_on_ = false;                  // Tab cycles through the candidates
+  String hint_style_ = "2";                // the hint's SGR parameters
+  bool mask_ = false;                      // the line is drawn as "*"
+  Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
+  std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
+  std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
+  Runes cycle_line_;                       // the line as shown with the candidate
+  std::int32_t cycle_caret_ = 0;           // its caret
   String history_path_;                    // history file; empty for none
   std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
   std::int32_t file_entries_ = 0;          // entries the file holds, as far as known

@@ -1,5 +1,6 @@
 // Pieces shared by the editor's own files: the read's set-up and the redraw
-// both ask for the width they draw on (record.cpp, render.cpp); the redraw and
+// both ask for the size they draw on (read_loop.cpp, render.cpp, screen.cpp,
+// prompt_layout.cpp); the redraw and
 // the conversion of a line to a string encode ASCII in blocks (render.cpp,
 // utf8.cpp); the read and the conversion keep to the longest line (record.cpp,
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
@@ -21,6 +22,17 @@ namespace readline::detail {
 // The width of a terminal that cannot be asked, also used for one that reports
 // a width of 0.
 inline constexpr std::int32_t kFallbackColumns = 80;
+
+// The size of the screen a redraw draws on.
+struct ScreenSize {
+  std::int32_t columns;  // at least 1: 80 when the terminal reports no width
+  std::int32_t rows;     // 0 when the terminal reports none: no line is too tall then
+  bool operator==(const ScreenSize&) const = default;
+};
+
+// The terminal's size, from one query (standard output, else standard input;
+// the seam's size when a test set one).
+ScreenSize ask_screen_size();
 
 // The width rendering works with: the terminal's, or 80 when it reports none.
 std::int32_t render_columns();
@@ -110,6 +122,24 @@ inline bool printable_ascii_block(const std::int32_t* in, char* out) {
   return narrow_block(in, out, 0x20, 0x7E - 0x20);
 }
 
+// Whether every one of the n code points at text is printable ASCII: a line
+// that the closed-form arithmetic places, one column a code point.
+inline bool all_printable_ascii(const std::int32_t* text, std::int32_t n) {
+  char scratch[kAsciiBlock];
+  std::int32_t i = 0;
+  for (; n - i >= kAsciiBlock; i += kAsciiBlock) {
+    if (!printable_ascii_block(text + i, scratch)) {
+      return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (text[i] < 0x20 || text[i] >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The escape-sequence grammar, fed one code point at a time after the ESC:
 // no value while the sequence goes on, its action once it is decided.
 class EscapeDecoder {
@@ -136,8 +166,13 @@ class EscapeDecoder {
 // still raw (a stop that could not be caught, with nothing changed meanwhile).
 void reenter_raw_mode(Readline& r);
 // What the editor does once continued after a stop: raw mode entered again,
-// the line redrawn (twice on a terminal, as after Ctrl-Z).
+// the line redrawn (on a fresh row on a terminal, as after Ctrl-Z).
 void resume_after_stop(Readline& r);
+
+// What the editor does once the terminal's window has changed to size: the
+// line redrawn at once at that size, from the row the terminal has moved
+// the prompt's first row to.
+void redraw_after_resize(Readline& r, ScreenSize size);
 
 // The code points the line may still take: room is kept for the "\n" that
 // commit_line appends.

@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "editor/readline.hpp"
@@ -61,22 +63,6 @@ Decoded decode_at(const char* s, std::int32_t n, std::int32_t i) {
   return {c, len};
 }
 
-// Advances p past count one-column characters, as count calls of advance
-// would.
-void advance_columns(ScreenPosition& p, std::int32_t count, std::int32_t columns) {
-  if (p.x >= columns) {
-    p = {0, p.y + 1};
-  }
-  std::int32_t total = p.x + count;
-  if (total <= columns) {
-    p.x = total;
-    return;
-  }
-  std::int32_t rows = (total - 1) / columns;
-  p.y += rows;
-  p.x = total - rows * columns;
-}
-
 }  // namespace
 
 std::int32_t display_width(std::int32_t c) {
@@ -118,19 +104,96 @@ std::int32_t draw_form(std::int32_t c, char* out) {
   return utf32_decode_to_buffer(c, out);
 }
 
+namespace {
+
+constexpr std::int32_t kZwj = 0x200D;
+constexpr std::int32_t kEmojiPresentation = 0xFE0F;
+
+// Drawn in caret notation, and never joined to a neighbour.
+bool is_control(std::int32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF;
+}
+
+bool is_regional_indicator(std::int32_t c) {
+  return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+}  // namespace
+
+bool Units::joined(std::int32_t k) const {
+  return k > 0 && text_[k - 1] == kZwj && !is_control(text_[k]);
+}
+
+bool Units::breaks_before(std::int32_t k) {
+  std::int32_t a = text_[k - 1];
+  std::int32_t b = text_[k];
+  if (is_control(a) || is_control(b)) {
+    state_ = 0;  // a control stands alone, and what follows starts afresh
+    return true;
+  }
+  return utf8proc_grapheme_break_stateful(a, b, &state_);
+}
+
+Unit Units::at(std::int32_t i) {
+  if (mask_) {
+    return {i + 1, 1};
+  }
+  if (clusters_ == Clusters::code_points) {
+    return {i + 1, display_width(text_[i])};
+  }
+  if (clusters_ == Clusters::after_zwj) {
+    return {i + 1, joined(i) ? 0 : display_width(text_[i])};
+  }
+  std::int32_t end = i + 1;
+  while (end < len_ && !breaks_before(end)) {
+    ++end;
+  }
+  std::int32_t picture = display_width(text_[i]);
+  if (end - i > 1) {
+    bool presentation = false;
+    for (std::int32_t k = i; k < end; ++k) {
+      presentation = presentation || text_[k] == kEmojiPresentation;
+    }
+    bool flag =
+        end - i == 2 && is_regional_indicator(text_[i]) && is_regional_indicator(text_[i + 1]);
+    if (presentation || flag) {
+      picture = 2;
+    }
+  }
+  if (clusters_ == Clusters::graphemes) {
+    return {end, picture};
+  }
+  // Unknown: whichever way the terminal draws it, no fewer columns than
+  // this, so that the editor never counts rows the terminal has not drawn.
+  std::int32_t each = 0;
+  std::int32_t after_zwj = 0;
+  for (std::int32_t k = i; k < end; ++k) {
+    std::int32_t w = display_width(text_[k]);
+    each += w;
+    after_zwj += joined(k) ? 0 : w;
+  }
+  return {end, std::min(picture, std::min(each, after_zwj))};
+}
+
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask) {
+                       ScreenPosition start, std::int32_t columns, bool mask, Clusters clusters) {
   bool committed = committed_newline(text, len, caret);
   if (committed) {
     --len;
   }
   ScreenPosition at = start;
   ScreenPosition caret_at = start;
-  for (std::int32_t i = 0; i < len; ++i) {
+  Units units(text, len, clusters, mask);
+  for (std::int32_t i = 0; i < len;) {
+    Unit u = units.at(i);
     if (i == caret) {
       caret_at = at;
     }
-    advance(at, mask ? 1 : display_width(text[i]), columns);
+    advance(at, u.width, columns);
+    if (i < caret && caret < u.end) {
+      caret_at = at;  // inside a cluster drawn as one: after it
+    }
+    i = u.end;
   }
   if (committed) {
     advance(at, 1, columns);
@@ -142,7 +205,56 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
   if (committed) {
     ++end.y;
   }
-  return {end, settle(caret_at, columns)};
+  return {end, settle(caret_at, columns), at};
+}
+
+RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,
+                std::int32_t columns, bool mask, Clusters clusters, std::int32_t first,
+                std::int32_t last) {
+  RowSpan span{len, len, start};
+  ScreenPosition at = start;
+  Units units(text, len, clusters, mask);
+  bool inside = false;
+  for (std::int32_t i = 0; i < len;) {
+    Unit u = units.at(i);
+    std::int32_t row = row_of(at, u.width, columns);
+    if (row > last) {
+      span.to = i;
+      if (!inside) {
+        span.from = i;
+      }
+      return span;
+    }
+    advance(at, u.width, columns);
+    if (row >= first) {
+      if (!inside) {
+        span.from = i;
+        inside = true;
+      }
+      span.after = at;
+    }
+    i = u.end;
+  }
+  return span;
+}
+
+std::int32_t choose_top(std::int32_t kept, std::int32_t caret_row, std::int32_t last_row,
+                        std::int32_t rows, std::int32_t line_row, bool committed) {
+  std::int32_t lowest = last_row - rows + 1;
+  if (committed) {
+    return std::max(lowest, 0);
+  }
+  std::int32_t top = kept;
+  if (caret_row < top) {
+    top = caret_row;
+  } else if (caret_row > top + rows - 1) {
+    top = caret_row - rows + 1;
+  }
+  top = std::max(std::min(top, lowest), 0);
+  if (top > 0 && top <= line_row && caret_row < rows) {
+    top = 0;
+  }
+  return top;
 }
 
 std::int32_t escape_end(String prompt, std::int32_t at) {
@@ -155,6 +267,90 @@ std::int32_t escape_end(String prompt, std::int32_t at) {
 
 namespace {
 
+// Walks the prompt as the terminal draws it: the visible characters between
+// escape sequences and line feeds are gathered and placed unit by unit, each
+// "\n" starts a row. Also notes the first byte that lands on want_row or
+// below it.
+class PromptWalk {
+ public:
+  PromptWalk(String prompt, std::int32_t columns, Clusters clusters, std::int32_t want_row)
+      : prompt_(prompt), columns_(columns), clusters_(clusters), want_row_(want_row) {}
+
+  void run() {
+    const char* s = prompt_.data();
+    std::int32_t n = prompt_.len();
+    for (std::int32_t i = 0; i < n;) {
+      char b = s[i];
+      if (b == '\n') {
+        line_feed(i + 1);
+        ++i;
+      } else if (b == '\x1b') {
+        std::int32_t end = escape_end(prompt_, i);
+        // The sequence breaks any cluster: the terminal acts on it between
+        // the characters.
+        place();
+        for (; i < end; ++i) {
+          if (s[i] == '\n') {
+            line_feed(end);
+          }
+        }
+      } else {
+        if (count_ == kRun) {
+          place();
+        }
+        Decoded d = decode_at(s, n, i);
+        codes_[count_] = d.c;
+        offsets_[count_] = i;
+        ++count_;
+        i += d.len;
+      }
+    }
+    place();
+    measure_.end = {at_.x, measure_.rows_above + at_.y};
+  }
+
+  PromptMeasure measure() const { return measure_; }
+  std::int32_t row_start() const { return row_start_ < 0 ? prompt_.len() : row_start_; }
+
+ private:
+  static constexpr std::int32_t kRun = 64;
+
+  void reached(std::int32_t row, std::int32_t offset) {
+    if (row_start_ < 0 && measure_.rows_above + row >= want_row_) {
+      row_start_ = offset;
+    }
+  }
+
+  void line_feed(std::int32_t next) {
+    place();
+    measure_.rows_above += at_.y + 1;
+    at_ = {0, 0};
+    reached(0, next);
+  }
+
+  void place() {
+    Units units(codes_, count_, clusters_);
+    for (std::int32_t i = 0; i < count_;) {
+      Unit u = units.at(i);
+      reached(row_of(at_, u.width, columns_), offsets_[i]);
+      advance(at_, u.width, columns_);
+      i = u.end;
+    }
+    count_ = 0;
+  }
+
+  String prompt_;
+  std::int32_t columns_;
+  Clusters clusters_;
+  std::int32_t want_row_;
+  PromptMeasure measure_{0, {0, 0}};
+  ScreenPosition at_{0, 0};
+  std::int32_t row_start_ = -1;
+  std::int32_t codes_[kRun] = {};
+  std::int32_t offsets_[kRun] = {};
+  std::int32_t count_ = 0;
+};
+
 // The redraw measures the same prompt on every key. The last short prompt's
 // measure is kept, with a copy of its bytes to check it against, per thread
 // since reads may run on several.
@@ -162,71 +358,42 @@ constexpr std::int32_t kKeptPromptBytes = 64;
 struct KeptMeasure {
   std::int32_t len = -1;  // of the prompt measured; -1 for none yet
   std::int32_t columns = 0;
+  Clusters clusters = Clusters::code_points;
   PromptMeasure measure{};
   char bytes[kKeptPromptBytes] = {};
 };
 thread_local KeptMeasure t_kept;
 
-PromptMeasure measure_afresh(String prompt, std::int32_t screen_columns);
-
 }  // namespace
 
-PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns) {
+PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns, Clusters clusters) {
   KeptMeasure& kept = t_kept;
   auto len = static_cast<std::size_t>(prompt.len());
-  if (kept.len == prompt.len() && kept.columns == screen_columns &&
+  if (kept.len == prompt.len() && kept.columns == screen_columns && kept.clusters == clusters &&
       std::memcmp(kept.bytes, prompt.data(), len) == 0) {
     return kept.measure;
   }
-  PromptMeasure m = measure_afresh(prompt, screen_columns);
+  PromptWalk walk(prompt, screen_columns, clusters, INT32_MAX);
+  walk.run();
+  PromptMeasure m = walk.measure();
   if (prompt.len() <= kKeptPromptBytes) {
     std::memcpy(kept.bytes, prompt.data(), len);
     kept.len = prompt.len();
     kept.columns = screen_columns;
+    kept.clusters = clusters;
     kept.measure = m;
   }
   return m;
 }
 
-namespace {
-
-PromptMeasure measure_afresh(String prompt, std::int32_t screen_columns) {
-  PromptMeasure m{0, {0, 0}};
-  ScreenPosition at{0, 0};
-  const char* s = prompt.data();
-  std::int32_t n = prompt.len();
-  for (std::int32_t i = 0; i < n;) {
-    char b = s[i];
-    if (b == '\n') {
-      m.rows_above += at.y + 1;
-      at = {0, 0};
-      ++i;
-    } else if (b == '\x1b') {
-      std::int32_t end = escape_end(prompt, i);
-      for (; i < end; ++i) {
-        if (s[i] == '\n') {
-          m.rows_above += at.y + 1;
-          at = {0, 0};
-        }
-      }
-    } else if (b >= 0x20 && b < 0x7F) {
-      // A run of printable ASCII, one column each, placed at once.
-      std::int32_t run = 1;
-      while (i + run < n && s[i + run] >= 0x20 && s[i + run] < 0x7F) {
-        ++run;
-      }
-      advance_columns(at, run, screen_columns);
-      i += run;
-    } else {
-      Decoded d = decode_at(s, n, i);
-      advance(at, display_width(d.c), screen_columns);
-      i += d.len;
-    }
+std::int32_t prompt_row_start(String prompt, std::int32_t screen_columns, Clusters clusters,
+                              std::int32_t row) {
+  if (row <= 0) {
+    return 0;
   }
-  m.end = {at.x, m.rows_above + at.y};
-  return m;
+  PromptWalk walk(prompt, screen_columns, clusters, row);
+  walk.run();
+  return walk.row_start();
 }
-
-}  // namespace
 
 }  // namespace readline::detail

@@ -1,12 +1,15 @@
 // Where text lands on the screen as terminals draw it: the columns of each
-// code point, and the layout of the prompt and of the line with the wrapping
-// of wide characters. Shared by the redraw (render.cpp) and the read's set-up
-// (record.cpp); pure functions, with no terminal behind them.
+// code point and of the clusters a terminal draws as one picture, and the
+// layout of the prompt and of the line with the wrapping of wide characters.
+// Shared by the redraw (render.cpp), the read's set-up (read_loop.cpp) and the
+// redraw after a resize (screen.cpp); pure functions, with no terminal behind
+// them.
 #pragma once
 
 #include <cstdint>
 
 #include "editor/readline.hpp"
+#include "editor/terminal_kind.hpp"
 
 namespace readline::detail {
 
@@ -60,18 +63,85 @@ inline ScreenPosition settle(ScreenPosition p, std::int32_t columns) {
   return p;
 }
 
+// What a terminal places as one: a code point, or a cluster of them that it
+// draws as one picture (clusters). The line and the prompt are laid out unit
+// by unit; a unit that does not fit in what is left of its row starts the
+// next one, whole.
+struct Unit {
+  std::int32_t end;    // just after its last code point
+  std::int32_t width;  // the columns it takes
+};
+
+// The units of text, read from the start: at(i) is the unit that starts at
+// text[i], for each unit in turn (the grapheme breaks are found in order).
+// Under code_points every code point is a unit of display_width columns, as
+// is each one masked (in one column). Under after_zwj a code point after
+// U+200D takes no column. Under graphemes a cluster of several code points
+// takes two columns when it holds U+FE0F or is a flag of two regional
+// indicators, and the columns of its first code point otherwise. Unknown
+// takes the narrowest of the three for each cluster. Control characters,
+// drawn in caret notation, are units of their own under every kind.
+class Units {
+ public:
+  Units(const std::int32_t* text, std::int32_t len, Clusters clusters, bool mask = false)
+      : text_(text), len_(len), clusters_(clusters), mask_(mask) {}
+  Unit at(std::int32_t i);
+
+ private:
+  bool breaks_before(std::int32_t k);
+  bool joined(std::int32_t k) const;
+
+  const std::int32_t* text_;
+  std::int32_t len_;
+  Clusters clusters_;
+  bool mask_;
+  std::int32_t state_ = 0;  // of the grapheme break rules, between calls
+};
+
+// The row a unit of width w placed at p lands on: the next one when it does
+// not fit in what is left of p's row (advance).
+inline std::int32_t row_of(ScreenPosition p, std::int32_t w, std::int32_t columns) {
+  return w > 0 && p.x + w > columns && p.x > 0 ? p.y + 1 : p.y;
+}
+
 // Where the line's end and its caret fall when the line is written from
 // start (as advance leaves it) on a screen of columns columns (at least 1),
-// each code point in display_width columns (one, when masked). A committed
+// unit by unit (Units; one column a code point when masked). A committed
 // line's "\n" takes one column, and the end one row more. A caret before a
 // wide character that went on to the next row stands in the column left
-// empty, where the next character typed appears.
+// empty, where the next character typed appears; a caret inside a cluster
+// drawn as one stands after it.
 struct LinePlaces {
-  ScreenPosition end;    // just after the last code point
-  ScreenPosition caret;  // after the first caret code points
+  ScreenPosition end;      // just after the last code point
+  ScreenPosition caret;    // after the first caret code points
+  ScreenPosition reached;  // the end as advance leaves it: a filled row not yet left
 };
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask = false);
+                       ScreenPosition start, std::int32_t columns, bool mask = false,
+                       Clusters clusters = Clusters::code_points);
+
+// The code points of text, written from start, that land on the rows from
+// first to last: those from index from up to index to, and where the cursor
+// stands after writing them (as advance leaves it; start when there are
+// none). Every code point of a unit lands on the unit's row.
+struct RowSpan {
+  std::int32_t from;     // the first code point on those rows
+  std::int32_t to;       // just after the last
+  ScreenPosition after;  // after the code point before to
+};
+RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,
+                std::int32_t columns, bool mask, Clusters clusters, std::int32_t first,
+                std::int32_t last);
+
+// The first of the rows to draw when the prompt and the line take rows 0 to
+// last_row, more than the screen's rows: the caret's row is always among
+// them. The first row kept from the last redraw while that still shows the
+// caret and leaves no row empty below the line, else the nearest one that
+// does; the prompt's first row when the caret's row is among the first rows
+// and line_row, where the line starts, would otherwise go; the last rows for
+// a committed line, whose line feed comes last.
+std::int32_t choose_top(std::int32_t kept, std::int32_t caret_row, std::int32_t last_row,
+                        std::int32_t rows, std::int32_t line_row, bool committed);
 
 // The one rule for what of a prompt is escape sequence rather than text: from
 // an ESC up to and including the next "m", or to the prompt's end when no "m"
@@ -91,6 +161,14 @@ struct PromptMeasure {
   std::int32_t rows_above;  // rows taken by the prompt's lines before its last
   ScreenPosition end;       // after the prompt, as advance leaves it
 };
-PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns);
+PromptMeasure measure_prompt(String prompt, std::int32_t screen_columns,
+                             Clusters clusters = Clusters::code_points);
+
+// The index of the prompt's first byte that lands on row (from the prompt's
+// first row) or below it, as measure_prompt places them; the prompt's length
+// when none does. A row begun by a "\n" inside an escape sequence begins
+// after the sequence.
+std::int32_t prompt_row_start(String prompt, std::int32_t screen_columns, Clusters clusters,
+                              std::int32_t row);
 
 }  // namespace readline::detail

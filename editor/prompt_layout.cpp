@@ -3,12 +3,14 @@
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
+#include "editor/terminal_kind.hpp"
 
 namespace readline {
 
 PromptLayout prompt_layout(String prompt) {
   std::int32_t columns = detail::render_columns();
-  detail::PromptMeasure m = detail::measure_prompt(prompt, columns);
+  detail::PromptMeasure m =
+      detail::measure_prompt(prompt, columns, detail::terminal_now().clusters);
   // A prompt that fills its last row puts the line at the next row's start.
   ScreenPosition start = detail::settle(m.end, columns);
   return PromptLayout{columns, m.rows_above, start.x, start.y};

@@ -1,6 +1,7 @@
 // Raw mode of the terminal on standard input: every byte handed over as it
 // arrives, no echo, no line editing, no signals from keys, no flow control.
-// Output processing stays as the user had it.
+// Output processing stays as the user had it, but for the one translation the
+// redraw relies on: a line feed written goes to the start of the next row.
 #include <cstring>
 
 #include "editor/internal.hpp"
@@ -18,6 +19,11 @@ constexpr tio::TcFlag kRawInputOff = BRKINT | INPCK | ISTRIP | ICRNL | IXON;
 constexpr tio::TcFlag kRawLocalOffKeepSignals = ICANON | ECHO | IEXTEN;
 constexpr tio::TcFlag kRawLocalOff = kRawLocalOffKeepSignals | ISIG;
 static_assert(kRawInputOff == 0x532 && kRawLocalOff == 0x800B && kRawLocalOffKeepSignals == 0x800A);
+// Output: processed, with NL written as CR NL. The prompt's "\n" and the
+// redraw's own (after a row filled to the margin, after a committed line)
+// must start their row at its first column; with `stty -onlcr` the line
+// would start under the prompt's end and the cursor would be off.
+constexpr tio::TcFlag kRawOutputOn = OPOST | ONLCR;
 
 // The raw mode last applied, and which of the two it was, so that raw mode can
 // be entered again the same way after a stop from outside.
@@ -40,6 +46,7 @@ void enter_raw_mode(Readline& r, tio::TcFlag local_off) {
   tio::arm_restore(r.saved_attrs);
   tio::Termios raw = r.saved_attrs;
   raw.c_iflag &= tio::invert(tio::flag(kRawInputOff));
+  raw.c_oflag |= tio::flag(kRawOutputOn);
   raw.c_cflag |= tio::flag(CS8);
   raw.c_lflag &= tio::invert(tio::flag(local_off));
   raw.c_cc[VMIN] = 1;

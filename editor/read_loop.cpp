@@ -3,13 +3,14 @@
 // are the same code. A step assembles a key from its bytes (keeping a key
 // whose rest has not arrived yet for the next step), lets a layer above the
 // editor look at it, takes the keys of a paste into the line without a
-// redraw, and makes good a stop from outside.
+// redraw, and makes good a stop from outside and a resize of the window.
 #include <mutex>
 
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "editor/session.hpp"
+#include "editor/terminal_kind.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/input_buffer.hpp"
@@ -41,6 +42,9 @@ Session* open_session(Readline& r, ReadHooks* hooks) {
   auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
   s->r = &r;
   s->hooks = hooks;
+  // Asked once for the read; again only after a resize or a continue.
+  s->size = detail::ask_screen_size();
+  s->kind = detail::terminal_now();
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
     if (g_sessions[i]->r == &r) {
@@ -68,28 +72,37 @@ void redraw_paste(Session& s) {
 }
 
 // After a stop from outside and the continue: raw mode again, and the line
-// drawn again on a fresh row.
-void resume_if_continued(Session& s) {
-  if (!term::termios::take_continued()) {
+// drawn again on a fresh row, at the size the window has now (it may have
+// changed while the process was stopped, when the signal went to the shell).
+// After a resize: the line drawn again at once at the new size.
+void make_good_notes(Session& s) {
+  term::termios::Notes notes = term::termios::take_notes();
+  if (!notes.continued && !notes.resized) {
     return;
   }
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  detail::resume_after_stop(*s.r);
+  detail::ScreenSize now = detail::ask_screen_size();
+  if (notes.continued) {
+    s.size = now;
+    detail::resume_after_stop(*s.r);
+    s.waiting = 0;  // the terminal may have dropped its input queue
+  } else {
+    detail::redraw_after_resize(*s.r, now);
+  }
   s.undrawn = false;
-  s.waiting = 0;  // the terminal may have dropped its input queue
 }
 
 // For a key read cut short by a signal.
 void on_interrupted_read(void* session) {
-  resume_if_continued(*static_cast<Session*>(session));
+  make_good_notes(*static_cast<Session*>(session));
 }
 
-// Waits for input on a terminal, making good every stop from outside that
-// comes meanwhile: the note of a continue wakes the wait, so none is missed
-// between the look at the note and the read.
+// Waits for input on a terminal, making good every stop from outside and
+// every resize that comes meanwhile: the note wakes the wait, so none is
+// missed between the look at the notes and the read.
 void wait_for_input(Session& s) {
   while (!zem::console::wait_for_input(term::termios::continue_note())) {
-    resume_if_continued(s);
+    make_good_notes(s);
     zem::flush_stdout();
   }
 }
@@ -235,11 +248,11 @@ ReadStep act(Session& s) {
   return ended ? ending_of(key) : ReadStep::editing;
 }
 
-// Before the step waits for a key: the redraw owed after a continue, or the
-// one owed to a paste once no more input waits; then everything drawn so far
+// Before the step waits for a key: the redraw owed after a continue or a
+// resize, or the one owed to a paste once no more input waits; then everything drawn so far
 // goes out, whatever buffering the program gave standard output.
 void before_wait(Session& s) {
-  resume_if_continued(s);
+  make_good_notes(s);
   if (s.undrawn && s.waiting <= 0) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.waiting = zem::console::input_waiting();
@@ -335,14 +348,15 @@ void Readline::start_read(String new_prompt, ReadHooks* hooks) {
   if (interactive) {
     zem::console::unbuffer_terminal_input();
   }
-  std::int32_t columns = detail::render_columns();
-  detail::PromptMeasure measure = detail::measure_prompt(new_prompt, columns);
+  detail::Session* s = open_session(*this, hooks);
+  std::int32_t columns = s->size.columns;
+  detail::PromptMeasure measure = detail::measure_prompt(new_prompt, columns, s->kind.clusters);
   // A terminal that wraps late keeps the cursor on a row the prompt filled
   // to the margin.
   caret_row = measure.end.y;
-  detail::Session* s = open_session(*this, hooks);
   ScreenPosition start = detail::settle(measure.end, columns);
   s->drawn = detail::Drawn{columns, start, start, start, measure.rows_above};
+  s->drawn.rows = s->size.rows;
   zem::print(new_prompt);
 }
 

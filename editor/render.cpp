@@ -1,7 +1,11 @@
 // Line rendering: every redraw moves up to the prompt's first row, erases to
 // the end of the screen, writes the prompt and the whole line again and puts
-// the cursor on the caret, all in one write. The record keeps caret_row; a
-// read under way also keeps what was drawn (session.hpp).
+// the cursor on the caret, all in one write. A line taller than the screen is
+// drawn as a window of as many rows as the screen has, the caret's among
+// them, from the window's first row, so that no redraw scrolls rows of it (or
+// of what was above it) away. The record keeps caret_row (the rows from the
+// first row drawn to the caret); a read under way also keeps what was drawn
+// and the screen's size (session.hpp).
 //
 // Width model: each code point of the line takes the columns terminals give
 // it (layout.hpp), and a wide character that does not fit in a row's last
@@ -24,6 +28,7 @@
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
 #include "editor/session.hpp"
+#include "editor/terminal_kind.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
 
@@ -31,12 +36,17 @@ namespace readline {
 
 namespace {
 
-seams::ScreenColumns g_columns_override;
+seams::ScreenSize g_size_override;
 
-// What writing the line found out about it on the way.
-struct Written {
-  bool plain;      // every code point drawn as one column (printable ASCII, or masked)
-  bool committed;  // the line ends with the "\n" of a committed line, drawn as a line feed
+// What of the view a redraw writes after the prompt: the line's code points
+// from from up to to, the committed line's line feed, the hint's from
+// hint_from up to hint_to.
+struct Part {
+  std::int32_t from;
+  std::int32_t to;
+  bool newline;
+  std::int32_t hint_from;
+  std::int32_t hint_to;
 };
 
 // Writes the bytes of a redraw through a stack buffer, so that a redraw
@@ -89,10 +99,8 @@ void put_attributes(Out& out, String parameters) {
 }
 
 // Writes the code points from at to end, in the form they are drawn in
-// (detail::draw_form), the printable ASCII of whole blocks at once; false when
-// any of them takes other than one column.
-bool put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
-  bool plain = true;
+// (detail::draw_form), the printable ASCII of whole blocks at once.
+void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
   while (at != end) {
     if (end - at >= detail::kAsciiBlock) {
       char* into = out.room(detail::kAsciiBlock);
@@ -111,94 +119,105 @@ bool put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
         out.put(static_cast<char>(c));
         continue;
       }
-      plain = false;
       char* into = out.room(detail::kMaxDrawForm);
       out.wrote(detail::draw_form(c, into));
     }
   }
-  return plain;
 }
 
-// Writes what the view shows after the prompt: the line (masked, or with its
-// attributes) and the hint.
-Written put_line(Out& out, const View& v) {
-  std::int32_t len = v.len;
-  Written w{true, false};
-  if (detail::committed_newline(v.text, len, v.caret)) {
-    w.committed = true;
-    --len;  // written as a line feed below
-  }
+// Writes the part of what the view shows after the prompt: the line (masked,
+// or with its attributes) and the hint.
+void put_line(Out& out, const View& v, const Part& p) {
   if (v.mask) {
-    for (std::int32_t i = 0; i < len; ++i) {
+    for (std::int32_t i = p.from; i < p.to; ++i) {
       out.put('*');
     }
   } else {
-    std::int32_t at = 0;
+    std::int32_t at = p.from;
     for (std::int32_t k = 0; k < v.span_count; ++k) {
       const Span& span = v.spans[k];
-      std::int32_t start = std::clamp(span.start, at, len);
-      std::int32_t stop = std::clamp(span.end, start, len);
+      std::int32_t start = std::clamp(span.start, at, p.to);
+      std::int32_t stop = std::clamp(span.end, start, p.to);
       if (start == stop) {
         continue;
       }
-      w.plain &= put_text(out, v.text + at, v.text + start);
+      put_text(out, v.text + at, v.text + start);
       put_attributes(out, span.sgr);
-      w.plain &= put_text(out, v.text + start, v.text + stop);
+      put_text(out, v.text + start, v.text + stop);
       put_attributes(out, "0");
       at = stop;
     }
-    w.plain &= put_text(out, v.text + at, v.text + len);
+    put_text(out, v.text + at, v.text + p.to);
   }
-  if (w.committed) {
+  if (p.newline) {
     out.put('\n');
   }
-  if (v.hint_len > 0 && !w.committed) {
+  if (p.hint_to > p.hint_from) {
     put_attributes(out, v.hint_style);
-    (void)put_text(out, v.hint, v.hint + v.hint_len);
+    put_text(out, v.hint + p.hint_from, v.hint + p.hint_to);
     put_attributes(out, "0");
   }
-  return w;
 }
 
 }  // namespace
 
 namespace seams {
 
-ScreenColumns screen_columns() {
-  return g_columns_override;
+ScreenSize screen_size() {
+  return g_size_override;
 }
 
-void set_screen_columns(ScreenColumns columns) {
-  g_columns_override = columns;
+void set_screen_size(ScreenSize size) {
+  g_size_override = size;
 }
 
 }  // namespace seams
 
+namespace {
+
+// What one query of the terminal says.
+struct Asked {
+  std::int32_t columns;  // as the terminal says (0 included); 80 when it cannot be asked
+  std::int32_t rows;     // 0 when it cannot be asked
+};
+
+// One query of the terminal: standard output first, as it is what is drawn
+// on; when it is no terminal (a pipe into another program), the terminal the
+// keys come from.
+Asked ask_terminal() {
+  if (g_size_override.active) {
+    std::int32_t columns = g_size_override.columns;
+    if (g_size_override.first >= 0) {
+      columns = std::exchange(g_size_override.first, -1);
+    }
+    return {columns, g_size_override.rows};
+  }
+  Winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) == -1 && ioctl(0, TIOCGWINSZ, &ws) == -1) {
+    return {detail::kFallbackColumns, 0};
+  }
+  return {ws.ws_col, ws.ws_row};
+}
+
+}  // namespace
+
 namespace detail {
 
-std::int32_t render_columns() {
-  std::int32_t columns = get_screen_columns();
+ScreenSize ask_screen_size() {
+  Asked a = ask_terminal();
   // A terminal that reports no width (a pseudo-terminal whose size was never
   // set) is drawn on as if it had the width of a failed query.
-  return columns < 1 ? kFallbackColumns : columns;
+  return ScreenSize{a.columns < 1 ? kFallbackColumns : a.columns, a.rows < 1 ? 0 : a.rows};
+}
+
+std::int32_t render_columns() {
+  return ask_screen_size().columns;
 }
 
 }  // namespace detail
 
 std::int32_t get_screen_columns() {
-  if (g_columns_override.active) {
-    if (g_columns_override.first >= 0) {
-      return std::exchange(g_columns_override.first, -1);
-    }
-    return g_columns_override.columns;
-  }
-  // Standard output first, as it is what is drawn on; when it is no terminal
-  // (a pipe into another program), the terminal the keys come from.
-  Winsize ws{};
-  if (ioctl(1, TIOCGWINSZ, &ws) == -1 && ioctl(0, TIOCGWINSZ, &ws) == -1) {
-    return detail::kFallbackColumns;
-  }
-  return ws.ws_col;
+  return ask_terminal().columns;
 }
 
 ScreenPosition calculate_screen_position(std::int32_t x_in, std::int32_t y_in,
@@ -272,63 +291,193 @@ std::int32_t get_prompt_offset(String prompt) {
 
 namespace {
 
+// What a redraw draws on, and from where.
+struct Frame {
+  detail::ScreenSize size;   // the screen's
+  detail::Clusters clusters;  // how the terminal draws clusters of code points
+  std::int32_t from_row;      // rows from the cursor up to the row the redraw starts on
+  std::int32_t kept_top;      // the first row the last redraw at this size drew
+};
+
+// Where the code points of a one-column line written from start land: those
+// on the rows from first to last, as rows_of finds them for any line.
+detail::RowSpan plain_rows_of(std::int32_t len, ScreenPosition start, std::int32_t columns,
+                              std::int32_t first, std::int32_t last) {
+  // Code point i lands on row start.y + (start.x + i) / columns.
+  auto index_at_row = [&](std::int64_t row) {
+    std::int64_t i = (row - start.y) * columns - start.x;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, len));
+  };
+  detail::RowSpan span{index_at_row(first), index_at_row(std::int64_t{last} + 1), start};
+  if (span.to > span.from) {
+    std::int64_t reach = std::int64_t{start.x} + span.to - 1;
+    span.after = {static_cast<std::int32_t>(reach % columns) + 1,
+                  start.y + static_cast<std::int32_t>(reach / columns)};
+  } else {
+    span.from = span.to;
+  }
+  return span;
+}
+
+// Writes the escape sequences of the prompt before byte until (without the
+// line feeds some hold), so that the rest of it is drawn in the attributes
+// the whole of it would leave.
+void put_prompt_attributes(Out& out, String prompt, std::int32_t until) {
+  for (std::int32_t i = 0; i < until;) {
+    if (prompt[i] != '\x1b') {
+      ++i;
+      continue;
+    }
+    std::int32_t end = detail::escape_end(prompt, i);
+    for (; i < end; ++i) {
+      if (prompt[i] != '\n') {
+        out.put(prompt[i]);
+      }
+    }
+  }
+}
+
 // The positions come from one of two computations. A line of printable
 // ASCII (nearly every line) takes one column a code point, and so does a
 // masked one; the closed-form arithmetic of calculate_screen_position places
-// such a line at no cost per code point, and the block encoder that writes
-// the line tells whether it is one. Any other line is laid out code point by
-// code point with the columns terminals give it (wide characters wrap early,
-// marks take none, controls drawn in caret notation take two), since
-// counting it as one column a code point leaves the cursor off the caret and
-// moves each redraw away from the prompt's first row. For a line of
-// one-column code points both give the same positions.
-detail::Drawn draw_view(const View& v, std::int32_t from_row) {
-  std::int32_t columns = detail::render_columns();
-  detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns);
-  // The width is asked again for the caret, as the window may just have
-  // changed; the line's end and the caret then agree with the newer width.
-  std::int32_t caret_columns = detail::render_columns();
-  detail::PromptMeasure caret_at =
-      caret_columns == columns ? at : detail::measure_prompt(v.prompt, caret_columns);
-
-  shift_cursor(0, -from_row);
-  term::erase_toend();
-  zem::print(v.prompt);
-  Written written{};
-  {
-    Out out;
-    written = put_line(out, v);
-  }
+// such a line at no cost per code point. Any other line is laid out unit by
+// unit with the columns the terminal gives it (wide characters wrap early,
+// marks take none, controls drawn in caret notation take two, clusters the
+// terminal draws as one picture take its columns), since counting it as one
+// column a code point leaves the cursor off the caret and moves each redraw
+// away from the prompt's first row. For a line of one-column code points
+// both give the same positions.
+//
+// What fits the screen is drawn whole, as it always was. A prompt and line
+// taller than the screen are drawn as a window of the screen's rows, from
+// the window's first row: the redraw never writes past the screen's last
+// row, so it scrolls nothing into the terminal's scrollback once the window
+// fills the screen, and the caret's row is always on it.
+detail::Drawn draw_view(const View& v, const Frame& f) {
+  const std::int32_t columns = f.size.columns;
+  detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns, f.clusters);
+  const bool committed = detail::committed_newline(v.text, v.len, v.caret);
+  const std::int32_t len = committed ? v.len - 1 : v.len;  // the line feed is written as such
+  const bool plain = v.mask || detail::all_printable_ascii(v.text, len);
   ScreenPosition end;
   ScreenPosition caret;
-  if (written.plain) {
+  if (plain) {
     end = calculate_screen_position(at.end.x, at.end.y, columns, v.len, {0, 0});
-    caret =
-        calculate_screen_position(caret_at.end.x, caret_at.end.y, caret_columns, v.caret, {0, 0});
+    caret = calculate_screen_position(at.end.x, at.end.y, columns, v.caret, {0, 0});
+    if (committed) {
+      ++end.y;  // the line feed's own row; layout_line counts it itself
+    }
   } else {
     detail::LinePlaces places =
-        detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask);
+        detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask, f.clusters);
     end = places.end;
-    caret = caret_columns == columns
-                ? places.caret
-                : detail::layout_line(v.text, v.caret, v.caret, caret_at.end, caret_columns, v.mask)
-                      .caret;
+    caret = places.caret;
   }
-  if (written.plain && written.committed) {
-    ++end.y;  // the line feed's own row; layout_line counts it itself
+  const ScreenPosition line_end = end;
+  const bool hinted = v.hint_len > 0 && !committed;
+  if (hinted) {
+    end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false, f.clusters).end;
   }
-  ScreenPosition line_end = end;
-  if (v.hint_len > 0 && !written.committed) {
-    end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false).end;
+  // A last row filled to the margin: a line feed puts the cursor where the
+  // arithmetic does, also on terminals that wrap late.
+  const bool margin = end.x == 0 && end.y > at.rows_above;
+  detail::Drawn drawn{columns, line_end, end, caret, at.rows_above, f.size.rows, 0, v.caret, 0, 0,
+                      false};
+
+  shift_cursor(0, -f.from_row);
+  term::erase_toend();
+  if (f.size.rows < 1 || end.y < f.size.rows) {
+    zem::print(v.prompt);
+    {
+      Out out;
+      put_line(out, v, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
+    }
+    if (margin) {
+      zem::print("\n");
+    }
+    shift_cursor(caret.x, caret.y - end.y);
+    drawn.on_margin_row = margin && caret.x == end.x && caret.y == end.y;
+    return drawn;
   }
-  if (end.x == 0 && end.y > at.rows_above) {
-    zem::print("\n");
+
+  const std::int32_t rows = f.size.rows;
+  const std::int32_t line_row = detail::settle(at.end, columns).y;
+  const std::int32_t top = detail::choose_top(f.kept_top, caret.y, end.y, rows, line_row, committed);
+  const std::int32_t bottom = top + rows - 1;
+  detail::RowSpan line =
+      plain ? plain_rows_of(len, at.end, columns, top, bottom)
+            : detail::rows_of(v.text, len, at.end, columns, v.mask, f.clusters, top, bottom);
+  detail::RowSpan hint{0, 0, line_end};
+  if (hinted) {
+    hint = detail::rows_of(v.hint, v.hint_len, line_end, columns, false, f.clusters, top, bottom);
   }
-  shift_cursor(caret.x, caret.y - end.y);
-  return detail::Drawn{columns, line_end, end, caret, at.rows_above};
+  const bool newline = committed && end.y <= bottom;
+  // Where the cursor stands after each part, in rows from the prompt's first.
+  ScreenPosition cursor{0, top};
+  Out out;
+  drawn.prompt_from = v.prompt.len();
+  if (top <= at.end.y) {
+    drawn.prompt_from = detail::prompt_row_start(v.prompt, columns, f.clusters, top);
+    put_prompt_attributes(out, v.prompt, drawn.prompt_from);
+    out.put(v.prompt.substr(drawn.prompt_from, v.prompt.len()));
+    cursor = at.end;
+  }
+  drawn.top = top;
+  drawn.text_from = line.from;
+  put_line(out, v, Part{line.from, line.to, newline, hint.from, hint.to});
+  if (line.to > line.from) {
+    cursor = line.after;
+  }
+  if (newline) {
+    cursor = end;
+  }
+  if (hint.to > hint.from) {
+    cursor = hint.after;
+  }
+  if (margin && end.y <= bottom) {
+    out.put('\n');
+    cursor = end;
+    drawn.on_margin_row = caret.x == end.x && caret.y == end.y;
+  }
+  out.flush();
+  shift_cursor(caret.x, caret.y - cursor.y);
+  return drawn;
 }
 
 }  // namespace
+
+namespace detail {
+
+View view_of(const Readline& r, Session* s) {
+  View v;
+  v.prompt = r.prompt;
+  v.text = r.text.begin();
+  v.len = r.text.len();
+  v.caret = r.caret;
+  if (s != nullptr && s->hooks != nullptr) {
+    s->hooks->on_redraw(r, v);
+  }
+  return v;
+}
+
+std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t columns,
+                                 Clusters clusters) {
+  // The terminal joins the rows that wrapped into one another and wraps them
+  // again, from the first row drawn (the row above it ended with a line
+  // feed, or is the shell's), and the cursor keeps to its character.
+  std::int32_t prompt_from = std::min(d.prompt_from, v.prompt.len());
+  PromptMeasure at =
+      measure_prompt(v.prompt.substr(prompt_from, v.prompt.len()), columns, clusters);
+  std::int32_t from = std::clamp(d.text_from, 0, v.len);
+  std::int32_t caret = std::clamp(d.caret_index, from, v.len);
+  LinePlaces places =
+      layout_line(v.text + from, caret - from, caret - from, at.end, columns, v.mask, clusters);
+  // The line feed after a row filled to the margin is no wrap: the row it
+  // opened stays a row of its own below the others.
+  return d.on_margin_row ? places.reached.y + 1 : places.caret.y;
+}
+
+}  // namespace detail
 
 void Readline::refresh_line() {
   detail::Session* s = detail::session_of(*this);
@@ -340,16 +489,22 @@ void Readline::refresh_line() {
     }
   }
   zem::console::OutputBatch batch;
-  View v;
-  v.prompt = prompt;
-  v.text = text.begin();
-  v.len = text.len();
-  v.caret = caret;
-  if (s != nullptr && s->hooks != nullptr) {
-    s->hooks->on_redraw(*this, v);
+  View v = detail::view_of(*this, s);
+  Frame f{};
+  if (s != nullptr) {
+    // The size asked when the read started, or after the last resize.
+    f.size = s->size;
+    f.clusters = s->kind.clusters;
+    bool same = s->drawn.columns == f.size.columns && s->drawn.rows == f.size.rows;
+    f.kept_top = same ? s->drawn.top : 0;
+  } else {
+    f.size = detail::ask_screen_size();
+    f.clusters = detail::terminal_now().clusters;
+    f.kept_top = 0;
   }
-  detail::Drawn drawn = draw_view(v, caret_row);
-  caret_row = drawn.caret.y;
+  f.from_row = caret_row;
+  detail::Drawn drawn = draw_view(v, f);
+  caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {
     s->drawn = drawn;
   }

@@ -2,8 +2,9 @@
 // (Ctrl-Z). Raw mode keeps the terminal from turning Ctrl-Z into SIGTSTP, so
 // the editor stops itself (its whole job, when it is the terminal's
 // foreground job), with the terminal given back while it is stopped. Also
-// what the editor does when continued after a stop from outside, and the
-// program's own output while a line is read (print_above, hide, show).
+// what the editor does when continued after a stop from outside or when the
+// window is resized, and the program's own output while a line is read
+// (print_above, hide, show).
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
 #include "editor/session.hpp"
+#include "editor/terminal_kind.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
 
@@ -92,7 +94,7 @@ void redraw_on_fresh_row(Readline& r) {
     }
   }
   zem::console::OutputBatch batch;
-  std::int32_t columns = detail::render_columns();
+  std::int32_t columns = s != nullptr ? s->size.columns : detail::render_columns();
   char spaces[256];
   std::memset(spaces, ' ', sizeof spaces);
   for (std::int32_t left = columns; left > 0; left -= static_cast<std::int32_t>(sizeof spaces)) {
@@ -158,6 +160,36 @@ void detail::resume_after_stop(Readline& r) {
   } else {
     r.refresh_line();
   }
+}
+
+void detail::redraw_after_resize(Readline& r, ScreenSize size) {
+  Session* s = session_of(r);
+  if (s == nullptr) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(s->lock);
+  if (size == s->size) {
+    return;
+  }
+  s->size = size;
+  if (!r.interactive || s->hidden) {
+    return;  // nothing on the screen to move; show draws at the new size
+  }
+  // Where the row the last redraw started on is now, seen from the cursor.
+  // A terminal that keeps its rows keeps it where it was; one that rewraps
+  // them has moved it to where the rewrapped text puts it. When the kind is
+  // not known, the nearer of the two: moving up too little leaves a stale
+  // row above the prompt, moving up too far would erase the shell's output.
+  const Drawn& d = s->drawn;
+  std::int32_t from = r.caret_row;
+  if (s->kind.reflow != Reflow::keeps && size.columns != d.columns) {
+    View v = view_of(r, s);
+    std::int32_t rewrapped = rewrapped_caret_row(v, d, size.columns, s->kind.clusters);
+    from = s->kind.reflow == Reflow::rewraps ? rewrapped : std::min(from, rewrapped);
+  }
+  r.caret_row = from;
+  zem::console::OutputBatch batch;
+  r.refresh_line();
 }
 
 void Readline::print_above(String output) {

@@ -1,8 +1,9 @@
 // The state of a read under way, kept beside the record (whose fields are the
 // editor's given ones): the layer's hooks, a key begun and not yet finished,
-// a paste taken in without a redraw, what the last redraw drew, and the lock
-// that keeps drawing from two threads apart. Shared by the read loop
-// (read_loop.cpp), the redraw (render.cpp) and suspend (screen.cpp).
+// a paste taken in without a redraw, the screen's size and the terminal's
+// kind, what the last redraw drew, and the lock that keeps drawing from two
+// threads apart. Shared by the read loop (read_loop.cpp), the redraw
+// (render.cpp) and suspend and resize (screen.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,27 @@
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
+#include "editor/terminal_kind.hpp"
 #include "terminal/term.hpp"
 
 namespace readline::detail {
 
 // Where the last redraw left things, for what is drawn beside the line
-// (a completion list below it) and for the next redraw.
+// (a completion list below it) and for the next redraw. Rows count from the
+// prompt's first row. A line taller than the screen is drawn from row top
+// on, as many rows as the screen has.
 struct Drawn {
   std::int32_t columns = 0;       // the width it drew on
   ScreenPosition line_end{0, 0};  // just after the line's last code point
   ScreenPosition end{0, 0};       // just after the last code point drawn (the hint's included)
   ScreenPosition caret{0, 0};     // the caret
   std::int32_t prompt_rows = 0;   // rows of the prompt's lines before its last
+  std::int32_t rows = 0;          // the screen's rows it drew for (0: no limit)
+  std::int32_t top = 0;           // the first row drawn: 0 unless the line is taller than the screen
+  std::int32_t caret_index = 0;   // the code points of the view's text before the caret
+  std::int32_t prompt_from = 0;   // the first byte of the prompt drawn (its length for none)
+  std::int32_t text_from = 0;     // the first code point of the view's text drawn
+  bool on_margin_row = false;     // the cursor stands on the row a filled last row opened
 };
 
 struct Session {
@@ -35,6 +45,8 @@ struct Session {
   bool undrawn = false;             // the line changed since it was last drawn (a paste)
   bool hidden = false;              // the program took the line off the screen (hide)
   Action acting = Action::nothing;  // the action of the key being carried out
+  ScreenSize size{kFallbackColumns, 0};  // asked at the start and after a resize or a continue
+  TerminalKind kind{Reflow::unknown, Clusters::unknown};  // from the environment at the start
   Drawn drawn;                      // what the last redraw drew
   std::recursive_mutex lock;        // held while the read or another thread draws
 };
@@ -45,6 +57,18 @@ Session* session_of(const Readline& r);
 // What the last redraw of the read under way on r drew (the prompt alone,
 // before the first redraw); nothing drawn for a record that is not reading.
 Drawn drawn_of(const Readline& r);
+
+// What a redraw of r shows now: the record's prompt and line, as the layer
+// above the editor (s's hooks, when s is not null) changes them.
+View view_of(const Readline& r, Session* s);
+
+// The row, counted from the row the last redraw started on, where a
+// terminal that rewraps its rows has put the cursor once its width changed
+// to columns: what that redraw drew from its first row up to the caret (v as
+// drawn, d), laid out again at that width. The cursor on the row a filled
+// last row opened stays on a row of its own, below the others.
+std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t columns,
+                                 Clusters clusters);
 
 // A whole read with hooks (null for none): the set-up, steps until the line
 // or the input ends, and the end. The line is in r.text unless the input

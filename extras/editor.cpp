@@ -263,15 +263,19 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
     cells.push(detail::clip_to_columns(c, drawn.columns));
     widths.push(detail::text_columns(cells[cells.len() - 1]));
   }
-  // Room is kept for the prompt and the line, drawn again below the list.
+  // Room is kept for the prompt and the line, drawn again below the list;
+  // the screen's rows are those of the editor's own query.
   std::int32_t line_rows = drawn.line_end.y + 1;
-  detail::ListLayout layout =
-      detail::layout_list(widths, drawn.columns, detail::screen_rows() - line_rows);
+  std::int32_t screen_rows = drawn.rows > 0 ? drawn.rows : detail::kFallbackRows;
+  detail::ListLayout layout = detail::layout_list(widths, drawn.columns, screen_rows - line_rows);
 
   zem::console::OutputBatch batch;
   // From the caret to the end of the line, where the list begins; a hint
-  // shown there goes.
-  shift_cursor(drawn.line_end.x, drawn.line_end.y - r_.caret_row);
+  // shown there goes. A line taller than the screen ends below its last row
+  // at most.
+  std::int32_t list_row =
+      drawn.rows > 0 ? std::min(drawn.line_end.y, drawn.top + drawn.rows - 1) : drawn.line_end.y;
+  shift_cursor(drawn.line_end.x, list_row - drawn.caret.y);
   term::erase_toend();
   Array<char> out;
   // A line that ended at the margin left the cursor on a row of its own.

@@ -67,8 +67,8 @@ struct ListLayout {
 ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_columns,
                        std::int32_t max_rows);
 
-// The rows of the terminal on standard output; 24 when it cannot be asked.
-std::int32_t screen_rows();
+// The rows a list is kept to when the terminal reports none.
+inline constexpr std::int32_t kFallbackRows = 24;
 
 // ---- search ----------------------------------------------------------------
 

@@ -1,25 +1,19 @@
 // Widths of the program's text (the editor's own), the clipping of
 // candidates, the decoding of the program's UTF-8 text, and the shape of the
-// completion list. Pure functions, apart from the question of the screen's
-// height.
+// completion list. Pure functions.
 #include "editor/layout.hpp"
 
-#include <sys/ioctl.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 
 #include "editor/internal.hpp"
 #include "extras/internal.hpp"
-#include "extras/seams.hpp"
 
 namespace readline::extras {
 
 namespace {
 
-std::int32_t g_rows_override = 0;  // 0: the terminal is asked
-
-constexpr std::int32_t kFallbackRows = 24;
 constexpr std::int32_t kEllipsis = 0x2026;
 constexpr std::int32_t kReplacement = 0xFFFD;
 
@@ -28,18 +22,6 @@ bool is_control(std::int32_t c) {
 }
 
 }  // namespace
-
-namespace seams {
-
-std::int32_t screen_rows() {
-  return g_rows_override;
-}
-
-void set_screen_rows(std::int32_t rows) {
-  g_rows_override = rows;
-}
-
-}  // namespace seams
 
 namespace detail {
 
@@ -137,17 +119,6 @@ ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_co
   }
   rows = max_rows - 1;
   return ListLayout{columns, rows, cell, rows * columns};
-}
-
-std::int32_t screen_rows() {
-  if (g_rows_override > 0) {
-    return g_rows_override;
-  }
-  Winsize ws{};
-  if (ioctl(1, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0) {
-    return kFallbackRows;
-  }
-  return ws.ws_row;
 }
 
 }  // namespace detail

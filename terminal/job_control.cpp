@@ -1,7 +1,8 @@
 // The stop and continue signals while the terminal is raw. The terminal's
 // own attributes (those armed for the fatal paths) are written back from the
 // handler, which then lets the stop happen with the signal's default action
-// and, once continued, notes it for the read loop.
+// and, once continued, notes it for the read loop. A resize of the window is
+// noted for it too.
 #include "terminal/job_control.hpp"
 
 #include <fcntl.h>
@@ -23,34 +24,49 @@ constexpr std::size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
 struct sigaction g_previous_stop[kStopCount];
 bool g_ours[kStopCount] = {};  // the handler installed is ours
 struct sigaction g_previous_cont;
+struct sigaction g_previous_winch;
 bool g_armed = false;
 
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resized = 0;
 
-// A byte in this pipe also notes a continue, for a loop that waits on the
-// terminal with poll: a continue that comes after the loop looked at the
-// note, but before it waited, still wakes the wait. Made once, kept open.
+// A byte in this pipe also notes a continue or a resize, for a loop that
+// waits on the terminal with poll: a note that comes after the loop looked at
+// the flags, but before it waited, still wakes the wait. Made once, kept open.
 int g_note[2] = {-1, -1};
 
-void note_continue() {
+void note(volatile sig_atomic_t& flag) {
   int saved_errno = errno;
-  g_continued = 1;
+  flag = 1;
   if (g_note[1] >= 0) {
-    char mark = 'c';
+    char mark = 'n';
     // A full pipe holds a note already.
     (void)!write(g_note[1], &mark, 1);
   }
   errno = saved_errno;
 }
 
+void note_continue() {
+  note(g_continued);
+}
+
+// A handler of the program's own still hears of the signal.
+void pass_on(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  }
+}
+
 void on_continue(int signal, siginfo_t* info, void* context) {
   note_continue();
-  // A handler of the program's own still hears of the continue.
-  if ((g_previous_cont.sa_flags & SA_SIGINFO) != 0) {
-    g_previous_cont.sa_sigaction(signal, info, context);
-  } else if (g_previous_cont.sa_handler != SIG_DFL && g_previous_cont.sa_handler != SIG_IGN) {
-    g_previous_cont.sa_handler(signal);
-  }
+  pass_on(g_previous_cont, signal, info, context);
+}
+
+void on_resize(int signal, siginfo_t* info, void* context) {
+  note(g_resized);
+  pass_on(g_previous_winch, signal, info, context);
 }
 
 void on_stop_signal(int signal) {
@@ -102,6 +118,9 @@ void arm_stop_handlers() {
   action.sa_flags = SA_SIGINFO;
   action.sa_sigaction = on_continue;
   sigaction(SIGCONT, &action, &g_previous_cont);
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_sigaction = on_resize;
+  sigaction(SIGWINCH, &action, &g_previous_winch);
   g_armed = true;
 }
 
@@ -115,20 +134,27 @@ void disarm_stop_handlers() {
     }
   }
   sigaction(SIGCONT, &g_previous_cont, nullptr);
+  sigaction(SIGWINCH, &g_previous_winch, nullptr);
   g_armed = false;
 }
 
-bool take_continued() {
-  if (g_continued == 0) {
-    return false;
-  }
-  g_continued = 0;
+Notes take_notes() {
+  // The pipe first, then the flags: a signal in between leaves its flag set
+  // and its byte in the pipe, so the next wait wakes at once and the next
+  // call takes it; none is ever lost.
   if (g_note[0] >= 0) {
     char marks[64];
     while (read(g_note[0], marks, sizeof marks) > 0) {
     }
   }
-  return true;
+  Notes n{g_continued != 0, g_resized != 0};
+  if (n.continued) {
+    g_continued = 0;
+  }
+  if (n.resized) {
+    g_resized = 0;
+  }
+  return n;
 }
 
 int continue_note() {

@@ -1,25 +1,34 @@
 // Stops from outside while the terminal is raw: SIGTSTP, SIGTTIN and SIGTTOU
 // give the terminal back before the process stops, and a SIGCONT (after one of
 // those, or after a SIGSTOP that nothing can catch) is noted, so that the
-// editor enters raw mode again and redraws as soon as it is continued.
+// editor enters raw mode again and redraws as soon as it is continued. A
+// SIGWINCH (the window resized) is noted the same way, so that the editor
+// redraws at the new size at once.
 #pragma once
 
 namespace term::termios {
 
 // Installs the handlers; done by arm_restore, so they live exactly as long as
-// the terminal is raw. Signals the program handles itself or ignores are left
-// to it. The handlers are installed without SA_RESTART: a key read blocked
-// when the signal comes returns with EINTR, and the read loop looks at the
-// note before it reads again.
+// the terminal is raw. Stop signals the program handles itself or ignores are
+// left to it; a handler of its own for SIGCONT or SIGWINCH is still called.
+// The stop and continue handlers are installed without SA_RESTART: a key read
+// blocked when the signal comes returns with EINTR, and the read loop looks at
+// the note before it reads again. SIGWINCH, which comes often while a window
+// is dragged, restarts what it interrupts: the note's byte wakes the loop's
+// wait.
 void arm_stop_handlers();
 // Puts back the handlers that were there before; done by disarm_restore.
 void disarm_stop_handlers();
 
-// True when the process was continued since the last call (and clears that).
-bool take_continued();
+// What happened to the process since the last call (which it clears).
+struct Notes {
+  bool continued;  // continued after a stop
+  bool resized;    // the terminal's window changed its size
+};
+Notes take_notes();
 
-// A descriptor that is readable while a continue is noted and not yet taken,
-// for a loop that waits with poll; -1 when there is none.
+// A descriptor that is readable while a note is there and not yet taken, for
+// a loop that waits with poll; -1 when there is none.
 int continue_note();
 
 }  // namespace term::termios

@@ -164,7 +164,9 @@ inline void count_stop(bool) {
 }
 
 // Installs the stand-ins for the length of a test; the fake terminal is a
-// terminal with cooked_attrs unless the test says otherwise.
+// terminal with cooked_attrs unless the test says otherwise, and it draws
+// code point by code point and keeps its rows on a resize, as xterm does,
+// whatever terminal the tests run on.
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,6 +176,7 @@ class EditorTest : public ::testing::Test {
     env_.on_panic(&throw_panic);
     env_.on_stop(&count_stop);
     env_.set_screen_columns(80);
+    env_.set_terminal({readline::detail::Reflow::keeps, readline::detail::Clusters::code_points});
   }
 
   FakeTerminal fake_;

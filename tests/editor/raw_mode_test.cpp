@@ -13,10 +13,12 @@ namespace {
 
 using RawModeTest = EditorTest;
 
-// Everything but the raw-mode bits stays as the terminal had it.
+// Everything but the raw-mode bits stays as the terminal had it. Of the
+// output flags, OPOST and ONLCR (0x5) are set: the redraw's line feeds start
+// their row at its first column.
 void expect_raw_of(const Termios& raw, const Termios& cooked, term::termios::TcFlag local_off) {
   EXPECT_EQ(raw.c_iflag, cooked.c_iflag & ~0x532);
-  EXPECT_EQ(raw.c_oflag, cooked.c_oflag);
+  EXPECT_EQ(raw.c_oflag, cooked.c_oflag | 0x5);
   EXPECT_EQ(raw.c_cflag, cooked.c_cflag | 0x30);
   EXPECT_EQ(raw.c_lflag, cooked.c_lflag & ~local_off);
   EXPECT_EQ(raw.c_line, cooked.c_line);

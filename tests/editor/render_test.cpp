@@ -177,11 +177,12 @@ TEST_P(RefreshLineTest, WritesExactBytes) {
   EXPECT_EQ(r.caret, k.caret);
 }
 
-// The width is asked once for the line's end and again for the caret: after
-// a resize between the two, the caret is placed for the newer width, which
-// the terminal has by then. Ten columns, then twenty: the end of "> " and 16
-// letters falls on the second row, the caret (at the end) on the first.
-TEST_F(RenderTest, TheCaretIsPlacedForTheWidthAskedSecond) {
+// The width is asked once per redraw (once per read within a read; again
+// only after a resize), so that the line's end and the caret are placed for
+// the same width: with a resize between two queries, the redraw is placed
+// wholly for the width it asked. Ten columns, then twenty: "> " and 16
+// letters take two rows of ten.
+TEST_F(RenderTest, ARedrawIsPlacedForTheOneWidthItAsked) {
   for (const char32_t* text : {U"abcdefghijklmnop", U"\u6f22\u5b57abcdefghijkl"}) {
     SCOPED_TRACE(::testing::PrintToString(utf8(text)));
     zem::test::TestEnvironment resized;
@@ -189,9 +190,51 @@ TEST_F(RenderTest, TheCaretIsPlacedForTheWidthAskedSecond) {
     Readline r = editing(text, static_cast<std::int32_t>(std::u32string_view(text).size()));
     zem::test::CapturedConsole console;
     r.refresh_line();
-    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8(text) + "\x1b[1A\x1b[19G");
-    EXPECT_EQ(r.caret_row, 0);
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + utf8(text) + "\x1b[9G");
+    EXPECT_EQ(r.caret_row, 1);
   }
+}
+
+// Within a read the size is asked when the read starts, and not again for
+// every key: with a resize to twenty columns right after that query (and no
+// SIGWINCH to say so), every redraw of the read is still for ten columns.
+TEST_F(RenderTest, AReadAsksTheSizeOnceAtItsStart) {
+  zem::test::TestEnvironment resized;
+  resized.set_screen_columns(20, 10);
+  zem::test::CapturedConsole console("abcdefghij\x04");
+  Readline r;
+  ASSERT_TRUE(r.read_line_utf8("> ").ok());
+  // Eight letters fill the row of ten; the ninth and tenth go on to the next.
+  const std::string up = "\x1b[1A\x1b[1G\x1b[0J> ";
+  EXPECT_TRUE(console.out().ends_with(up + "abcdefghi\x1b[2G" + up + "abcdefghij\x1b[3G" + up +
+                                      "abcdefghij\x1b[3G"))
+      << ::testing::PrintToString(console.out());
+  EXPECT_EQ(r.caret_row, 1);
+}
+
+// A prompt that wraps is measured again when the width changes: the measure
+// kept from the last redraw is for the last width only.
+TEST_F(RenderTest, AWrappingPromptIsMeasuredAgainAtANewWidth) {
+  const zem::String prompt = "123456789012\n> ";
+  Readline r = editing(U"ab", 2);
+  r.prompt = prompt;
+  r.caret_row = 1;
+  {
+    zem::test::TestEnvironment wide;
+    wide.set_screen_columns(80);
+    zem::test::CapturedConsole console;
+    r.refresh_line();
+    EXPECT_EQ(console.out(), "\x1b[1A\x1b[1G\x1b[0J123456789012\n> ab\x1b[5G");
+    EXPECT_EQ(r.caret_row, 1);
+  }
+  zem::test::TestEnvironment narrow;
+  narrow.set_screen_columns(10);
+  zem::test::CapturedConsole console;
+  r.refresh_line();
+  // At ten columns the prompt's first line takes two rows: the caret is on
+  // the third.
+  EXPECT_EQ(console.out(), "\x1b[1A\x1b[1G\x1b[0J123456789012\n> ab\x1b[5G");
+  EXPECT_EQ(r.caret_row, 2);
 }
 
 const Redraw kRedraws[] = {

@@ -165,7 +165,7 @@ TEST_F(SuspendTest, OnATerminalRawModeIsLeftForTheStopAndEnteredAgain) {
   EXPECT_TRUE(r.interactive);
   EXPECT_EQ(fake_.sets, 3);
   EXPECT_TRUE(same_attrs(r.saved_attrs, changed_by_shell));
-  EXPECT_EQ(fake_.attrs.c_oflag, 0x0004);
+  EXPECT_EQ(fake_.attrs.c_oflag, 0x0005);  // ONLCR as the shell left it, and OPOST
   EXPECT_EQ(fake_.attrs.c_lflag, raw.c_lflag);
   // One redraw, from the start of a fresh row: the shell printed meanwhile,
   // and moving up from wherever it left the cursor would write over that.

@@ -1,6 +1,7 @@
 // The one way tests and fuzzers change what the editor talks to: the console's
 // streams, the terminal on standard input, the screen's width and height, the
-// longest line, the stop of Ctrl-Z and the fatal-error report. Each change is
+// kind of terminal, the longest line, the stop of Ctrl-Z and the fatal-error
+// report. Each change is
 // undone, latest first, when the environment goes out of scope, so no test
 // leaves one behind for the next. Header only: a test executable links just
 // the libraries whose seams it uses.
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "editor/seams.hpp"
-#include "extras/seams.hpp"
 #include "runtime/seams.hpp"
 #include "terminal/seams.hpp"
 
@@ -50,19 +50,33 @@ class TestEnvironment {
     term::termios::seams::use_fake_terminal(&fake);
   }
 
-  // get_screen_columns reports columns; with first, the next query reports
-  // first, as after a resize between two queries.
+  // A query of the screen's size reports columns (and the rows set with
+  // set_screen_rows, none until then: no line is too tall); with first, the
+  // next query reports first, as after a resize between two queries.
   void set_screen_columns(std::int32_t columns, std::int32_t first = -1) {
-    readline::seams::ScreenColumns saved = readline::seams::screen_columns();
-    undo_.emplace_back([saved] { readline::seams::set_screen_columns(saved); });
-    readline::seams::set_screen_columns({true, columns, first});
+    readline::seams::ScreenSize saved = readline::seams::screen_size();
+    undo_.emplace_back([saved] { readline::seams::set_screen_size(saved); });
+    readline::seams::set_screen_size({true, columns, first, saved.active ? saved.rows : 0});
   }
 
-  // The completion list of the extras layer takes the screen to have rows rows.
+  // A query of the screen's size reports rows rows (and the columns set with
+  // set_screen_columns, 80 until then).
   void set_screen_rows(std::int32_t rows) {
-    std::int32_t saved = readline::extras::seams::screen_rows();
-    undo_.emplace_back([saved] { readline::extras::seams::set_screen_rows(saved); });
-    readline::extras::seams::set_screen_rows(rows);
+    readline::seams::ScreenSize saved = readline::seams::screen_size();
+    undo_.emplace_back([saved] { readline::seams::set_screen_size(saved); });
+    readline::seams::ScreenSize size = saved;
+    if (!size.active) {
+      size = {true, 80, -1, 0};
+    }
+    size.rows = rows;
+    readline::seams::set_screen_size(size);
+  }
+
+  // The editor draws for a terminal of kind, whatever the environment says.
+  void set_terminal(readline::detail::TerminalKind kind) {
+    readline::seams::TerminalOverride saved = readline::seams::terminal_override();
+    undo_.emplace_back([saved] { readline::seams::set_terminal_override(saved); });
+    readline::seams::set_terminal_override({true, kind});
   }
 
   // The editor holds lines of at most longest code points.

@@ -5,6 +5,7 @@
 #include "terminal/termios.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/job_control.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace term::termios {
@@ -182,8 +184,9 @@ std::vector<int> ending_signals() {
 }
 
 // Signals the restore must not touch: the collector's, and some whose default
-// action ends nothing.
-constexpr int kLeftAlone[] = {SIGPWR, SIGXCPU, SIGCHLD, SIGWINCH, SIGURG};
+// action ends nothing. (SIGWINCH, which ends nothing either, is job control's:
+// noted while raw, see below.)
+constexpr int kLeftAlone[] = {SIGPWR, SIGXCPU, SIGCHLD, SIGURG};
 
 void handler_a(int) {}
 void handler_b(int, siginfo_t*, void*) {}
@@ -283,6 +286,50 @@ TEST_F(Restore, TheProgramsOwnHandlersAreLeftInPlace) {
     EXPECT_EQ(hup.sa_handler == SIG_DFL, pass == 1);
     disarm_restore();
   }
+}
+
+int g_resizes_heard = 0;
+void count_resize(int) {
+  ++g_resizes_heard;
+}
+
+bool note_readable() {
+  pollfd p{continue_note(), POLLIN, 0};
+  return p.fd >= 0 && poll(&p, 1, 0) == 1;
+}
+
+// While raw, a resize of the window is noted for the read loop: the note's
+// descriptor wakes a wait, take_notes says which signal came (once), and a
+// handler of the program's own still runs. The handler restarts what it
+// interrupts, and the program's handler is back afterwards.
+TEST_F(Restore, AResizeIsNotedWhileArmedAndTheProgramStillHearsOfIt) {
+  set_handler(SIGWINCH, count_resize);
+  g_resizes_heard = 0;
+  arm_restore(initial_);
+  (void)take_notes();  // nothing left from another test
+  struct sigaction armed = disposition_of(SIGWINCH);
+  EXPECT_NE(armed.sa_flags & SA_RESTART, 0);
+  EXPECT_FALSE(note_readable());
+  ASSERT_EQ(raise(SIGWINCH), 0);
+  EXPECT_EQ(g_resizes_heard, 1);
+  EXPECT_TRUE(note_readable());
+  Notes n = take_notes();
+  EXPECT_TRUE(n.resized);
+  EXPECT_FALSE(n.continued);
+  EXPECT_FALSE(note_readable());
+  n = take_notes();
+  EXPECT_FALSE(n.resized);
+  // A continue and a resize at once are both noted.
+  ASSERT_EQ(raise(SIGCONT), 0);
+  ASSERT_EQ(raise(SIGWINCH), 0);
+  n = take_notes();
+  EXPECT_TRUE(n.resized);
+  EXPECT_TRUE(n.continued);
+  disarm_restore();
+  EXPECT_EQ(disposition_of(SIGWINCH).sa_handler, count_resize);
+  ASSERT_EQ(raise(SIGWINCH), 0);
+  EXPECT_EQ(g_resizes_heard, 3);
+  EXPECT_FALSE(take_notes().resized);  // not ours any more
 }
 
 TEST_F(Restore, AnIgnoredSignalStaysIgnored) {

@@ -120,8 +120,21 @@ bool is_regional_indicator(std::int32_t c) {
 
 }  // namespace
 
-bool Units::joined(std::int32_t k) const {
-  return k > 0 && text_[k - 1] == kZwj && !is_control(text_[k]);
+std::int32_t Units::after_zwj_width(std::int32_t c) {
+  if (c == kZwj) {
+    zwj_pending_ = true;
+    return 0;
+  }
+  // ASCII (and the caret notation of a control, which is ASCII) neither
+  // joins nor ends the wait for the code point that joins.
+  if (c < 0x80 || is_control(c)) {
+    return display_width(c);
+  }
+  if (zwj_pending_) {
+    zwj_pending_ = false;
+    return 0;
+  }
+  return display_width(c);
 }
 
 bool Units::breaks_before(std::int32_t k) {
@@ -142,7 +155,7 @@ Unit Units::at(std::int32_t i) {
     return {i + 1, display_width(text_[i])};
   }
   if (clusters_ == Clusters::after_zwj) {
-    return {i + 1, joined(i) ? 0 : display_width(text_[i])};
+    return {i + 1, after_zwj_width(text_[i])};
   }
   std::int32_t end = i + 1;
   while (end < len_ && !breaks_before(end)) {
@@ -168,9 +181,8 @@ Unit Units::at(std::int32_t i) {
   std::int32_t each = 0;
   std::int32_t after_zwj = 0;
   for (std::int32_t k = i; k < end; ++k) {
-    std::int32_t w = display_width(text_[k]);
-    each += w;
-    after_zwj += joined(k) ? 0 : w;
+    each += display_width(text_[k]);
+    after_zwj += after_zwj_width(text_[k]);
   }
   return {end, std::min(picture, std::min(each, after_zwj))};
 }

@@ -75,12 +75,14 @@ struct Unit {
 // The units of text, read from the start: at(i) is the unit that starts at
 // text[i], for each unit in turn (the grapheme breaks are found in order).
 // Under code_points every code point is a unit of display_width columns, as
-// is each one masked (in one column). Under after_zwj a code point after
-// U+200D takes no column. Under graphemes a cluster of several code points
-// takes two columns when it holds U+FE0F or is a flag of two regional
-// indicators, and the columns of its first code point otherwise. Unknown
-// takes the narrowest of the three for each cluster. Control characters,
-// drawn in caret notation, are units of their own under every kind.
+// is each one masked (in one column). Under after_zwj (tmux 3.3) the first
+// code point beyond ASCII after a U+200D goes into the cell before it and
+// takes no column; ASCII in between takes its column and does not end the
+// wait. Under graphemes a cluster of several code points takes two columns
+// when it holds U+FE0F or is a flag of two regional indicators, and the
+// columns of its first code point otherwise. Unknown takes the narrowest of
+// the three for each cluster. Control characters, drawn in caret notation,
+// are units of their own under every kind.
 class Units {
  public:
   Units(const std::int32_t* text, std::int32_t len, Clusters clusters, bool mask = false)
@@ -89,13 +91,14 @@ class Units {
 
  private:
   bool breaks_before(std::int32_t k);
-  bool joined(std::int32_t k) const;
+  std::int32_t after_zwj_width(std::int32_t c);
 
   const std::int32_t* text_;
   std::int32_t len_;
   Clusters clusters_;
   bool mask_;
-  std::int32_t state_ = 0;  // of the grapheme break rules, between calls
+  std::int32_t state_ = 0;     // of the grapheme break rules, between calls
+  bool zwj_pending_ = false;  // a U+200D waits for the code point it joins (after_zwj)
 };
 
 // The row a unit of width w placed at p lands on: the next one when it does

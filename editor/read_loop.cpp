@@ -222,11 +222,16 @@ ReadStep ending_of(const Key& key) {
   return key.c == 3 ? ReadStep::interrupted : ReadStep::end_of_file;
 }
 
-// Carries out a whole key: the layer's look first, then the paste, then the
-// record's own action. Everything it draws goes out in one write.
+// Carries out a whole key: a resize or a continue noted meanwhile first, then
+// the layer's look, then the paste, then the record's own action. Everything
+// it draws goes out in one write.
 ReadStep act(Session& s) {
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   zem::console::OutputBatch batch;
+  // A resize that came with the key (the window changed, then a key was
+  // typed) is made good first: the key's redraw is then for the new size,
+  // from where the terminal has put the line.
+  make_good_notes(s);
   Readline& r = *s.r;
   const Key& key = s.key;
   if (s.hooks != nullptr) {

@@ -293,11 +293,30 @@ namespace {
 
 // What a redraw draws on, and from where.
 struct Frame {
-  detail::ScreenSize size;   // the screen's
+  detail::ScreenSize size;    // the screen's
   detail::Clusters clusters;  // how the terminal draws clusters of code points
   std::int32_t from_row;      // rows from the cursor up to the row the redraw starts on
   std::int32_t kept_top;      // the first row the last redraw at this size drew
+  bool from_top;              // that row is the screen's top row (the last redraw filled it)
 };
+
+// Goes up from_row rows to the start of the row the redraw starts on and
+// erases from there to the end of the screen. From the screen's top left
+// corner, tmux (scroll-on-clear) takes that erase for a clear of the screen
+// and first copies the whole screen into its scrollback, on every redraw:
+// there the erase starts one column in, and the first row is erased on its
+// own, which leaves the same screen.
+void go_up_and_erase(std::int32_t from_row, bool from_top) {
+  if (!from_top) {
+    shift_cursor(0, -from_row);
+    term::erase_toend();
+    return;
+  }
+  shift_cursor(1, -from_row);
+  term::erase_toend();
+  shift_cursor(0, 0);
+  term::erase_line_toend();
+}
 
 // Where the code points of a one-column line written from start land: those
 // on the rows from first to last, as rows_of finds them for any line.
@@ -384,9 +403,8 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   detail::Drawn drawn{columns, line_end, end, caret, at.rows_above, f.size.rows, 0, v.caret, 0, 0,
                       false};
 
-  shift_cursor(0, -f.from_row);
-  term::erase_toend();
   if (f.size.rows < 1 || end.y < f.size.rows) {
+    go_up_and_erase(f.from_row, f.from_top);
     zem::print(v.prompt);
     {
       Out out;
@@ -412,6 +430,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
     hint = detail::rows_of(v.hint, v.hint_len, line_end, columns, false, f.clusters, top, bottom);
   }
   const bool newline = committed && end.y <= bottom;
+  // The window fills the screen: from the second such redraw on, it starts
+  // in the screen's top left corner.
+  go_up_and_erase(f.from_row, true);
   // Where the cursor stands after each part, in rows from the prompt's first.
   ScreenPosition cursor{0, top};
   Out out;
@@ -495,8 +516,13 @@ void Readline::refresh_line() {
     // The size asked when the read started, or after the last resize.
     f.size = s->size;
     f.clusters = s->kind.clusters;
-    bool same = s->drawn.columns == f.size.columns && s->drawn.rows == f.size.rows;
-    f.kept_top = same ? s->drawn.top : 0;
+    const detail::Drawn& last = s->drawn;
+    bool same = last.columns == f.size.columns && last.rows == f.size.rows;
+    f.kept_top = same ? last.top : 0;
+    // The last redraw filled the screen, and the cursor is still on its
+    // caret: the redraw starts on the screen's top row.
+    f.from_top = same && f.size.rows > 0 && last.end.y - last.top + 1 >= f.size.rows &&
+                 caret_row == last.caret.y - last.top;
   } else {
     f.size = detail::ask_screen_size();
     f.clusters = detail::terminal_now().clusters;

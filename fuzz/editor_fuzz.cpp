@@ -320,6 +320,7 @@ Match scan_sequence(const std::string& s, std::size_t i, std::size_t& len) {
       check(first >= 1);
       break;
     case 'J':
+    case 'K':
       check(first == 0);
       break;
     case 'G':

@@ -60,7 +60,7 @@ void check_vocabulary(const std::string& s) {
     }
     check(j < s.size());
     char f = s[j];
-    check(f == 'A' || f == 'B' || f == 'G' || f == 'J' || f == 'H' || f == 'm');
+    check(f == 'A' || f == 'B' || f == 'G' || f == 'J' || f == 'K' || f == 'H' || f == 'm');
     if (f == 'H' && j + 3 < s.size() && s[j + 1] == '\x1b') {
       ++j;  // ESC [ H ESC [ J: the second is checked by the loop
     }

@@ -42,6 +42,12 @@ void erase_toend() {
   erase_display("0");
 }
 
+void erase_line_toend() {
+  Sequence s;
+  s << "\x1b[0K";
+  emit(s);
+}
+
 void erase_clear() {
   Sequence s;
   s << "\x1b[H\x1b[J";

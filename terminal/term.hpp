@@ -5,6 +5,7 @@
 //   ESC [ n A        cursor up n rows (CUU)                 cursor_up
 //   ESC [ n B        cursor down n rows (CUD)               cursor_down
 //   ESC [ 0 J        erase from the cursor to the end (ED)  erase_toend
+//   ESC [ 0 K        erase from the cursor to the row's end (EL)  erase_line_toend
 //   ESC [ H ESC [ J  cursor home, then erase to the end     erase_clear
 //   ESC [ y ; x H    cursor to row y, column x (CUP)        set_cursor_position
 //   ESC [ x G        cursor to column x (CHA)               written by the editor's redraw
@@ -33,6 +34,8 @@ void cursor_down(std::int32_t n);
 // ESC [ t J: erase in display.
 void erase_display(zem::String t);
 void erase_toend();
+// ESC [ 0 K: erase in line, from the cursor to the row's end.
+void erase_line_toend();
 void erase_clear();
 void set_cursor_position(Coord c);
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/text_rows.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -186,6 +188,112 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCase{"under_sh", "sh -c 'Z; echo wrapped'", "wrapped"},
                       JobCase{"piped_to_cat", "Z | cat", ""}, JobCase{"under_make", "make -s", ""}),
     [](const ::testing::TestParamInfo<JobCase>& i) { return std::string(i.param.name); });
+
+struct FgCase {
+  const char* name;
+  unsigned short rows;
+  unsigned short cols;
+  int words;  // "word01 word02 ... ": fourteen take three rows of 40, two of 80
+};
+
+void PrintTo(const FgCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FgUnderAShell : public ::testing::TestWithParam<FgCase> {};
+
+// Ctrl-Z, the shell's own output, fg: every row the shell drew stays as it
+// was (its report of the job, what it printed, "fg" and the job's name it
+// echoes), and the prompt and the line are drawn once, below all of that,
+// with the cursor at the caret. Moving up the line's rows from where the
+// shell left the cursor wrote over the shell's last rows.
+TEST_P(FgUnderAShell, LeavesEveryShellRowAndDrawsTheLineOnceBelowIt) {
+  const FgCase& c = GetParam();
+  PtyOptions o = interactive_bash();
+  o.rows = c.rows;
+  o.cols = c.cols;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for(kShellPrompt));
+  s.send(std::string(ZEMLINE_PATH) + "\r");
+  ASSERT_TRUE(s.wait_for("asdf"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  std::string line;
+  for (int i = 1; i <= c.words; ++i) {
+    line += std::string(i < 10 ? "word0" : "word") + std::to_string(i) + " ";
+  }
+  s.send(line);
+  std::vector<std::string> rows;
+  for (const std::string& r : e2e::wrapped("", line, c.cols)) {
+    rows.push_back(zem::test::rtrim(r));  // as the screen shows a row
+  }
+  int caret_row = static_cast<int>(line.size()) / c.cols;
+  int caret_col = static_cast<int>(line.size()) % c.cols;
+  ASSERT_TRUE(s.wait_screen([&](const e2e::Screen& sc) {
+    return sc.cursor().col == caret_col && sc.row(sc.cursor().row) == rows.back();
+  }));
+  s.send(e2e::keys("<c-z>"));
+  ASSERT_TRUE(s.wait_for("Stopped"));
+  ASSERT_TRUE(s.wait_for(kShellPrompt));
+  s.send("echo out-A; echo out-B; echo out-C\r");
+  ASSERT_TRUE(s.wait_for("out-C\r\n" + kShellPrompt));
+  s.read_until_idle(100);
+  const e2e::Screen before = s.screen();
+  s.send("fg\r");
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  // The line is drawn below the row where "fg" was typed, whole, with the
+  // cursor at its end.
+  int fg_row = 0;
+  int drawn_at = -1;
+  ASSERT_TRUE(s.wait_screen([&](const e2e::Screen& sc) {
+    fg_row = before.cursor().row - (sc.scrolled() - before.scrolled());
+    drawn_at = -1;
+    for (int r = fg_row + 1; r < sc.rows(); ++r) {
+      if (sc.row(r) == "asdf") {
+        drawn_at = r;
+      }
+    }
+    if (drawn_at < 0) {
+      return false;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (sc.row(drawn_at + 1 + static_cast<int>(i)) != rows[i]) {
+        return false;
+      }
+    }
+    return sc.cursor() == e2e::Screen::Pos{drawn_at + 1 + caret_row, caret_col};
+  })) << "wanted the line below the shell's rows\nbefore fg:\n"
+      << before.dump();
+  e2e::Screen after = s.screen();
+  int shift = after.scrolled() - before.scrolled();
+  for (int r = shift; r < before.cursor().row; ++r) {
+    EXPECT_EQ(after.row(r - shift), before.row(r)) << "row " << r << " before fg\n"
+                                                   << before.dump() << after.dump();
+  }
+  EXPECT_EQ(after.row(fg_row), kShellPrompt + "fg") << after.dump();
+  // Between "fg" and the prompt: the job's name the shell echoes, and
+  // nothing of the line.
+  std::string echoed;
+  for (int r = fg_row + 1; r < drawn_at; ++r) {
+    echoed += after.row(r);
+    EXPECT_NE(after.row(r), rows[0]) << after.dump();
+  }
+  EXPECT_EQ(echoed, ZEMLINE_PATH) << after.dump();
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for(line + "\r\n \r\n"));
+  ASSERT_TRUE(s.wait_for(kShellPrompt));
+  s.send("exit\r");
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_FALSE(st.timed_out) << s.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FgUnderAShell,
+                         ::testing::Values(FgCase{"three_rows_at_40x12", 12, 40, 14},
+                                           FgCase{"one_row_at_40x12", 12, 40, 1},
+                                           FgCase{"two_rows_at_80x24", 24, 80, 14},
+                                           FgCase{"one_row_at_80x24", 24, 80, 1}),
+                         [](const ::testing::TestParamInfo<FgCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct OutsideStop {
   const char* name;

@@ -30,15 +30,62 @@ using zem::test::rtrim;
 
 // ---------------------------------------------------------------- Screen
 
-Screen::Screen(const std::string& bytes, int rows, int cols) : cols_(cols) {
+namespace {
+
+// The text of a row of cells, each cell's characters in turn (a blank for
+// an empty cell; a wide character's second cell adds nothing), without
+// trailing blanks.
+std::string row_text(const VTermScreenCell* cells, int cols) {
+  std::string text;
+  for (int c = 0; c < cols; ++c) {
+    const VTermScreenCell& cell = cells[c];
+    if (cell.chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      append_utf8(text, static_cast<std::int32_t>(cell.chars[i]));
+    }
+    if (cell.width == 2) {
+      ++c;
+    }
+  }
+  return rtrim(text);
+}
+
+int keep_pushed_line(int cols, const VTermScreenCell* cells, void* scrollback) {
+  static_cast<std::vector<std::string>*>(scrollback)->push_back(row_text(cells, cols));
+  return 1;
+}
+
+}  // namespace
+
+Screen::Screen(const std::string& bytes, int rows, int cols, const std::vector<Resize>& resizes)
+    : cols_(cols) {
   VTerm* vt = vterm_new(rows, cols);
   vterm_set_utf8(vt, 1);
   VTermScreen* vs = vterm_obtain_screen(vt);
+  VTermScreenCallbacks callbacks{};
+  callbacks.sb_pushline = keep_pushed_line;
+  vterm_screen_set_callbacks(vs, &callbacks, &scrollback_);
   vterm_screen_reset(vs, 1);
   // In pieces: one call with megabytes of redraws overruns libvterm.
-  for (size_t at = 0; at < bytes.size(); at += 4096) {
-    vterm_input_write(vt, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+  auto write = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 4096) {
+      vterm_input_write(vt, bytes.data() + at, std::min<size_t>(4096, to - at));
+    }
+  };
+  size_t done = 0;
+  for (const Resize& r : resizes) {
+    size_t upto = std::min(r.at, bytes.size());
+    write(done, upto);
+    done = upto;
+    vterm_set_size(vt, r.rows, r.cols);
+    rows = r.rows;
+    cols = r.cols;
+    cols_ = cols;
   }
+  write(done, bytes.size());
   for (int r = 0; r < rows; ++r) {
     std::string text;
     std::vector<int> fg;
@@ -129,7 +176,8 @@ PtySession::PtySession(unsigned short rows, unsigned short cols)
         return o;
       }()) {}
 
-PtySession::PtySession(PtyOptions opts) : rows_(opts.rows), cols_(opts.cols) {
+PtySession::PtySession(PtyOptions opts)
+    : rows_(opts.rows), cols_(opts.cols), first_rows_(opts.rows), first_cols_(opts.cols) {
   using Kind = harness::Stream::Kind;
   harness::Spawn how;
   how.argv = opts.argv.empty() ? std::vector<std::string>{ZEMLINE_PATH} : opts.argv;
@@ -372,6 +420,9 @@ struct termios PtySession::attrs() const {
 }
 
 void PtySession::resize(unsigned short rows, unsigned short cols) {
+  while (!output_ended_ && pump(0) > 0) {
+  }
+  resizes_.push_back({transcript_.size(), rows > 0 ? rows : 24, cols > 0 ? cols : 80});
   struct winsize ws {};
   ws.ws_row = rows;
   ws.ws_col = cols;
@@ -381,7 +432,8 @@ void PtySession::resize(unsigned short rows, unsigned short cols) {
 }
 
 Screen PtySession::screen() const {
-  return screen(rows_ > 0 ? rows_ : 24, cols_ > 0 ? cols_ : 80);
+  return Screen(transcript_, first_rows_ > 0 ? first_rows_ : 24, first_cols_ > 0 ? first_cols_ : 80,
+                resizes_);
 }
 
 Screen PtySession::screen(int rows, int cols) const {

@@ -20,9 +20,17 @@
 namespace e2e {
 
 // The terminal as a person sees it after all the bytes were written to it.
+// libvterm neither rewraps its rows when its width changes nor joins code
+// points into one picture, as xterm does not.
 class Screen {
  public:
-  Screen(const std::string& bytes, int rows, int cols);
+  // A change of the terminal's size once the first `at` bytes were written.
+  struct Resize {
+    size_t at;
+    int rows;
+    int cols;
+  };
+  Screen(const std::string& bytes, int rows, int cols, const std::vector<Resize>& resizes = {});
 
   struct Pos {
     int row;
@@ -39,6 +47,10 @@ class Screen {
   int fg_index(int row, int col) const;
   // Number of rows that are exactly s.
   int count_rows(const std::string& s) const;
+  // Rows that scrolled off the top into the scrollback, and those rows,
+  // oldest first, without trailing blanks.
+  int scrolled() const { return static_cast<int>(scrollback_.size()); }
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
   // Every row, numbered, with the cursor marked: for failure messages.
   std::string dump() const;
 
@@ -47,6 +59,7 @@ class Screen {
   std::vector<std::vector<int>> fg_;
   int cols_;
   Pos cursor_{0, 0};
+  std::vector<std::string> scrollback_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Screen::Pos& p);
@@ -146,11 +159,14 @@ class PtySession {
   struct termios attrs() const;
   // The attributes read before the program was started.
   const struct termios& attrs_at_start() const { return start_attrs_; }
+  // Changes the terminal's size (the program gets its SIGWINCH), after
+  // reading what the program wrote so far: the screen takes the new size
+  // from there on.
   void resize(unsigned short rows, unsigned short cols);
 
   const std::string& transcript() const { return transcript_; }
-  // The transcript shown on a terminal of the session's size (a width of 0 is
-  // shown 80 wide, as the program draws it).
+  // The transcript shown on a terminal of the session's size, through each
+  // resize (a width of 0 is shown 80 wide, as the program draws it).
   Screen screen() const;
   Screen screen(int rows, int cols) const;
   // Symbolised transcript and screen, for failure messages.
@@ -167,6 +183,9 @@ class PtySession {
   ExitStatus status_;
   int rows_;
   int cols_;
+  int first_rows_;
+  int first_cols_;
+  std::vector<Screen::Resize> resizes_;
   struct termios start_attrs_ {};
   std::string transcript_;
   size_t mark_ = 0;

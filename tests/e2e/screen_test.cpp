@@ -8,41 +8,17 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/text_rows.hpp"
 #include "tests/e2e/wide_text.hpp"
 
 namespace {
 
 using e2e::keys;
+using e2e::pattern;
 using e2e::PtyOptions;
 using e2e::PtySession;
 using e2e::Screen;
-
-// A line whose every column differs from its neighbours, so that a misplaced
-// row or a lost character shows.
-std::string pattern(int n) {
-  static const std::string alphabet =
-      "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += alphabet[static_cast<size_t>(i) % alphabet.size()];
-  }
-  return s;
-}
-
-// The rows a line of text fills when it starts at column start of the first
-// row of a terminal cols wide.
-std::vector<std::string> wrapped(const std::string& first_row_prefix, const std::string& text,
-                                 int cols) {
-  std::vector<std::string> rows;
-  std::string all = first_row_prefix + text;
-  for (size_t at = 0; at < all.size(); at += static_cast<size_t>(cols)) {
-    rows.push_back(all.substr(at, static_cast<size_t>(cols)));
-  }
-  if (rows.empty()) {
-    rows.push_back("");
-  }
-  return rows;
-}
+using e2e::wrapped;
 
 // Where the caret stands when caret columns of the line lie before it.
 Screen::Pos caret_pos(int first_row, int prompt_cols, int caret, int cols) {

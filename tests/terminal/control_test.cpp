@@ -35,6 +35,7 @@ const std::vector<Case>& sequences() {
       {"move(-1, A)", [] { move(-1, "A"); }, "\x1b[-1A"},
       {"erase_toend()", [] { erase_toend(); }, "\x1b[0J"},
       {"erase_display(2)", [] { erase_display("2"); }, "\x1b[2J"},
+      {"erase_line_toend()", [] { erase_line_toend(); }, "\x1b[0K"},
       {"erase_clear()", [] { erase_clear(); }, "\x1b[H\x1b[J"},
       {"set_cursor_position(1, 1)",
        [] {

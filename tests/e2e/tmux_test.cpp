@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/text_rows.hpp"
 #include "tests/e2e/wide_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/text.hpp"
@@ -67,13 +68,15 @@ std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
-// A private tmux server with one 40x10 session running a command. The server
-// is killed when the object goes, whether the test passed or not.
+// A private tmux server with one session running a command, 40x10 unless
+// told otherwise. The server is killed when the object goes, whether the test
+// passed or not.
 class Tmux {
  public:
   // The command runs in a private directory; with create_out an empty file
   // "out" is made there first and watched for changes.
-  explicit Tmux(const std::string& command, bool create_out = false) {
+  explicit Tmux(const std::string& command, bool create_out = false, int width = 40,
+                int height = 10) {
     static std::atomic<int> counter{0};
     socket_ = "zem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     if (!dir_.made()) {
@@ -90,8 +93,8 @@ class Tmux {
     }
     started_ = tmux({"new-session", "-d",
                      "-c",          dir(),
-                     "-x",          "40",
-                     "-y",          "10",
+                     "-x",          std::to_string(width),
+                     "-y",          std::to_string(height),
                      "-s",          "zem",
                      command,       ";",
                      "set-option",  "-t",
@@ -144,6 +147,32 @@ class Tmux {
   }
   std::string cursor() {
     return tmux({"display-message", "-p", "-t", "zem", "#{cursor_y},#{cursor_x}"}).out;
+  }
+  // The pane's rows that scrolled into its history, then its screen's rows,
+  // without trailing blanks, and the rows of its history.
+  std::vector<std::string> capture_all() {
+    std::vector<std::string> rows;
+    std::stringstream ss(tmux({"capture-pane", "-p", "-S", "-", "-t", "zem"}).out);
+    std::string line;
+    while (std::getline(ss, line)) {
+      rows.push_back(zem::test::rtrim(line));
+    }
+    return rows;
+  }
+  int history_size() {
+    return std::atoi(
+        tmux({"display-message", "-p", "-t", "zem", "#{history_size}"}).out.c_str());
+  }
+  void resize(int width) {
+    tmux({"resize-window", "-t", "zem", "-x", std::to_string(width)});
+  }
+  // Pastes text into the pane as a terminal hands over a paste: all of it
+  // at once.
+  void paste(const std::string& text) {
+    std::string path = dir() + "/paste";
+    std::ofstream(path, std::ios::binary) << text;
+    tmux({"load-buffer", path});
+    tmux({"paste-buffer", "-t", "zem"});
   }
 
   // Checks the pane until pred holds for its rows and cursor ("row,col");
@@ -415,5 +444,330 @@ INSTANTIATE_TEST_SUITE_P(Sessions, TmuxWideText, ::testing::ValuesIn(e2e::wide::
                          [](const ::testing::TestParamInfo<e2e::wide::Session>& i) {
                            return std::string(i.param.name);
                          });
+
+// ---- what happens around the line, in a terminal that rewraps its rows ----
+
+// The shell's output above the line, then zemline, in a pane of the given
+// size; the pane's own environment tells the program it runs in tmux.
+std::string after_output(const std::string& program = ZEMLINE_PATH) {
+  return "printf 'out 1\\nout 2\\nout 3\\n'; " + shell_quote(program) + "; sleep 600";
+}
+
+// The pane's cursor as "row,col", from the pane's first history row.
+std::string absolute_cursor(Tmux& t) {
+  std::string at = t.cursor();
+  size_t comma = at.find(',');
+  if (comma == std::string::npos) {
+    return at;
+  }
+  return std::to_string(t.history_size() + std::atoi(at.c_str())) + "," +
+         std::to_string(std::atoi(at.c_str() + comma + 1));
+}
+
+// Waits until the pane's history and screen together are rows (and empty
+// rows after them) with the cursor at "row,col" counted from their first.
+::testing::AssertionResult wait_all_rows(Tmux& t, const std::vector<std::string>& rows,
+                                         const std::string& cursor) {
+  std::vector<std::string> seen;
+  std::string at;
+  e2e::Deadline d = deadline_in();
+  for (;;) {
+    seen = t.capture_all();
+    at = absolute_cursor(t);
+    bool same = at == cursor && seen.size() >= rows.size();
+    for (size_t i = 0; same && i < seen.size(); ++i) {
+      same = seen[i] == (i < rows.size() ? rows[i] : "");
+    }
+    if (same) {
+      return ::testing::AssertionSuccess();
+    }
+    if (Clock::now() >= d || !t.await_output(d)) {
+      break;
+    }
+  }
+  std::string shown;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    shown += std::to_string(i) + " |" + seen[i] + "|\n";
+  }
+  return ::testing::AssertionFailure() << e2e::wanted_rows(0, rows) << "cursor " << cursor
+                                       << "\nthe pane and its history, cursor " << at << ":\n"
+                                       << shown;
+}
+
+std::vector<std::string> prompt_and_line(const std::string& line, int cols) {
+  std::vector<std::string> rows = {"asdf"};
+  for (const std::string& r : e2e::wrapped("", line, cols)) {
+    rows.push_back(zem::test::rtrim(r));
+  }
+  if (!line.empty() && line.size() % static_cast<size_t>(cols) == 0) {
+    rows.push_back("");
+  }
+  return rows;
+}
+
+struct PaneCase {
+  const char* name;
+  int width;
+  int height;
+  int size;  // words of the line, characters, ...: what the test makes of it
+};
+
+void PrintTo(const PaneCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TmuxFg : public ::testing::TestWithParam<PaneCase> {};
+
+// Ctrl-Z, the shell's output, fg, in a pane: every row the shell drew stays
+// (in the history or on the screen), and the prompt and the line are drawn
+// once below the job's name the shell echoes, the cursor at the caret.
+TEST_P(TmuxFg, LeavesEveryShellRowAndDrawsTheLineOnceBelowIt) {
+  SKIP_WITHOUT_TMUX();
+  const PaneCase& c = GetParam();
+  Tmux t("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile", false, c.width, c.height);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"$"}, "0,2"));
+  t.type(std::string(ZEMLINE_PATH));
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& rows, const std::string&) {
+    return std::find(rows.begin(), rows.end(), "asdf") != rows.end();
+  }));
+  std::string line;
+  for (int i = 1; i <= c.size; ++i) {
+    line += std::string(i < 10 ? "word0" : "word") + std::to_string(i) + " ";
+  }
+  t.type(line);
+  std::vector<std::string> rows = prompt_and_line(line, c.width);
+  ASSERT_TRUE(t.wait_pane_if([&](const std::vector<std::string>& pane, const std::string&) {
+    return std::find(pane.begin(), pane.end(), rows.back()) != pane.end();
+  }));
+  t.send_keys({"C-z"});
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& pane, const std::string&) {
+    return !pane.empty() && std::find_if(pane.begin(), pane.end(), [](const std::string& r) {
+                              return r.find("Stopped") != std::string::npos;
+                            }) != pane.end();
+  }));
+  t.type("echo out-A; echo out-B; echo out-C");
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& pane, const std::string&) {
+    auto c_row = std::find(pane.begin(), pane.end(), "out-C");
+    return c_row != pane.end() && c_row + 1 != pane.end() && *(c_row + 1) == "$";
+  }));
+  std::vector<std::string> before = t.capture_all();
+  while (!before.empty() && before.back().empty()) {
+    before.pop_back();
+  }
+  ASSERT_EQ(before.back(), "$");
+  t.type("fg");
+  t.send_keys({"Enter"});
+  // What the shell drew, with "fg" typed; the job's name it echoes; then the
+  // prompt and the line.
+  std::vector<std::string> want = before;
+  want.back() = "$ fg";
+  for (const std::string& r : e2e::wrapped("", ZEMLINE_PATH, c.width)) {
+    want.push_back(r);
+  }
+  size_t prompt_at = want.size();
+  want.insert(want.end(), rows.begin(), rows.end());
+  int caret = static_cast<int>(line.size());
+  std::string cursor = std::to_string(prompt_at + 1 + static_cast<size_t>(caret / c.width)) + "," +
+                       std::to_string(caret % c.width);
+  ASSERT_TRUE(wait_all_rows(t, want, cursor));
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& pane, const std::string&) {
+    return !pane.empty() && std::count(pane.begin(), pane.end(), "$") >= 1 &&
+           std::find(pane.begin(), pane.end(), "") != pane.end();
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, TmuxFg,
+                         ::testing::Values(PaneCase{"three_rows_at_40x12", 40, 12, 14},
+                                           PaneCase{"one_row_at_40x12", 40, 12, 1},
+                                           PaneCase{"two_rows_at_80x24", 80, 24, 14},
+                                           PaneCase{"one_row_at_80x24", 80, 24, 1}),
+                         [](const ::testing::TestParamInfo<PaneCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+class TmuxTallLine : public ::testing::TestWithParam<PaneCase> {};
+
+// A line taller than the pane, typed (pasted, from 1 KiB on) and edited at
+// the end, the start and in the middle: the pane shows rows of the line in
+// their order with the cursor at the caret, and its history takes no more
+// than one screen of rows (what was above the prompt).
+TEST_P(TmuxTallLine, IsShownAsAWindowWithTheCaretAndFloodsNoHistory) {
+  SKIP_WITHOUT_TMUX();
+  const PaneCase& c = GetParam();
+  Tmux t(after_output(), false, c.width, c.height);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"out 1", "out 2", "out 3", "asdf"}, "4,0"));
+  std::string line = e2e::pattern(c.size);
+  int caret = c.size;
+  auto shows = [&](const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> rows = prompt_and_line(line, c.width);
+    int row = 1 + caret / c.width;
+    int col = caret % c.width;
+    ASSERT_TRUE(t.wait_pane_if([&](const std::vector<std::string>& pane, const std::string& at) {
+      for (int top = 0; top <= row; ++top) {
+        bool same = at == std::to_string(row - top) + "," + std::to_string(col);
+        for (size_t i = 0; same && i < pane.size(); ++i) {
+          size_t r = static_cast<size_t>(top) + i;
+          same = pane[i] == (r < rows.size() ? rows[r] : "");
+        }
+        if (same) {
+          return true;
+        }
+      }
+      return false;
+    })) << "wanted a window of the line with the caret on its row " << row << ", col " << col;
+    EXPECT_LE(t.history_size(), c.height);
+  };
+  if (c.size < 1024) {
+    t.type(line);
+  } else {
+    t.paste(line);
+  }
+  ASSERT_NO_FATAL_FAILURE(shows("typed"));
+  t.send_keys({"Home"});
+  caret = 0;
+  ASSERT_NO_FATAL_FAILURE(shows("home"));
+  t.send_keys({"Right", "Right", "Right"});
+  t.type("H");
+  line.insert(3, "H");
+  caret = 4;
+  ASSERT_NO_FATAL_FAILURE(shows("typed after home"));
+  t.send_keys({"End"});
+  caret = static_cast<int>(line.size());
+  ASSERT_NO_FATAL_FAILURE(shows("end"));
+  std::vector<std::string> lefts(static_cast<size_t>(c.height * c.width / 2 + 3), "Left");
+  t.send_keys(lefts);
+  caret -= static_cast<int>(lefts.size());
+  t.type("M");
+  line.insert(static_cast<size_t>(caret), "M");
+  ++caret;
+  ASSERT_NO_FATAL_FAILURE(shows("typed in the middle"));
+  t.send_keys({"End", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace",
+               "BSpace", "BSpace", "BSpace"});
+  line.resize(line.size() - 10);
+  caret = static_cast<int>(line.size());
+  ASSERT_NO_FATAL_FAILURE(shows("ten backspaces at the end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, TmuxTallLine,
+                         ::testing::Values(PaneCase{"chars600_at_40x12", 40, 12, 600},
+                                           PaneCase{"kib16_at_40x12", 40, 12, 16384},
+                                           PaneCase{"chars2000_at_80x24", 80, 24, 2000},
+                                           PaneCase{"kib16_at_80x24", 80, 24, 16384}),
+                         [](const ::testing::TestParamInfo<PaneCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+struct PaneResize {
+  int length;      // 30, 70, 150: one, two and four rows of 40
+  bool narrowing;  // 80 columns to 40; else 40 to 80
+  bool key_after;  // a key typed after the resize
+};
+
+std::string pane_resize_name(const PaneResize& c) {
+  return std::to_string(c.length) + "_chars_" + (c.narrowing ? "narrowed" : "widened") +
+         (c.key_after ? "_then_a_key" : "");
+}
+
+void PrintTo(const PaneResize& c, std::ostream* os) {
+  *os << pane_resize_name(c);
+}
+
+std::vector<PaneResize> pane_resizes() {
+  std::vector<PaneResize> cases;
+  for (int length : {30, 70, 150}) {
+    for (bool narrowing : {true, false}) {
+      for (bool key_after : {false, true}) {
+        cases.push_back({length, narrowing, key_after});
+      }
+    }
+  }
+  return cases;
+}
+
+class TmuxResize : public ::testing::TestWithParam<PaneResize> {};
+
+// tmux rewraps the rows on the screen when the pane's width changes: the
+// editor moves up to where that has put the prompt's row and redraws at
+// once, so that the pane and its history hold the shell's rows, the prompt
+// once and the line at the new width, with the cursor at the caret, before a
+// key and after one.
+TEST_P(TmuxResize, IsRedrawnAtOnceWithNoStrayPromptAndNoLostRow) {
+  SKIP_WITHOUT_TMUX();
+  const PaneResize& c = GetParam();
+  const int before = c.narrowing ? 80 : 40;
+  const int after = c.narrowing ? 40 : 80;
+  Tmux t(after_output(), false, before, 24);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"out 1", "out 2", "out 3", "asdf"}, "4,0"));
+  std::string line = e2e::pattern(c.length);
+  t.type(line);
+  std::vector<std::string> want = {"out 1", "out 2", "out 3"};
+  for (const std::string& r : prompt_and_line(line, before)) {
+    want.push_back(r);
+  }
+  ASSERT_TRUE(wait_all_rows(t, want,
+                            std::to_string(4 + c.length / before) + "," +
+                                std::to_string(c.length % before)));
+  t.resize(after);
+  if (c.key_after) {
+    t.type("Z");
+    line += "Z";
+  }
+  want = {"out 1", "out 2", "out 3"};
+  for (const std::string& r : prompt_and_line(line, after)) {
+    want.push_back(r);
+  }
+  int caret = static_cast<int>(line.size());
+  ASSERT_TRUE(wait_all_rows(
+      t, want, std::to_string(4 + caret / after) + "," + std::to_string(caret % after)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TmuxResize, ::testing::ValuesIn(pane_resizes()),
+                         [](const ::testing::TestParamInfo<PaneResize>& i) {
+                           return pane_resize_name(i.param);
+                         });
+
+// In tmux (3.3) an emoji sequence joined by U+200D is one picture of two
+// columns, a flag two columns, an emoji with U+FE0F one: with 36 x after
+// them the line takes one column more than a row. The pane shows the rows
+// and the cursor where the editor puts the caret, after every key, and no
+// key erases a row above the prompt.
+TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
+  SKIP_WITHOUT_TMUX();
+  Tmux t(after_output(), false, 40, 12);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"out 1", "out 2", "out 3", "asdf"}, "4,0"));
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string emoji = family + "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5" + "\xE2\x9D\xA4\xEF\xB8\x8F";
+  t.type(emoji + std::string(36, 'x'));
+  const std::vector<std::string> above = {"out 1", "out 2", "out 3", "asdf"};
+  auto with = [&](std::vector<std::string> rows) {
+    std::vector<std::string> all = above;
+    all.insert(all.end(), rows.begin(), rows.end());
+    all.emplace_back("");
+    return all;
+  };
+  ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "5,1"));
+  t.send_keys({"Home"});
+  ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,0"));
+  // Past the family's five code points: after its picture.
+  t.send_keys({"Right", "Right", "Right", "Right", "Right"});
+  ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,2"));
+  t.send_keys({"End"});
+  t.type(std::string(40, 'y'));
+  ASSERT_TRUE(t.wait_pane(
+      0, with({emoji + std::string(35, 'x'), "x" + std::string(39, 'y'), "y"}), "6,1"));
+  t.send_keys({"BSpace", "BSpace"});
+  ASSERT_TRUE(
+      t.wait_pane(0, with({emoji + std::string(35, 'x'), "x" + std::string(38, 'y')}), "5,39"));
+  EXPECT_EQ(t.history_size(), 0);
+}
 
 }  // namespace

@@ -300,24 +300,6 @@ struct Frame {
   bool from_top;              // that row is the screen's top row (the last redraw filled it)
 };
 
-// Goes up from_row rows to the start of the row the redraw starts on and
-// erases from there to the end of the screen. From the screen's top left
-// corner, tmux (scroll-on-clear) takes that erase for a clear of the screen
-// and first copies the whole screen into its scrollback, on every redraw:
-// there the erase starts one column in, and the first row is erased on its
-// own, which leaves the same screen.
-void go_up_and_erase(std::int32_t from_row, bool from_top) {
-  if (!from_top) {
-    shift_cursor(0, -from_row);
-    term::erase_toend();
-    return;
-  }
-  shift_cursor(1, -from_row);
-  term::erase_toend();
-  shift_cursor(0, 0);
-  term::erase_line_toend();
-}
-
 // Where the code points of a one-column line written from start land: those
 // on the rows from first to last, as rows_of finds them for any line.
 detail::RowSpan plain_rows_of(std::int32_t len, ScreenPosition start, std::int32_t columns,
@@ -404,7 +386,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
                       false};
 
   if (f.size.rows < 1 || end.y < f.size.rows) {
-    go_up_and_erase(f.from_row, f.from_top);
+    detail::go_up_and_erase(f.from_row, f.from_top);
     zem::print(v.prompt);
     {
       Out out;
@@ -432,7 +414,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const bool newline = committed && end.y <= bottom;
   // The window fills the screen: from the second such redraw on, it starts
   // in the screen's top left corner.
-  go_up_and_erase(f.from_row, true);
+  detail::go_up_and_erase(f.from_row, true);
   // Where the cursor stands after each part, in rows from the prompt's first.
   ScreenPosition cursor{0, top};
   Out out;
@@ -468,6 +450,29 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
 }  // namespace
 
 namespace detail {
+
+// From the screen's top left corner, tmux (scroll-on-clear) takes an erase
+// to the end of the screen for a clear of the screen and first copies the
+// whole screen into its scrollback, on every redraw: there the erase starts
+// one column in, and the first row is erased on its own, which leaves the
+// same screen.
+void go_up_and_erase(std::int32_t from_row, bool from_top) {
+  if (!from_top) {
+    shift_cursor(0, -from_row);
+    term::erase_toend();
+    return;
+  }
+  shift_cursor(1, -from_row);
+  term::erase_toend();
+  shift_cursor(0, 0);
+  term::erase_line_toend();
+}
+
+bool starts_on_top_row(const Readline& r, const Session& s) {
+  const Drawn& last = s.drawn;
+  return last.columns == s.size.columns && last.rows == s.size.rows && s.size.rows > 0 &&
+         last.end.y - last.top + 1 >= s.size.rows && r.caret_row == last.caret.y - last.top;
+}
 
 View view_of(const Readline& r, Session* s) {
   View v;
@@ -519,10 +524,7 @@ void Readline::refresh_line() {
     const detail::Drawn& last = s->drawn;
     bool same = last.columns == f.size.columns && last.rows == f.size.rows;
     f.kept_top = same ? last.top : 0;
-    // The last redraw filled the screen, and the cursor is still on its
-    // caret: the redraw starts on the screen's top row.
-    f.from_top = same && f.size.rows > 0 && last.end.y - last.top + 1 >= f.size.rows &&
-                 caret_row == last.caret.y - last.top;
+    f.from_top = detail::starts_on_top_row(*this, *s);
   } else {
     f.size = detail::ask_screen_size();
     f.clusters = detail::terminal_now().clusters;

@@ -104,11 +104,11 @@ void redraw_on_fresh_row(Readline& r) {
   r.refresh_line();
 }
 
-// The line comes off the screen: the cursor goes to the start of the
-// prompt's first row, and everything from there on is erased.
-void take_off_screen(Readline& r) {
-  shift_cursor(0, -r.caret_row);
-  term::erase_toend();
+// The line comes off the screen: the cursor goes to the start of the first
+// row drawn (the prompt's, or the window's of a line taller than the
+// screen), and everything from there on is erased.
+void take_off_screen(Readline& r, const detail::Session& s) {
+  detail::go_up_and_erase(r.caret_row, detail::starts_on_top_row(r, s));
   r.caret_row = 0;
 }
 
@@ -205,7 +205,7 @@ void Readline::print_above(String output) {
   std::lock_guard<std::recursive_mutex> guard(s->lock);
   zem::console::OutputBatch batch;
   if (!s->hidden) {
-    take_off_screen(*this);
+    take_off_screen(*this, *s);
   }
   zem::print(output);
   if (!ends_with_newline(output)) {
@@ -226,7 +226,7 @@ void Readline::hide() {
     return;
   }
   zem::console::OutputBatch batch;
-  take_off_screen(*this);
+  take_off_screen(*this, *s);
   s->hidden = true;
 }
 

@@ -58,6 +58,15 @@ Session* session_of(const Readline& r);
 // before the first redraw); nothing drawn for a record that is not reading.
 Drawn drawn_of(const Readline& r);
 
+// Goes up from_row rows to the start of the row a redraw starts on and
+// erases from there to the end of the screen; from_top: that row is the
+// screen's top row.
+void go_up_and_erase(std::int32_t from_row, bool from_top);
+
+// Whether the row the next redraw of r starts on is the screen's top row:
+// the last redraw filled the screen, and the cursor is still on its caret.
+bool starts_on_top_row(const Readline& r, const Session& s);
+
 // What a redraw of r shows now: the record's prompt and line, as the layer
 // above the editor (s's hooks, when s is not null) changes them.
 View view_of(const Readline& r, Session* s);

@@ -33,14 +33,14 @@ struct TerminalKind {
 
 // The environment variables that tell terminals apart; null for one not set.
 struct TerminalEnvironment {
-  const char* tmux;                  // TMUX: the program runs inside tmux
-  const char* term;                  // TERM
-  const char* term_program;          // TERM_PROGRAM: tmux, WezTerm, iTerm.app, ...
-  const char* term_program_version;  // TERM_PROGRAM_VERSION
-  const char* vte_version;           // VTE_VERSION: VTE-based terminals, 7600 for 0.76
-  const char* kitty_window_id;       // KITTY_WINDOW_ID: kitty
-  const char* wt_session;            // WT_SESSION: Windows Terminal
-  const char* xterm_version;         // XTERM_VERSION: xterm itself
+  const char* tmux = nullptr;                  // TMUX: the program runs inside tmux
+  const char* term = nullptr;                  // TERM
+  const char* term_program = nullptr;          // TERM_PROGRAM: tmux, WezTerm, iTerm.app, ...
+  const char* term_program_version = nullptr;  // TERM_PROGRAM_VERSION
+  const char* vte_version = nullptr;           // VTE_VERSION: VTE-based terminals, 7600 for 0.76
+  const char* kitty_window_id = nullptr;       // KITTY_WINDOW_ID: kitty
+  const char* wt_session = nullptr;            // WT_SESSION: Windows Terminal
+  const char* xterm_version = nullptr;         // XTERM_VERSION: xterm itself
 };
 
 // The variables as the process has them now.

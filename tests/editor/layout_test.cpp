@@ -14,6 +14,7 @@ namespace editor_test {
 namespace {
 
 using readline::ScreenPosition;
+using readline::detail::Clusters;
 using readline::detail::display_width;
 using readline::detail::layout_line;
 using readline::detail::measure_prompt;
@@ -118,6 +119,198 @@ TEST(LayoutLine, WideAndZeroWidthCharacters) {
     EXPECT_EQ(p.end.y, k.end.y);
     EXPECT_EQ(p.caret.x, k.caret_at.x);
     EXPECT_EQ(p.caret.y, k.caret_at.y);
+  }
+}
+
+// Clusters of code points as each kind of terminal draws them: the line's
+// end and the caret, at a width where the line fits and at one where a
+// cluster meets the margin.
+struct ClusterLayout {
+  const char* what;
+  std::u32string text;
+  std::int32_t columns;
+  std::int32_t caret;
+  // The end's and the caret's columns (rows where they differ from 0) under
+  // code_points, after_zwj, graphemes and unknown.
+  std::int32_t end[4];
+  std::int32_t caret_at[4];
+  std::int32_t end_row[4] = {0, 0, 0, 0};
+};
+
+TEST(LayoutLine, ClustersTakeTheColumnsTheTerminalDrawsThemIn) {
+  const Clusters kinds[4] = {Clusters::code_points, Clusters::after_zwj, Clusters::graphemes,
+                             Clusters::unknown};
+  const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::u32string flag = U"\U0001F1EF\U0001F1F5";
+  const std::u32string heart = U"\u2764\uFE0F";
+  const std::u32string rainbow_flag = U"\U0001F3F3\uFE0F\u200D\U0001F308";
+  const std::vector<ClusterLayout> cases = {
+      {"family", family, 80, 5, {6, 2, 2, 2}, {6, 2, 2, 2}},
+      {"caret inside the family: after its picture", family, 80, 1, {6, 2, 2, 2}, {2, 2, 2, 2}},
+      {"caret before the family", family + U"x", 80, 0, {7, 3, 3, 3}, {0, 0, 0, 0}},
+      {"flag", flag, 80, 2, {2, 2, 2, 2}, {2, 2, 2, 2}},
+      {"heart with U+FE0F", heart, 80, 2, {1, 1, 2, 1}, {1, 1, 2, 1}},
+      // One column under tmux (the rainbow goes into the flag's cell), three
+      // code point by code point, two as one picture: unknown takes one.
+      {"rainbow flag", rainbow_flag, 80, 4, {3, 1, 2, 1}, {3, 1, 2, 1}},
+      // tmux joins no ASCII, and the code point it joins may come after some.
+      {"ASCII after U+200D", U"\U0001F468\u200Dy", 80, 3, {3, 3, 3, 3}, {3, 3, 3, 3}},
+      {"a joined emoji after ASCII",
+       U"\U0001F468\u200Dyz\U0001F469",
+       80,
+       5,
+       {6, 4, 6, 4},
+       {6, 4, 6, 4}},
+      {"decomposed accent", U"e\u0301", 80, 2, {1, 1, 1, 1}, {1, 1, 1, 1}},
+      // Controls stand alone, also a CR before an LF.
+      {"CR LF", U"\r\nx", 80, 3, {5, 5, 5, 5}, {5, 5, 5, 5}},
+      // At the margin: a picture that does not fit goes to the next row
+      // whole; code point by code point only the first of them does.
+      {"family at the margin",
+       std::u32string(39, U'x') + family,
+       40,
+       44,
+       {6, 2, 2, 2},
+       {6, 2, 2, 2},
+       {1, 1, 1, 1}},
+  };
+  for (const ClusterLayout& k : cases) {
+    for (int m = 0; m < 4; ++m) {
+      SCOPED_TRACE(::testing::Message() << k.what << ", kind " << m);
+      Runes line = runes(k.text);
+      readline::detail::LinePlaces p =
+          layout_line(line.begin(), line.len(), k.caret, {0, 0}, k.columns, false, kinds[m]);
+      EXPECT_EQ(p.end.x, k.end[m]);
+      EXPECT_EQ(p.end.y, k.end_row[m]);
+      EXPECT_EQ(p.caret.x, k.caret_at[m]);
+    }
+  }
+}
+
+// Masked, a cluster is as many stars as code points.
+TEST(LayoutLine, MaskedClustersTakeAColumnACodePoint) {
+  Runes line = runes(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+  for (Clusters kind : {Clusters::graphemes, Clusters::unknown, Clusters::after_zwj}) {
+    EXPECT_EQ(layout_line(line.begin(), line.len(), 5, {0, 0}, 80, true, kind).end.x, 5);
+  }
+}
+
+// The code points on a range of rows, for one-column text at every width,
+// start and range: those the arithmetic puts there.
+TEST(RowsOf, FindsTheCodePointsOnTheRows) {
+  Runes line = runes(U"abcdefghijklmnopqrstuvwxyz0123456789");
+  for (std::int32_t columns = 1; columns <= 9; ++columns) {
+    for (std::int32_t x = 0; x <= columns; ++x) {
+      for (std::int32_t first = 0; first < 6; ++first) {
+        for (std::int32_t last = first; last < first + 4; ++last) {
+          SCOPED_TRACE(::testing::Message() << "width " << columns << " start " << x << " rows "
+                                            << first << " to " << last);
+          readline::detail::RowSpan span = readline::detail::rows_of(
+              line.begin(), line.len(), {x, 0}, columns, false, Clusters::code_points, first, last);
+          std::int32_t from = line.len();
+          std::int32_t to = line.len();
+          for (std::int32_t i = line.len() - 1; i >= 0; --i) {
+            std::int32_t row = (x + i) / columns;
+            if (row > last) {
+              to = i;
+            }
+            if (row >= first && row <= last) {
+              from = i;
+            }
+          }
+          if (from > to) {
+            from = to;
+          }
+          ASSERT_EQ(span.from, from);
+          ASSERT_EQ(span.to, to);
+          if (to > from) {
+            ScreenPosition after = readline::calculate_screen_position(x, 0, columns, to, {0, 0});
+            // As advance leaves it: a filled row not yet left.
+            if (after.x == 0) {
+              after = {columns, after.y - 1};
+            }
+            ASSERT_EQ(span.after.x, after.x);
+            ASSERT_EQ(span.after.y, after.y);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A wide character that goes on to the next row belongs to that row, and a
+// mark to the row of the character it marks.
+TEST(RowsOf, WideCharactersAndMarksLandOnTheRowsTheyAreDrawnOn) {
+  Runes line = runes(U"abcdefg\u4e2d\u0301xy");  // 中 does not fit in the last column of 8
+  readline::detail::RowSpan first = readline::detail::rows_of(line.begin(), line.len(), {0, 0}, 8,
+                                                              false, Clusters::code_points, 0, 0);
+  EXPECT_EQ(first.from, 0);
+  EXPECT_EQ(first.to, 7);
+  EXPECT_EQ(first.after.x, 7);
+  readline::detail::RowSpan second = readline::detail::rows_of(line.begin(), line.len(), {0, 0}, 8,
+                                                               false, Clusters::code_points, 1, 1);
+  EXPECT_EQ(second.from, 7);
+  EXPECT_EQ(second.to, line.len());
+  EXPECT_EQ(second.after.x, 4);
+  EXPECT_EQ(second.after.y, 1);
+}
+
+TEST(ChooseTop, KeepsTheCaretsRowOnTheScreenAndTheWindowFull) {
+  struct Top {
+    const char* what;
+    std::int32_t kept;
+    std::int32_t caret_row;
+    std::int32_t last_row;
+    std::int32_t rows;
+    std::int32_t line_row;
+    bool committed;
+    std::int32_t top;
+  };
+  const std::vector<Top> cases = {
+      {"caret among the first rows", 0, 5, 20, 10, 1, false, 0},
+      {"caret below: just enough", 0, 15, 20, 10, 1, false, 6},
+      {"at the end", 0, 20, 20, 10, 1, false, 11},
+      {"kept while the caret is shown", 6, 10, 20, 10, 1, false, 6},
+      {"kept at its last row", 6, 15, 20, 10, 1, false, 6},
+      {"caret above: just enough", 6, 3, 20, 10, 1, false, 3},
+      {"up to the line's first row: the prompt too", 6, 1, 20, 10, 1, false, 0},
+      {"a prompt row more than fits", 6, 9, 20, 10, 1, false, 6},
+      {"the line shrank: no empty rows below", 11, 15, 15, 10, 1, false, 6},
+      {"a committed line: its last rows", 0, 3, 20, 10, 1, true, 11},
+      {"one row", 4, 7, 20, 1, 1, false, 7},
+  };
+  for (const Top& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(readline::detail::choose_top(k.kept, k.caret_row, k.last_row, k.rows, k.line_row,
+                                           k.committed),
+              k.top);
+  }
+}
+
+TEST(PromptRowStart, FindsTheFirstByteOfARow) {
+  struct Start {
+    std::string prompt;
+    std::int32_t columns;
+    std::int32_t row;
+    std::int32_t at;
+  };
+  const std::vector<Start> cases = {
+      {"asdf\n", 80, 0, 0},
+      {"asdf\n", 80, 1, 5},
+      {"title\n> ", 80, 1, 6},
+      {"123456789012", 10, 1, 10},
+      {"123456789012", 10, 2, 12},  // no such row: the prompt's end
+      {"\x1b[1mtitle\x1b[0m\n> ", 80, 1, 14},
+      {"a\nbb\x1b[1m\nccc", 80, 2, 9},
+      // A line feed inside an escape sequence: the row starts after it.
+      {"\x1b[1\nX\x1b[0m> ", 80, 1, 9},
+      {"\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B> ", 5, 1, 6},  // 漢字 fill 4 of 5: か goes on
+  };
+  for (const Start& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.prompt) + " row " + std::to_string(k.row));
+    EXPECT_EQ(readline::detail::prompt_row_start(zem::String::copy_of(k.prompt), k.columns,
+                                                 Clusters::code_points, k.row),
+              k.at);
   }
 }
 

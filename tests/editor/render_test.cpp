@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/session.hpp"
 #include "tests/editor/editor_test_support.hpp"
 #include "tests/support/text.hpp"
 
@@ -339,6 +340,163 @@ INSTANTIATE_TEST_SUITE_P(Examples, RefreshLineTest, ::testing::ValuesIn(kRedraws
                          [](const ::testing::TestParamInfo<Redraw>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// A prompt and line taller than the screen: a window of the screen's rows
+// with the caret's row in it, written from the window's first row (the
+// erase starts one column in and the first row is erased on its own, for
+// tmux); nothing is written past its last row.
+struct WindowRedraw {
+  const char* name;
+  std::string prompt;
+  std::u32string text;
+  std::int32_t caret;
+  std::int32_t caret_row;  // before the redraw
+  std::string bytes;
+  std::int32_t caret_row_after;
+};
+
+void PrintTo(const WindowRedraw& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::u32string k35 = U"abcdefghijklmnopqrstuvwxyz012345678";
+
+class WindowRedrawTest : public EditorTest, public ::testing::WithParamInterface<WindowRedraw> {};
+
+// Ten columns, three rows. "> " and 35 letters take four rows.
+TEST_P(WindowRedrawTest, WritesTheRowsOfTheWindowOnly) {
+  const WindowRedraw& k = GetParam();
+  zem::test::TestEnvironment size;
+  size.set_screen_columns(10);
+  size.set_screen_rows(3);
+  Readline r = editing(k.text, k.caret);
+  r.prompt = zem::String::copy_of(k.prompt);
+  r.prompt_offset = readline::get_prompt_offset(r.prompt);
+  r.caret_row = k.caret_row;
+  zem::test::CapturedConsole console;
+  r.refresh_line();
+  EXPECT_EQ(::testing::PrintToString(console.out()), ::testing::PrintToString(k.bytes));
+  EXPECT_EQ(r.caret_row, k.caret_row_after);
+}
+
+const std::string kWindowErase = "\x1b[2G\x1b[0J\x1b[1G\x1b[0K";
+
+const WindowRedraw kWindowRedraws[] = {
+    // The last three rows: from the line's ninth code point on.
+    {"at_the_end", "> ", k35, 35, 0, kWindowErase + ascii(k35.substr(8)) + "\x1b[8G", 2},
+    // The same with a letter beyond ASCII, laid out code point by code point:
+    // the same rows.
+    {"at_the_end_not_ascii", "> ", U"abcdefghij\u00e9lmnopqrstuvwxyz012345678", 35, 0,
+     kWindowErase + "ij\xC3\xA9lmnopqrstuvwxyz012345678\x1b[8G", 2},
+    // The first three rows: the prompt and 28 letters; the cursor back up.
+    {"at_the_start", "> ", k35, 0, 2,
+     "\x1b[2A" + kWindowErase + "> " + ascii(k35.substr(0, 28)) + "\x1b[2A\x1b[3G", 0},
+    // Two prompt rows: the window from the prompt's second, "> ".
+    {"prompt_of_two_rows", "title\n> ", k35.substr(0, 25), 25, 0,
+     kWindowErase + "> " + ascii(k35.substr(0, 25)) + "\x1b[8G", 2},
+    // Its attributes are written before the part of it drawn.
+    {"coloured_prompt_of_two_rows", "\x1b[1mtitle\x1b[0m\n> ", k35.substr(0, 25), 25, 0,
+     kWindowErase + "\x1b[1m\x1b[0m> " + ascii(k35.substr(0, 25)) + "\x1b[8G", 2},
+    // Enter: the last rows, the line feed on the last of them.
+    {"committed", "> ", k35 + U"\n", 36, 2,
+     "\x1b[2A" + kWindowErase + ascii(k35.substr(18)) + "\n\x1b[1A\x1b[9G", 1},
+    // A line ending at the margin: the row its line feed opens is the last.
+    {"at_the_margin", "> ", k35.substr(0, 28), 28, 0,
+     kWindowErase + ascii(k35.substr(8, 20)) + "\n\x1b[1G", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Examples, WindowRedrawTest, ::testing::ValuesIn(kWindowRedraws),
+                         [](const ::testing::TestParamInfo<WindowRedraw>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// Within a read, the window keeps its first row while the caret stays on
+// it: fifteen Lefts from the end of "> " and 36 letters (rows 1 to 3 shown)
+// move the caret from the fourth row to the third, still shown, and the
+// caret's row counts from the window's first.
+TEST_F(RenderTest, TheWindowKeepsItsRowsWhileTheCaretIsOnThem) {
+  zem::test::TestEnvironment size;
+  size.set_screen_columns(10);
+  size.set_screen_rows(3);
+  std::string keys = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 15; ++i) {
+    keys += "\x1b[D";
+  }
+  zem::test::CapturedConsole console(keys);
+  Readline r;
+  EXPECT_FALSE(r.read_line_utf8("> ").ok());  // the input ends before the line
+  EXPECT_EQ(r.caret, 21);
+  EXPECT_EQ(r.caret_row, 1);
+  // The last redraw, from the window's first row (the caret's second) on.
+  EXPECT_TRUE(console.out().ends_with("\x1b[1A" + kWindowErase + "ijklmnopqrstuvwxyz0123456789" +
+                                      "\x1b[1A\x1b[4G"))
+      << ::testing::PrintToString(console.out());
+}
+
+// A redraw that starts on the screen's top row (the last one filled the
+// screen) erases from the second column and then the first row, so that
+// tmux takes it for no clear of the screen. "> " and 18 letters fill two
+// rows, and the line feed after them opens the third: the redraw after the
+// 19th letter starts at the top.
+TEST_F(RenderTest, ARedrawFromTheScreensTopRowErasesFromItsSecondColumn) {
+  zem::test::TestEnvironment size;
+  size.set_screen_columns(10);
+  size.set_screen_rows(3);
+  const std::string letters = "abcdefghijklmnopqrs";
+  zem::test::CapturedConsole console(letters);
+  Readline r;
+  EXPECT_FALSE(r.read_line_utf8("> ").ok());
+  EXPECT_TRUE(console.out().ends_with("\x1b[1A\x1b[1G\x1b[0J> " + letters.substr(0, 18) +
+                                      "\n\x1b[1G\x1b[2A" + kWindowErase + "> " + letters +
+                                      "\x1b[2G"))
+      << ::testing::PrintToString(console.out());
+  EXPECT_EQ(r.caret_row, 2);
+}
+
+// Where a terminal that rewraps its rows puts the cursor once the width
+// changed: the text from the first row drawn up to the caret, laid out at
+// the new width; after a last row filled to the margin, on the row of its
+// own the line feed opened.
+TEST(RewrappedCaretRow, IsWhereTheRewrappedTextPutsTheCursor) {
+  struct Case {
+    const char* what;
+    std::string prompt;
+    std::int32_t length;
+    std::int32_t caret;
+    std::int32_t prompt_from;
+    std::int32_t text_from;
+    bool on_margin_row;
+    std::int32_t columns;
+    std::int32_t row;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed", "asdf\n", 100, 100, 0, 0, false, 40, 3},
+      {"widened", "asdf\n", 150, 150, 0, 0, false, 80, 2},
+      {"caret inside", "asdf\n", 100, 70, 0, 0, false, 80, 1},
+      {"at the margin, widened", "asdf\n", 80, 80, 0, 0, true, 60, 3},
+      {"at the margin, narrowed", "asdf\n", 80, 80, 0, 0, true, 30, 4},
+      {"at the margin, still at the margin", "asdf\n", 80, 80, 0, 0, true, 80, 2},
+      {"a window: from its first row", "asdf\n", 600, 600, 5, 40, false, 60, 9},
+      {"a prompt wider than the new width", "> ", 10, 10, 0, 0, false, 5, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Runes text = runes(std::u32string(static_cast<std::size_t>(k.length), U'x'));
+    readline::View v;
+    v.prompt = zem::String::copy_of(k.prompt);
+    v.text = text.begin();
+    v.len = text.len();
+    v.caret = k.caret;
+    readline::detail::Drawn d;
+    d.caret_index = k.caret;
+    d.prompt_from = k.prompt_from;
+    d.text_from = k.text_from;
+    d.on_margin_row = k.on_margin_row;
+    EXPECT_EQ(readline::detail::rewrapped_caret_row(v, d, k.columns,
+                                                    readline::detail::Clusters::code_points),
+              k.row);
+  }
+}
 
 // A redraw reaches the terminal in one write: the erase never goes out apart
 // from the text, so a slow link never shows the line blank in between, and

@@ -524,6 +524,11 @@ bool driven_read(Readline& r, String prompt) {
       return false;
     }
     readline::Action a = r.analyse(c.value());
+    // After a stop the line is drawn again from the start of a fresh row:
+    // the row the cursor is on when that is at its start, the next one
+    // otherwise.
+    std::int64_t fresh_row =
+        g_screen.next_col() == 0 ? g_screen.next_row() : g_screen.next_row() + 1;
     bool done = r.execute(a, c.value());
     check(model.apply(a, c.value()) == done);
     check(fuzz::agrees(model, r));
@@ -539,6 +544,9 @@ bool driven_read(Readline& r, String prompt) {
       }
       // No redraw went above the prompt, into what was on the screen before.
       check(g_screen.take_top() >= origin);
+      if (a == readline::Action::suspend) {
+        origin = fresh_row;
+      }
       std::int64_t row = 0;
       std::int64_t col = 0;
       expected_caret(r, origin, row, col);

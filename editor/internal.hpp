@@ -4,7 +4,8 @@
 // utf8.cpp); the read and the conversion keep to the longest line (record.cpp,
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
-// redraw (record.cpp).
+// redraw (record.cpp); the read's loop and the one-shot read take input that
+// is no terminal a run of text at a time (record.cpp, pipe_input.cpp).
 #pragma once
 
 #if defined(__SSE2__)
@@ -12,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <optional>
 
 #include "editor/readline.hpp"
 
@@ -110,10 +112,33 @@ inline std::int64_t room_left(const Readline& r) {
   return static_cast<std::int64_t>(longest_line()) - 1 - r.text.len();
 }
 
-// Appends printable ASCII from standard input to the line, for as long as it
-// comes, and returns the first other byte (-1 at end of input). Only for a
-// read that draws nothing with the caret at the end of the line.
-std::int32_t append_plain_text(Readline& r);
+// The line of a one-shot read from input that is no terminal, kept as the
+// bytes it came in for as long as every key is text added at its end: the
+// record's line then holds only what the key that ended the read added (the
+// "\n" of Enter, or nothing). A key that needs code points (an editing key,
+// a byte that needs the key decoder's reading) widens it into the record's
+// line first. Bytes and code points never both hold the line for long: a
+// long line costs one byte of memory a byte.
+struct PlainLine {
+  zem::Array<char> bytes;        // the line as it came, UTF-8; empty once widened
+  std::int32_t code_points = 0;  // the characters in bytes
+  bool widened = false;          // the record's line holds the whole line
+};
+
+// Takes text (printable ASCII and whole UTF-8 sequences of other characters,
+// which the loop would each insert as they are) from standard input into the
+// line for as long as it comes, and returns the next other key, decoded as
+// term::utf8_getchar decodes it; none at the end of the input. Keys that do
+// nothing are passed over. Only for a read that draws nothing, with the caret
+// at the end of the line. With plain (the one-shot read, whose record nobody
+// reads afterwards), the text is kept as bytes there until a key needs code
+// points.
+std::optional<std::int32_t> take_plain_text(Readline& r, PlainLine* plain);
+
+// The one-shot read's line as UTF-8, once the read has ended: plain's bytes
+// and then the record's line, or the record's line alone once widened. The
+// line's last reader: its storage becomes the string's.
+String plain_line_string(Readline& r, PlainLine& plain);
 
 // Puts code point c into the line at the caret (inserted, or replacing in
 // overwrite mode) and moves the caret past it, without redrawing.

@@ -146,8 +146,10 @@ class InputLoop {
 };
 
 // A read: the set-up, then the input loop until an action ends the line, which
-// is then in r.text. Gives the error of a failed key read instead.
-std::optional<Error> run_read(Readline& r, String prompt) {
+// is then in r.text. Gives the error of a failed key read instead. With
+// plain, the one-shot read's: input that is no terminal may leave the line
+// in plain (detail::plain_line_string gives it).
+std::optional<Error> run_read(Readline& r, String prompt, detail::PlainLine* plain = nullptr) {
   ScopedRead read(r, prompt);
   InputLoop loop(r);
   zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
@@ -162,11 +164,11 @@ std::optional<Error> run_read(Readline& r, String prompt) {
     }
     std::int32_t c;
     if (!r.interactive && r.caret == r.text.len()) {
-      std::int32_t first = detail::append_plain_text(r);
-      if (first == -1) {
+      std::optional<std::int32_t> key = detail::take_plain_text(r, plain);
+      if (!key.has_value()) {
         return zem::none;
       }
-      c = term::utf8_finish(first);
+      c = *key;
     } else {
       Result<std::int32_t> key = r.read_char();
       if (!key.ok()) {
@@ -284,13 +286,15 @@ Result<Runes> read_line_utf8(String prompt) {
 
 Result<String> read_line(String prompt) {
   Readline r;
-  if (std::optional<Error> failure = run_read(r, prompt)) {
-    return *failure;
-  }
   // What the record's read_line does; but the record ends with this call,
   // and with it the line and the history entry that shares its storage, so
-  // the conversion is the line's last read.
-  return detail::last_rune_string(r.text);
+  // the line may stay in the bytes it came in, and the conversion is its last
+  // read.
+  detail::PlainLine plain;
+  if (std::optional<Error> failure = run_read(r, prompt, &plain)) {
+    return *failure;
+  }
+  return detail::plain_line_string(r, plain);
 }
 
 Result<std::int32_t> Readline::read_char() {

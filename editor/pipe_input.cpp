@@ -64,16 +64,32 @@ std::size_t multibyte_text(const unsigned char* s, std::size_t avail) {
   return len;
 }
 
-#if defined(__SSE2__)
-// One bit per byte of the 16 at s (bit i for byte i), set for printable ASCII.
-unsigned printable_mask(const unsigned char* s) {
-  // Printable means b - ' ' is at most '~' - ' ' as an unsigned byte.
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i span = _mm_set1_epi8('~' - ' ');
-  __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), space);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, span), span)));
+// multibyte_text of a sequence with at least four bytes at s (its first one
+// from 0x80 on): the bytes are taken as one little-endian word, each form
+// tested with one mask, and the bits that tell a shortest form from a longer
+// one (and U+10FFFF from what lies beyond) with one more test.
+std::size_t multibyte_text_at(const unsigned char* s) {
+  std::uint32_t w = 0;
+  std::memcpy(&w, s, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  std::uint32_t lead = w & 0xFFU;
+  if (lead < 0xE0) {
+    // Two bytes; C0 and C1 would lead longer forms of ASCII.
+    return (w & 0xC0E0U) == 0x80C0U && (w & 0x1EU) != 0 ? 2 : 0;
+  }
+  if (lead < 0xF0) {
+    // Three bytes; below E0 A0 would be a longer form.
+    return (w & 0xC0C0F0U) == 0x8080E0U && (w & 0x200FU) != 0 ? 3 : 0;
+  }
+  // Four bytes: the lead's low three bits and two bits of the second byte
+  // give 1 for F0 90 up to 16 for F4 8F, the shortest forms up to U+10FFFF.
+  std::uint32_t plane = (w & 0x07U) << 2 | (w >> 12 & 0x03U);
+  return (w & 0xC0C0C0F8U) == 0x808080F0U && plane - 1 <= 15 ? 4 : 0;
 }
 
+#if defined(__SSE2__)
 // True when the 16 bytes at s are all ASCII.
 bool ascii_block(const unsigned char* s) {
   return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
@@ -86,42 +102,115 @@ struct Run {
   std::size_t chars = 0;  // the characters in it
 };
 
+#if defined(__SSE2__)
+// All bits set in the lanes of v whose byte is from low to high (unsigned).
+__m128i bytes_in(__m128i v, unsigned char low, unsigned char high) {
+  const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+  __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(_mm_max_epu8(t, span), span);
+}
+
+// All bits set in the lanes of v whose byte is at least low (unsigned).
+__m128i bytes_from(__m128i v, unsigned char low) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(low))), v);
+}
+
+// All bits set in the lanes of v whose byte is at most high (unsigned).
+__m128i bytes_up_to(__m128i v, unsigned char high) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(high))), v);
+}
+
+// All bits set in the lanes of v whose byte is b.
+__m128i bytes_are(__m128i v, unsigned char b) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
+}
+
+// The bytes K places before each lane of v: those of v moved K lanes on, the
+// last K of before (the block before v) in front.
+template <int K>
+__m128i bytes_before(__m128i v, __m128i before) {
+  return _mm_or_si128(_mm_slli_si128(v, K), _mm_srli_si128(before, 16 - K));
+}
+
+// The run of text at the start of s, whole blocks of 16 bytes at a time: a
+// block is taken when every byte in it is printable ASCII, a lead byte of a
+// shortest form or a continuation byte, and the continuation bytes are just
+// those the lead bytes before them call for (their second bytes within the
+// narrower ranges after E0, F0 and F4), the last characters of a block going
+// on into the next. Stops at the first block that is not all text, or with
+// fewer than 16 bytes left, and gives the start of the character that
+// block's first byte belongs to; the characters before it go to chars.
+std::size_t text_blocks(const unsigned char* s, std::size_t n, std::size_t& chars) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i before = zero;  // the block before, none at the start
+  bool goes_on = false;   // the block before ends inside a character
+  std::size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i ascii = bytes_in(v, 0x20, 0x7E);
+    if (_mm_movemask_epi8(ascii) == 0xFFFF && !goes_on) {
+      chars += 16;
+      before = v;
+      continue;
+    }
+    // Signed, the continuation bytes 80 to BF are the values below C0.
+    __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+    __m128i known = _mm_or_si128(_mm_or_si128(ascii, cont), bytes_in(v, 0xC2, 0xF4));
+    __m128i b1 = bytes_before<1>(v, before);
+    // A continuation byte follows each lead, a second one each lead of three
+    // or four bytes, a third each lead of four (any byte from C0 on is a lead;
+    // those of no shortest form are unknown).
+    __m128i wanted = _mm_or_si128(
+        _mm_or_si128(bytes_from(b1, 0xC0), bytes_from(bytes_before<2>(v, before), 0xE0)),
+        bytes_from(bytes_before<3>(v, before), 0xF0));
+    __m128i narrow =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes_are(b1, 0xE0), bytes_up_to(v, 0x9F)),
+                                  _mm_and_si128(bytes_are(b1, 0xF0), bytes_up_to(v, 0x8F))),
+                     _mm_and_si128(bytes_are(b1, 0xF4), bytes_from(v, 0x90)));
+    __m128i ok = _mm_andnot_si128(narrow, _mm_and_si128(known, _mm_cmpeq_epi8(cont, wanted)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) {
+      break;
+    }
+    // Every byte but a continuation byte starts a character.
+    __m128i counts = _mm_sad_epu8(_mm_and_si128(cont, _mm_set1_epi8(1)), zero);
+    auto continuations = static_cast<std::size_t>(
+        _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts)));
+    chars += 16 - continuations;
+    goes_on = s[i + 15] >= 0xC0 || s[i + 14] >= 0xE0 || s[i + 13] >= 0xF0;
+    before = v;
+  }
+  if (!goes_on) {
+    return i;
+  }
+  // Back to the lead byte of the character the block before ended inside,
+  // which it counted.
+  --chars;
+  return s[i - 1] >= 0xC0 ? i - 1 : s[i - 2] >= 0xE0 ? i - 2 : i - 3;
+}
+#endif
+
 // The longest run of text at the start of bytes.
 Run text_run(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
   std::size_t chars = 0;
-  while (i < n) {
+  std::size_t i = 0;
 #if defined(__SSE2__)
-    if (n - i >= 16) {
-      unsigned ok = printable_mask(s + i);
-      if (ok == 0xFFFF) {
-        i += 16;
-        chars += 16;
-        continue;
-      }
-      auto skip = static_cast<std::size_t>(__builtin_ctz(~ok));
-      i += skip;
-      chars += skip;
-    }
+  i = text_blocks(s, n, chars);
 #endif
+  // What is left (less than a block, or the block that is not all text),
+  // one character at a time.
+  while (i < n) {
+    std::size_t len = 1;
     if (s[i] >= 0x80) {
-      // Characters of more than one byte, for as long as they come.
-      do {
-        std::size_t len = multibyte_text(s + i, n - i);
-        if (len == 0) {
-          return {i, chars};
-        }
-        i += len;
-        ++chars;
-      } while (i < n && s[i] >= 0x80);
-      continue;
-    }
-    if (!printable(s[i])) {
+      len = n - i >= 4 ? multibyte_text_at(s + i) : multibyte_text(s + i, n - i);
+      if (len == 0) {
+        break;
+      }
+    } else if (!printable(s[i])) {
       break;
     }
-    ++i;
+    i += len;
     ++chars;
   }
   return {i, chars};
@@ -182,20 +271,12 @@ std::size_t decode_text(const unsigned char* s, std::size_t chars, std::int32_t*
   return static_cast<std::size_t>(at - s);
 }
 
-// Whether key c, decoded from the first byte b on, is text whose UTF-8 form
-// is the bytes it was read from: printable ASCII, or a code point of U+0080
-// to U+10FFFF read in its shortest form (the count of leading one bits of b
-// is the sequence's length, and a value that takes that many bytes has only
-// the one form).
-bool text_as_read(std::int32_t b, std::int32_t c) {
-  if (b < 0x80) {
-    return printable(static_cast<unsigned>(b));
-  }
-  if (c < 0x80 || c > 0x10FFFF) {
-    return false;
-  }
-  char buffer[4];
-  return utf32_decode_to_buffer(c, buffer) == term::utf8_len(static_cast<std::uint8_t>(255 - b));
+// Whether key c is text the loop inserts and the conversion to UTF-8 gives
+// back: printable ASCII, or a code point from U+0080 to U+10FFFF (whatever
+// form it came in: the line holds the code point, and its shortest form is
+// what the conversion writes). Values beyond have no UTF-8 form.
+bool text_with_utf8_form(std::int32_t c) {
+  return printable(static_cast<unsigned>(c)) || (c >= 0x80 && c <= 0x10FFFF);
 }
 
 // Room a long line from a pipe gets at once, once it has passed kPipeRoomFrom
@@ -237,7 +318,7 @@ class TextTaker {
         return std::nullopt;
       }
       std::int32_t c = term::utf8_finish(b);
-      if (text_as_read(b, c)) {
+      if (text_with_utf8_form(c)) {
         char bytes[4];
         auto len = static_cast<std::size_t>(utf32_decode_to_buffer(c, bytes));
         append(reinterpret_cast<const unsigned char*>(bytes), {len, 1});
@@ -329,6 +410,9 @@ class TextTaker {
       std::int64_t element = bytes ? 1 : static_cast<std::int64_t>(sizeof(std::int32_t));
       want = std::min<std::int64_t>(zem::input_bytes_left(), memory / element) + len;
     } else if (len < kPipeRoomFrom) {
+      if (rest_ == Rest::unknown) {
+        zem::console::enlarge_input_pipe();
+      }
       rest_ = Rest::pipe;
       return;
     } else {

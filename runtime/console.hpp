@@ -76,6 +76,12 @@ bool retry_read(int fd, int error);
 // key being decoded stays in the terminal's queue for the next reader.
 void unbuffer_terminal_input();
 
+// When standard input is a pipe with a smaller buffer, asks the kernel for a
+// buffer of a mebibyte (the most an unprivileged process may set): a long
+// line then comes in a quarter as many reads, each waking the writer once.
+// Refused or not a pipe, nothing changes.
+void enlarge_input_pipe();
+
 // Bytes waiting on the input's descriptor that a read would get at once (0
 // when it cannot be told, for instance for a stream in memory).
 std::int32_t input_waiting();

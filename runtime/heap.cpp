@@ -90,6 +90,36 @@ void release_pages(const void* from, std::size_t bytes) {
   }
 }
 
+// Moves the whole pages at the start of the n bytes at from to the same
+// place in the block at to, without copying them: the kernel hands the
+// pages over, and the range at from stays mapped with no pages (it reads as
+// zeros, as after release_pages). Gives the bytes moved: 0 where it cannot
+// be done (blocks not on page boundaries, a kernel without the move, a
+// source range the kernel holds as more than one mapping), and the caller
+// copies the rest.
+std::size_t move_pages(const void* from, void* to, std::size_t n) {
+#if defined(MREMAP_DONTUNMAP)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto at = reinterpret_cast<std::uintptr_t>(from);
+  auto into = reinterpret_cast<std::uintptr_t>(to);
+  std::size_t whole = round_down(n, page);
+  if (at % page != 0 || into % page != 0 || whole == 0) {
+    return 0;
+  }
+  // Both ranges are the collector's mappings, private and anonymous, and
+  // nothing else reads them now: the old block is being left, the new one
+  // has not been handed out yet.
+  void* moved = mremap(const_cast<void*>(from), whole, whole,
+                       MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to);
+  return moved == MAP_FAILED ? 0 : whole;
+#else
+  (void)from;
+  (void)to;
+  (void)n;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 namespace detail {
@@ -126,9 +156,11 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, b
     return checked(GC_realloc(block, bytes), may_fail);
   }
   // A moved-out block would stay resident until a collection unmaps it, and
-  // during the copy both would be. Instead the old block's pages go back
-  // step by step as they are copied; the block itself is the collector's to
-  // reclaim, it holds no pointers and nothing reads it.
+  // a copy would fill as many fresh pages as it reads. Instead the old
+  // block's pages themselves move into the new block, and what cannot move
+  // is copied step by step, each step's pages handed back once copied. The
+  // old block is the collector's to reclaim: it holds no pointers and
+  // nothing reads it.
   auto* fresh = static_cast<char*>(allocate(bytes, may_fail));
   if (fresh == nullptr) {
     return nullptr;
@@ -139,7 +171,7 @@ void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, b
   // A huge page handed back whole also leaves no page table behind, so that
   // a later block in the same place can have huge pages again.
   std::size_t unit = GC_size(block) >= kLargeBlock ? kHugePage : kMoveStep;
-  for (std::size_t at = 0; at < moved;) {
+  for (std::size_t at = move_pages(old, fresh, moved); at < moved;) {
     std::size_t step =
         std::min<std::size_t>(round_down(base + at + unit, unit) - base - at, moved - at);
     std::memcpy(fresh + at, old + at, step);

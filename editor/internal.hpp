@@ -5,15 +5,18 @@
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
 // redraw (record.cpp); the read's loop and the one-shot read take input that
-// is no terminal a run of text at a time (record.cpp, pipe_input.cpp).
+// is no terminal a run of text at a time (record.cpp, pipe_input.cpp), which
+// the UTF-8 code finds and decodes (utf8.cpp).
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "editor/readline.hpp"
 
@@ -111,6 +114,39 @@ void resume_after_stop(Readline& r);
 inline std::int64_t room_left(const Readline& r) {
   return static_cast<std::int64_t>(longest_line()) - 1 - r.text.len();
 }
+
+// A run of text in UTF-8 input: bytes that the read's loop would insert one
+// key at a time as they are (printable ASCII, and the shortest forms of code
+// points from U+0080 to U+10FFFF, surrogates included: the conversion writes
+// them back as they came). A line from input that is no terminal is mostly
+// such runs.
+struct TextRun {
+  std::size_t bytes = 0;  // its length
+  std::size_t chars = 0;  // the characters in it
+};
+
+// How text_run takes whole blocks of bytes before it looks at single
+// characters: 32 at a time on a machine with AVX2, 16 with SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZEM_TEXT_AVX2 1
+#endif
+enum class TextBlocks : std::uint8_t {
+  none,  // one character at a time
+  sse2,  // 16 bytes at a time
+  avx2,  // 32 bytes at a time
+};
+// The fastest way the machine has.
+TextBlocks fastest_text_blocks();
+
+// The longest run of text at the start of bytes, taken the fastest way the
+// machine has; with blocks, that way (one the machine lacks is taken as
+// none), so that the tests hold each way to the same results.
+TextRun text_run(std::string_view bytes);
+TextRun text_run(std::string_view bytes, TextBlocks blocks);
+
+// Writes the first chars characters of a run of text at bytes to out as code
+// points; gives the bytes they took.
+std::size_t decode_text(const char* bytes, std::size_t chars, std::int32_t* out);
 
 // The line of a one-shot read from input that is no terminal, kept as the
 // bytes it came in for as long as every key is text added at its end: the

@@ -1,5 +1,6 @@
 #include "runtime/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kShortWrite = 32;
+// Writes to standard output from this size on (a long line) go through a pipe
+// enlarged first.
+constexpr std::size_t kLongWrite = std::size_t{256} << 10;
 
 // The first error of a write to standard output, 0 while there was none.
 int g_stdout_error = 0;
@@ -157,6 +161,19 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   g_patient_stdout = out;
 }
 
+void enlarge_pipe(int fd) {
+  constexpr int kPipeBuffer = 1 << 20;
+  if (fd < 0) {
+    return;
+  }
+  // Fails on anything but a pipe. Only ever larger: the other end may have
+  // chosen more.
+  int now = fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < kPipeBuffer) {
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBuffer);
+  }
+}
+
 void write_unflushed_stdout() {
 #if defined(__GLIBC__)
   // A test's stream in place of standard output is the test's business.
@@ -219,6 +236,15 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
       }
     }
     return;
+  }
+  if (fd != 2 && remaining >= kLongWrite && stream == stdout) {
+    // Once: a pipe only grows. (A test's stream in place of standard output
+    // is not the process's.)
+    static bool enlarged = false;
+    if (!enlarged) {
+      console::enlarge_pipe(stream == g_patient_stdout ? g_stdout_fd : fileno_unlocked(stream));
+      enlarged = true;
+    }
   }
   while (remaining > 0) {
     // Only the main thread writes to the console, so the stream's lock buys

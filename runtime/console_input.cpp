@@ -1,7 +1,6 @@
 // The input side of the console: what a failed read of standard input means
 // (a signal, a non-blocking descriptor, or the real end), the unbuffered
 // reading of a terminal, and the hand-over of unread input at exit.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -110,17 +109,7 @@ void unbuffer_terminal_input() {
 }
 
 void enlarge_input_pipe() {
-  constexpr int kPipeBuffer = 1 << 20;
-  int fd = fileno_unlocked(stdin);
-  if (fd < 0) {
-    return;
-  }
-  // Fails on anything but a pipe. Only ever larger: the writer may have
-  // chosen more.
-  int now = fcntl(fd, F_GETPIPE_SZ);
-  if (now >= 0 && now < kPipeBuffer) {
-    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBuffer);
-  }
+  enlarge_pipe(fileno_unlocked(stdin));
 }
 
 std::int32_t input_waiting() {

@@ -217,8 +217,9 @@ ReadStep act(Session& s) {
   Readline& r = *s.r;
   const Key& key = s.key;
   if (s.hooks != nullptr) {
-    bool text = key.action == Action::insert_character && s.hooks->passes_text();
-    if (s.undrawn && !text) {
+    // As below for the record's own keys; a key the layer acts on draws the
+    // line whole, or asks for what was drawn (drawing it first).
+    if (s.undrawn && key.action != Action::insert_character && key.action != Action::nothing) {
       redraw_paste(s);
     }
     ReadStep step = ReadStep::editing;
@@ -293,12 +294,15 @@ Session* session_of(const Readline& r) {
   return nullptr;
 }
 
-Drawn drawn_of(const Readline& r) {
+Drawn drawn_of(Readline& r) {
   Session* s = session_of(r);
   if (s == nullptr) {
     return Drawn{};
   }
   std::lock_guard<std::recursive_mutex> guard(s->lock);
+  if (s->undrawn) {
+    redraw_paste(*s);
+  }
   return s->drawn;
 }
 

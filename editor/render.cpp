@@ -352,6 +352,7 @@ void Readline::refresh_line() {
   caret_row = drawn.caret.y;
   if (s != nullptr) {
     s->drawn = drawn;
+    s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
   }
 }
 

@@ -17,6 +17,7 @@
 #include "editor/seams.hpp"
 #include "editor/session.hpp"
 #include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -161,6 +162,8 @@ void detail::resume_after_stop(Readline& r) {
 }
 
 void Readline::print_above(String output) {
+  // A thread of the program's own may call it, and what it draws allocates.
+  zem::join_collector();
   detail::Session* s = detail::session_of(*this);
   if (s == nullptr || !interactive) {
     zem::console::OutputBatch batch;

@@ -42,9 +42,10 @@ struct Session {
 // The session of the read under way on r, or null when r is not reading.
 Session* session_of(const Readline& r);
 
-// What the last redraw of the read under way on r drew (the prompt alone,
-// before the first redraw); nothing drawn for a record that is not reading.
-Drawn drawn_of(const Readline& r);
+// What the screen shows of the read under way on r: what the last redraw
+// drew (the prompt alone, before the first redraw), the line drawn first if
+// a paste went in without a redraw; nothing for a record that is not reading.
+Drawn drawn_of(Readline& r);
 
 // A whole read with hooks (null for none): the set-up, steps until the line
 // or the input ends, and the end. The line is in r.text unless the input

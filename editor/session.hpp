@@ -42,6 +42,27 @@ struct Session {
 // The session of the read under way on r, or null when r is not reading.
 Session* session_of(const Readline& r);
 
+// The session of the read under way on r, locked for drawing for as long as
+// this lives; none when r is not reading, also when its read ended while
+// another thread held the lock.
+class LockedSession {
+ public:
+  explicit LockedSession(const Readline& r) : s_(session_of(r)) {
+    if (s_ != nullptr) {
+      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      if (session_of(r) != s_) {
+        lock_.unlock();
+        s_ = nullptr;
+      }
+    }
+  }
+  Session* get() const { return s_; }
+
+ private:
+  Session* s_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // What the screen shows of the read under way on r: what the last redraw
 // drew (the prompt alone, before the first redraw), the line drawn first if
 // a paste went in without a redraw; nothing for a record that is not reading.

@@ -34,28 +34,31 @@ constexpr std::int32_t kNotYet = -2;
 
 // The sessions of the reads under way, on any thread. In static storage, so
 // that the collector sees the sessions through it.
+struct Open {
+  Session* session;
+};
 std::mutex g_sessions_lock;
-zem::Array<Session*> g_sessions;
+zem::Array<Open> g_sessions;
 
 Session* open_session(Readline& r, ReadHooks* hooks) {
   auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
   s->r = &r;
   s->hooks = hooks;
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
-      g_sessions[i] = s;  // a read started again without its end
+  for (Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      open.session = s;  // a read started again without its end
       return s;
     }
   }
-  g_sessions.push(s);
+  g_sessions.push(Open{s});
   return s;
 }
 
 void close_session(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
+    if (g_sessions[i].session->r == &r) {
       g_sessions.remove(i, 1);
       return;
     }
@@ -286,9 +289,9 @@ namespace detail {
 
 Session* session_of(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (Session* s : g_sessions) {
-    if (s->r == &r) {
-      return s;
+  for (const Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      return open.session;
     }
   }
   return nullptr;

@@ -57,7 +57,7 @@ class TextTaker {
  public:
   TextTaker(Readline& r, PlainLine* plain) : r_(r), plain_(plain) {}
 
-  std::optional<std::int32_t> take() {
+  KeyBytes take() {
     for (;;) {
       std::string_view buffered = zem::input_buffered();
       TextRun run = text_run(buffered);
@@ -68,36 +68,72 @@ class TextTaker {
           make_room();
         }
       }
-      // The next key, read as the loop reads it (buffered unless the run
-      // used up the buffer).
+      // The next byte, buffered unless the run used up the buffer.
+      KeyBytes key;
       std::int32_t b = zem::input_character();
       if (b == -1) {
-        return std::nullopt;
+        key.ended = true;
+        return key;
       }
-      std::int32_t c = term::utf8_finish(b);
-      if (text_with_utf8_form(c)) {
-        char bytes[4];
-        auto len = static_cast<std::size_t>(utf32_decode_to_buffer(c, bytes));
-        append(bytes, {len, 1});
-        continue;
-      }
-      if (c != kEscape) {
-        Action a = r_.analyse(c);
-        if (a == Action::nothing) {
+      key.bytes[key.count++] = b;
+      if (b < 0x80) {
+        if (printable(static_cast<unsigned>(b))) {
+          char byte = static_cast<char>(b);
+          append(&byte, {1, 1});
           continue;
         }
-        // A line that ends is whole in either form.
-        if (a == Action::eof || a == Action::commit_line) {
-          return c;
+        if (b != kEscape) {
+          Action a = r_.analyse(b);
+          if (a == Action::nothing) {
+            continue;
+          }
+          // A line that ends is whole in either form.
+          if (a == Action::eof || a == Action::commit_line) {
+            return key;
+          }
+        }
+      } else if (as_bytes()) {
+        char text[4];
+        std::size_t len = rest_of_text(key, text);
+        if (len > 0) {
+          append(text, {len, 1});
+          continue;
         }
       }
       widen();
-      return c;
+      return key;
     }
   }
 
  private:
   bool as_bytes() const { return plain_ != nullptr && !plain_->widened; }
+
+  // For a line kept as bytes, whose read waits for each key: the rest of a
+  // character of more than one byte that the run did not take (cut off by
+  // the end of the buffer, or no text), read into key as the key decoder
+  // reads it. When it is text with a UTF-8 form, writes that form to text
+  // and gives its length; 0 otherwise (key then holds what was read, for the
+  // key decoder). A lead byte of five bytes or more is no text, and nothing
+  // after it is read.
+  static std::size_t rest_of_text(KeyBytes& key, char* text) {
+    if (key.bytes[0] >= 0xF8) {
+      return 0;
+    }
+    term::Utf8Decoder decoder;
+    std::optional<std::int32_t> c = decoder.feed(key.bytes[0]);
+    while (!c.has_value()) {
+      std::int32_t b = zem::input_character();
+      if (b == -1) {
+        return 0;
+      }
+      key.bytes[key.count++] = b;
+      c = decoder.feed(b);
+    }
+    if (!text_with_utf8_form(*c)) {
+      return 0;
+    }
+    return static_cast<std::size_t>(utf32_decode_to_buffer(*c, text));
+  }
 
   // Appends a run of text at the end of the line. A character past the
   // longest line ends the read with the report, as one key at a time would
@@ -187,7 +223,7 @@ class TextTaker {
 
 }  // namespace
 
-std::optional<std::int32_t> take_plain_text(Readline& r, PlainLine* plain) {
+KeyBytes take_plain_text(Readline& r, PlainLine* plain) {
   return TextTaker(r, plain).take();
 }
 

@@ -63,9 +63,8 @@ std::int64_t encoded_length(const std::int32_t* at, const std::int32_t* end) {
 // they take no more than its own four: out may be the code points' own
 // storage.
 char* encode_into(const std::int32_t* at, const std::int32_t* end, char* out) {
-  std::int32_t newlines = 0;  // counted by the block encoder, not needed here
   while (end - at >= detail::kAsciiBlock) {
-    if (detail::narrow_ascii_block(at, out, newlines)) {
+    if (detail::narrow_ascii_block(at, out)) {
       at += detail::kAsciiBlock;
       out += detail::kAsciiBlock;
       continue;

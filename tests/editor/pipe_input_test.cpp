@@ -1,7 +1,9 @@
 // Input that is no terminal, taken a run of text at a time, and the one-shot
 // read that keeps such a line as the bytes it came in: whatever the input,
-// both reads must write, return, leave unread and report exactly what one key
-// at a time does (the read in steps, which decodes each key on its own).
+// every read must write, return, leave unread and report exactly what one key
+// at a time does (a loop driven here: each key decoded on its own with
+// read_char, then analysed and executed, as the read did before it took
+// runs).
 // Random streams of text, malformed and cut-short sequences, longer forms of
 // control keys, editing keys and escapes, through input buffers of many
 // sizes and under lowered line limits.
@@ -58,11 +60,12 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 enum class Read {
-  per_key,        // the read in steps: read_key until the line ends
+  per_key,        // one key at a time, driven here, giving UTF-8
   per_key_utf8,   // the same, giving code points
   one_shot,       // readline::read_line
   record_utf8,    // Readline::read_line_utf8
   record_string,  // Readline::read_line
+  in_steps,       // Readline::read_key until the line ends, giving code points
 };
 
 // Runs one read of input through standard input with a buffer of buffer
@@ -76,6 +79,28 @@ Outcome run(Read how, const std::string& input, std::size_t buffer) {
   try {
     if (how == Read::per_key || how == Read::per_key_utf8) {
       Readline r;
+      {
+        readline::ScopedRead read(r, "> ");
+        for (;;) {
+          readline::Result<std::int32_t> c = r.read_char();
+          if (!c.ok()) {
+            o.input_ended = true;
+            break;
+          }
+          if (r.execute(r.analyse(c.value()), c.value())) {
+            break;
+          }
+        }
+      }
+      if (!o.input_ended) {
+        if (how == Read::per_key) {
+          o.line = std::string(readline::Array_rune_string(r.text).view());
+        } else {
+          o.code_points = r.text;
+        }
+      }
+    } else if (how == Read::in_steps) {
+      Readline r;
       readline::ReadStep step = readline::ReadStep::editing;
       {
         readline::ScopedRead read(r, "> ");
@@ -85,11 +110,7 @@ Outcome run(Read how, const std::string& input, std::size_t buffer) {
       }
       o.input_ended = step == readline::ReadStep::input_ended;
       if (!o.input_ended) {
-        if (how == Read::per_key) {
-          o.line = std::string(readline::Array_rune_string(r.text).view());
-        } else {
-          o.code_points = r.text;
-        }
+        o.code_points = r.text;
       }
     } else if (how == Read::record_utf8) {
       Readline r;
@@ -262,10 +283,13 @@ class PipeInputTest : public EditorTest {
     Outcome one_shot = run(Read::one_shot, input, buffer);
     Outcome record_string = run(Read::record_string, input, buffer);
     Outcome record_utf8 = run(Read::record_utf8, input, buffer);
+    Outcome in_steps = run(Read::in_steps, input, buffer);
     EXPECT_EQ(one_shot, bytes);
     EXPECT_EQ(record_string, bytes);
     EXPECT_EQ(record_utf8, code_points);
-    return one_shot == bytes && record_string == bytes && record_utf8 == code_points;
+    EXPECT_EQ(in_steps, code_points);
+    return one_shot == bytes && record_string == bytes && record_utf8 == code_points &&
+           in_steps == code_points;
   }
 };
 

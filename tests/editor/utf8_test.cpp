@@ -175,11 +175,12 @@ TEST(ArrayRuneString, StopsAtTheLongestLine) {
   }
 }
 
-// Values at the edges of ASCII and of the encoded lengths, surrogates, and
-// values without an encoding; every one but 0x7F makes a block not ASCII.
+// Values at the edges of ASCII, of printable ASCII and of the encoded
+// lengths, surrogates, and values without an encoding; every one but 0x7F
+// makes a block not ASCII, and every one but 0x20 and 0x7E one not printable.
 const std::vector<std::int32_t> kEdgeValues = {
-    0x7F,   0x80,    0xFF,     0x100,    0x7FF,      0x800, 0xD800, 0xDFFF,
-    0xFFFF, 0x10000, 0x10FFFF, 0x110000, 0x7FFFFFFF, -1,    -0x80,  INT32_MIN};
+    0x1F,   0x20,   0x7E,    0x7F,     0x80,     0xFF,       0x100, 0x7FF, 0x800,    0xD800,
+    0xDFFF, 0xFFFF, 0x10000, 0x10FFFF, 0x110000, 0x7FFFFFFF, -1,    -0x80, INT32_MIN};
 
 // Blocks of kAsciiBlock code points: the whole of ASCII in order, newlines
 // at each position and everywhere, and each edge value and each single bit
@@ -222,58 +223,70 @@ std::vector<Block> interesting_blocks() {
 }
 
 struct BlockResult {
-  bool ascii;
+  bool narrowed;
   std::string out;  // the output buffer, one byte past the block included
-  std::int32_t newlines;
 
   bool operator==(const BlockResult&) const = default;
 };
 
 void PrintTo(const BlockResult& r, std::ostream* os) {
-  *os << (r.ascii ? "ascii " : "not ascii ") << ::testing::PrintToString(r.out) << " newlines "
-      << r.newlines;
+  *os << (r.narrowed ? "narrowed " : "refused ") << ::testing::PrintToString(r.out);
 }
 
-// The buffer starts as '#' and the count at 3, which the encoder adds to. The
-// block is read from storage that ends where it does and starts off the
-// alignment of 16 bytes, so that a read past it shows under the sanitizer.
-using BlockEncoder = bool (*)(const std::int32_t*, char*, std::int32_t&);
-BlockResult encode_block(BlockEncoder encode, const Block& block) {
+// The buffer starts as '#'. The block is read from storage that ends where
+// it does and starts off the alignment of 16 bytes, so that a read past it
+// shows under the sanitizer.
+using BlockNarrower = bool (*)(const std::int32_t*, char*, std::uint32_t, std::uint32_t);
+BlockResult narrow(BlockNarrower narrower, const Block& block, std::uint32_t low,
+                   std::uint32_t span) {
   std::array<std::int32_t, kBlock + 1> in{};
   std::copy(block.begin(), block.end(), in.begin() + 1);
   std::string out(kBlock + 1, '#');
-  std::int32_t newlines = 3;
-  bool ascii = encode(in.data() + 1, out.data(), newlines);
-  return {ascii, out, newlines};
+  bool narrowed = narrower(in.data() + 1, out.data(), low, span);
+  return {narrowed, out};
 }
 
-// What a block must give: its bytes and its newlines added to the count when
-// every code point is ASCII, and nothing written and nothing counted
-// otherwise.
-BlockResult expected_block(const Block& block) {
-  BlockResult r{true, std::string(kBlock + 1, '#'), 3};
+// What a block must give: its bytes when every code point lies in the range,
+// and nothing written otherwise.
+BlockResult expected_block(const Block& block, std::int32_t low, std::int32_t high) {
+  BlockResult r{true, std::string(kBlock + 1, '#')};
   for (std::size_t i = 0; i < kBlock; ++i) {
-    if (block[i] < 0 || block[i] >= 0x80) {
-      return {false, std::string(kBlock + 1, '#'), 3};
+    if (block[i] < low || block[i] > high) {
+      return {false, std::string(kBlock + 1, '#')};
     }
     r.out[i] = static_cast<char>(block[i]);
-    r.newlines += block[i] == '\n' ? 1 : 0;
   }
   return r;
 }
 
-// The editor uses one form of the encoder or the other depending on the
-// machine; both are held to the same results here wherever both compile.
-TEST(NarrowAsciiBlock, EveryFormGivesTheBytesAndNewlinesOfAsciiBlocksAndRefusesOthers) {
-  for (const Block& block : interesting_blocks()) {
-    SCOPED_TRACE(::testing::PrintToString(block));
-    BlockResult expected = expected_block(block);
-    BlockResult portable = encode_block(&readline::detail::narrow_ascii_block_portable, block);
-    EXPECT_EQ(portable, expected) << "portable";
+// The editor uses one form of the narrowing or the other depending on the
+// machine; both are held to the same results here wherever both compile, for
+// the two ranges in use: ASCII (the conversion to UTF-8) and printable ASCII
+// (the redraw).
+TEST(NarrowBlock, EveryFormGivesTheBytesOfBlocksInTheRangeAndRefusesOthers) {
+  struct Range {
+    std::int32_t low;
+    std::int32_t high;
+    bool (*in_use)(const std::int32_t*, char*);
+  };
+  const Range ranges[] = {{0, 0x7F, &readline::detail::narrow_ascii_block},
+                          {0x20, 0x7E, &readline::detail::printable_ascii_block}};
+  for (const Range& range : ranges) {
+    auto low = static_cast<std::uint32_t>(range.low);
+    auto span = static_cast<std::uint32_t>(range.high - range.low);
+    for (const Block& block : interesting_blocks()) {
+      SCOPED_TRACE(::testing::Message() << "range " << range.low << ".." << range.high << " "
+                                        << ::testing::PrintToString(block));
+      BlockResult expected = expected_block(block, range.low, range.high);
+      BlockResult portable = narrow(&readline::detail::narrow_block_portable, block, low, span);
+      EXPECT_EQ(portable, expected) << "portable";
 #if defined(__SSE2__)
-    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block_sse2, block), portable) << "SSE2";
+      EXPECT_EQ(narrow(&readline::detail::narrow_block_sse2, block, low, span), portable) << "SSE2";
 #endif
-    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block, block), expected) << "in use";
+      std::string out(kBlock + 1, '#');
+      bool narrowed = range.in_use(block.data(), out.data());
+      EXPECT_EQ((BlockResult{narrowed, out}), expected) << "in use";
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace editor_test {
@@ -352,6 +353,52 @@ TEST_F(PipeInputTest, ReadsAgreeWithOneKeyAtATimeOnTheKnownCases) {
         return;
       }
     }
+  }
+}
+
+// The one-shot read keeps its line in the bytes it came in (one byte of
+// memory a byte, where code points take four) through text, keys that do
+// nothing, characters cut off by the end of the input buffer and the key
+// that ends the line; only a key that needs code points widens it.
+TEST_F(PipeInputTest, TheOneShotLineStaysInItsBytesUntilAKeyNeedsCodePoints) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string bytes;  // the line's bytes before the key given back
+    int key;            // the first byte of that key
+    bool widened;
+  };
+  const Case cases[] = {
+      {"text, then Enter", "abc d\n", "abc d", '\n', false},
+      {"keys that do nothing",
+       "a\tb\x02\x1f"
+       "c\r",
+       "abc", '\r', false},
+      {"characters cut off by the buffer",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\xf0\x9f\x98\x80\x04",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\xf0\x9f\x98\x80", 4, false},
+      {"a longer form of a letter is the letter",
+       "a\xc1\x81"
+       "b\x03",
+       "aAb", 3, false},
+      {"Backspace", "ab\x7f", "", 0x7f, true},
+      {"an escape", "ab\x1b[D", "", 0x1b, true},
+      {"a longer form of Ctrl-A", "ab\xc0\x81", "", 0xc0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zem::test::CapturedConsole console(c.input);
+    std::setvbuf(stdin, nullptr, _IOFBF, 3);
+    Readline r;
+    readline::ScopedRead read(r, "> ");
+    readline::detail::PlainLine plain;
+    readline::detail::KeyBytes key = readline::detail::take_plain_text(r, &plain);
+    ASSERT_FALSE(key.ended);
+    EXPECT_EQ(key.bytes[0], c.key);
+    EXPECT_EQ(plain.widened, c.widened);
+    EXPECT_EQ(std::string(plain.bytes.data(), static_cast<std::size_t>(plain.bytes.len())),
+              c.bytes);
+    EXPECT_EQ(r.text.len(), c.widened ? 2 : 0);
   }
 }
 

@@ -18,6 +18,13 @@
 #include "runtime/fatal.hpp"
 #include "runtime/string.hpp"
 
+#if defined(__GLIBC__)
+// The C library's note of where the process's first stack begins (just above
+// it lie the arguments and the environment, which hold no pointers into the
+// heap).
+extern "C" void* __libc_stack_end;
+#endif
+
 namespace zem {
 
 namespace {
@@ -137,10 +144,37 @@ void heap_init() {
   // collector's own would make the program multi-threaded, every system call
   // then paying for cancellation and every allocation for a lock.
   GC_set_markers_count(1);
+  // No collection as part of the start: with nothing allocated yet it would
+  // free nothing, and it scans all static data (the C library's, the
+  // program's buffers), which for a short line was most of the program's
+  // instructions. The first collection comes when allocation calls for one.
+  // What that first collection would also have done is note words of static
+  // data that look like pointers into the heap, so that no block is placed
+  // where one points: blocks allocated before the first collection may be
+  // kept by such a word, which for the little allocated at start costs
+  // nothing worth a collection.
+  GC_set_dont_precollect(1);
+#if defined(__GLIBC__)
+  // On the process's first thread, the C library knows where its stack
+  // begins (the collector's own way reads and parses /proc/self/maps, a
+  // sixth of a short line's instructions). Another thread starting the heap
+  // leaves it to the collector, which then takes that thread's stack.
+  if (gettid() == getpid()) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GC_stackbottom = static_cast<char*>(__libc_stack_end);
+#pragma GCC diagnostic pop
+  }
+#endif
   GC_init();
   // The collector's warnings (a long line is a "very large block") would land
   // on standard error among the program's own output.
   GC_set_warn_proc(GC_ignore_warn_proc);
+}
+
+void exclude_from_scanning(const void* begin, std::size_t bytes) {
+  auto* first = const_cast<void*>(begin);
+  GC_exclude_static_roots(first, static_cast<char*>(first) + bytes);
 }
 
 void* AtomicHeap::allocate(std::size_t bytes, bool may_fail) {

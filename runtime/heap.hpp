@@ -13,6 +13,10 @@ namespace zem {
 // first allocation.
 void heap_init();
 
+// Static storage that holds no pointers into the heap (a buffer of bytes):
+// no collection scans it, where each would otherwise read all of it.
+void exclude_from_scanning(const void* begin, std::size_t bytes);
+
 // allocate(bytes) gives a block of that size; reallocate(block, used, bytes)
 // moves the first used bytes of block into a block of the given size, after
 // which block is not used. With may_fail, a heap that cannot give the block

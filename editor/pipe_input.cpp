@@ -37,10 +37,10 @@ bool text_with_utf8_form(std::int32_t c) {
 }
 
 // Room a long line from a pipe gets at once, once it has passed kPipeRoomFrom
-// elements: its length is not known, and each growth copy would fill fresh
-// pages the kernel must zero first. Address space only, until written.
-// Shorter lines grow as usual: the room's huge pages would be more than they
-// need.
+// elements: its length is not known, and each growth is a move of its pages
+// and a new block for the collector to set up. Address space only, until
+// written. Shorter lines grow as usual: the collector's note of a block (8
+// KiB for each 4 MiB of it) would be a good part of a short line's memory.
 constexpr std::int64_t kPipeRoom = std::int64_t{64} << 20;
 constexpr std::int32_t kPipeRoomFrom = 2 << 20;
 

@@ -29,18 +29,20 @@ namespace zem {
 
 namespace {
 
-// Blocks from this size on are a long line's (its code points or its UTF-8
-// text): worth huge pages. A huge page is resident whole as soon as any of
-// it is written, so in a smaller block the part that the line has not
-// reached could be as large as the line.
+// Blocks from this size on are a long line's (its bytes or its code points).
+// They are not asked for huge pages: a huge page takes 2 MiB of memory the
+// system must find in one piece, and in a virtual machine whose host backs
+// guest memory only once it is touched, each fresh one cost as much as 512
+// faults of ordinary pages (a 256 MiB line from a pipe took twice as long
+// with them). A kernel that gives huge pages to any large mapping still
+// does, and their moves then go a huge page at a time.
 constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
 // Blocks from this size on move piecewise, handing their pages back as they
 // go: each growth of a line needs a larger block than any it left, so the
 // blocks left behind would otherwise stay resident, together as large as the
 // line's own.
 constexpr std::size_t kMovedBlock = std::size_t{64} << 10;
-// The transparent huge page of x86-64 and of most arm64 kernels; where the
-// kernel has another size or none, the advice is refused or has no effect.
+// The transparent huge page of x86-64 and of most arm64 kernels.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A moved block goes in steps, each step's source pages handed back before
 // the next, so that the old and the new block are never both resident whole:
@@ -62,20 +64,6 @@ std::uintptr_t round_down(std::uintptr_t at, std::uintptr_t unit) {
 
 std::uintptr_t round_up(std::uintptr_t at, std::uintptr_t unit) {
   return round_down(at + unit - 1, unit);
-}
-
-// Asks for huge pages on the part of the block that whole huge pages cover: a
-// large block gets several. Each huge page is one page fault
-// instead of 512. A refusal (no transparent huge pages in this kernel, or
-// turned off) leaves ordinary pages, which work the same, only slower.
-void advise_huge_pages(void* block, std::size_t bytes) {
-  auto at = reinterpret_cast<std::uintptr_t>(block);
-  std::uintptr_t begin = round_up(at, kHugePage);
-  std::uintptr_t end = round_down(at + bytes, kHugePage);
-  if (end > begin) {
-    // Advice only: refused advice changes nothing that works.
-    (void)madvise(static_cast<char*>(block) + (begin - at), end - begin, MADV_HUGEPAGE);
-  }
 }
 
 // Hands the whole pages of the bytes at from back to the system. Only for a block of
@@ -178,11 +166,7 @@ void exclude_from_scanning(const void* begin, std::size_t bytes) {
 }
 
 void* AtomicHeap::allocate(std::size_t bytes, bool may_fail) {
-  void* block = checked(GC_malloc_atomic(bytes), may_fail);
-  if (block != nullptr && bytes >= kLargeBlock) {
-    advise_huge_pages(block, bytes);
-  }
-  return block;
+  return checked(GC_malloc_atomic(bytes), may_fail);
 }
 
 void* AtomicHeap::reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail) {

@@ -652,6 +652,7 @@ int pty_mode(const Options& o) {
 
 struct PipeRun {
   double wall = 0;
+  double first_output = -1;  // seconds from fork to the first byte read back (the prompt)
   long maxrss_kib = 0;
   std::size_t consumed = 0;  // input bytes written into the pipe
   std::size_t out = 0;       // bytes read back
@@ -707,7 +708,13 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, 
     return n;
   };
   harness::Ended e = harness::finish(
-      child, stdin_file.empty() ? source : nullptr, [&](const char*, std::size_t n) { r.out += n; },
+      child, stdin_file.empty() ? source : nullptr,
+      [&](const char*, std::size_t n) {
+        if (r.out == 0 && n > 0) {
+          r.first_output = seconds_since(start);
+        }
+        r.out += n;
+      },
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)));
   r.consumed = stdin_file.empty() ? e.written : input.total();
   r.timed_out = e.reaped.timed_out;
@@ -814,6 +821,7 @@ int pipe_mode(const Options& o) {
     std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
                 o.runs);
     std::map<std::string, std::vector<double>> walls;
+    std::map<std::string, std::vector<double>> firsts;  // to the first byte of output
     std::map<std::string, std::vector<double>> rss;
     std::map<std::string, std::string> notes;
     for (const Row& row : rows) {
@@ -827,6 +835,9 @@ int pipe_mode(const Options& o) {
       double taken = static_cast<double>(r.timed_out ? r.consumed : input.total());
       // A stopped run counts at the rate of the part it took.
       walls[row.name].push_back(r.wall * static_cast<double>(input.total()) / taken);
+      if (r.first_output >= 0) {
+        firsts[row.name].push_back(r.first_output);
+      }
       rss[row.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
       if (r.timed_out) {
         notes[row.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
@@ -889,6 +900,29 @@ int pipe_mode(const Options& o) {
       std::fflush(stdout);
     }
     std::printf("\n");
+    if (&spec == &lines.front()) {
+      // The shortest line: its time is start-up, and the time to the first
+      // byte of output is start-up alone, from the fork (the exec just after
+      // it) to the prompt (to the line, for cat).
+      std::printf("#### Start-up to the prompt, a line of %s\n\n", size_name(size).c_str());
+      std::printf(
+          "Time from the fork to the first byte of output: the prompt (cat's is the line);"
+          " medians.\n\n");
+      std::printf("| command | ms to the prompt | x cat's |\n|---|---|---|\n");
+      double cat_first = -1;
+      for (const Row& row : rows) {
+        if (firsts[row.name].empty()) {
+          continue;
+        }
+        double to_prompt = median(firsts[row.name]);
+        if (cat_first < 0) {
+          cat_first = to_prompt;
+        }
+        std::printf("| %s | %s | %s |\n", row.name.c_str(), fmt(to_prompt * 1000, 2).c_str(),
+                    fmt(to_prompt / cat_first, 2).c_str());
+      }
+      std::printf("\n");
+    }
     if (any_file) {
       unlink(file.c_str());
     }

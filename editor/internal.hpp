@@ -5,8 +5,8 @@
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
 // redraw (record.cpp); the read's loop and the one-shot read take input that
-// is no terminal a run of text at a time (record.cpp, pipe_input.cpp), which
-// the UTF-8 code finds and decodes (utf8.cpp).
+// is no terminal a run of text at a time (read_loop.cpp, pipe_input.cpp),
+// which the UTF-8 code finds and decodes (utf8.cpp).
 #pragma once
 
 #if defined(__SSE2__)

@@ -337,13 +337,13 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   }
   std::FILE* stream = fd == 2 ? err_stream() : out_stream();
   if (fd != 2 && static_cast<std::size_t>(len) >= kLongWrite && stream == stdout) {
-    // Once: a pipe only grows. (A test's stream in place of standard output
-    // is not the process's.)
-    static bool enlarged = false;
-    if (!enlarged) {
+    // Once, whichever thread writes first: a pipe only grows. (A test's
+    // stream in place of standard output is not the process's.)
+    static const bool enlarged = [stream] {
       console::enlarge_pipe(stream == g_patient_stdout ? g_stdout_fd : fileno_unlocked(stream));
-      enlarged = true;
-    }
+      return true;
+    }();
+    (void)enlarged;
   }
   write_to_stream(stream, buf, static_cast<std::size_t>(len));
 }

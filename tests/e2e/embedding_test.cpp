@@ -91,6 +91,7 @@ TEST(Embedding, TheLayerWithNoFeatureLeavesTheRecordsScreen) {
     SCOPED_TRACE(in.size());
     std::vector<Screen> screens;
     std::vector<std::string> lines;
+    std::vector<std::string> transcripts;
     for (const char* program : {PROMPT_PROBE_PATH, EDITOR_PROBE_PATH}) {
       std::vector<std::string> argv = {program, "> ", "1"};
       if (program == std::string(EDITOR_PROBE_PATH)) {
@@ -116,10 +117,16 @@ TEST(Embedding, TheLayerWithNoFeatureLeavesTheRecordsScreen) {
       EXPECT_TRUE(st.normal(0)) << st;
       lines.push_back(
           s.transcript().substr(s.transcript().rfind("\r\n", s.transcript().size() - 6)));
+      transcripts.push_back(s.transcript());
     }
-    ASSERT_EQ(screens.size(), 2u);
+    ASSERT_EQ(transcripts.size(), 2u);
     EXPECT_EQ(screens[1].dump(), screens[0].dump());
     EXPECT_EQ(lines[1], lines[0]);
+    if (in.size() < 100) {
+      // Typed keys are drawn one by one whenever they arrive, so every byte
+      // can be compared; how a paste arrives decides where it is drawn.
+      EXPECT_EQ(e2e::symbolise(transcripts[1]), e2e::symbolise(transcripts[0]));
+    }
   }
 }
 

@@ -463,8 +463,7 @@ void linenoiseSetMultiLine(int ml) {
 void linenoisePrintKeyCodes(void) {
   Entry e;
   Readline& r = e.api().editor.record();
-  zem::print(
-      "Key codes: the bytes each key sends, in hex and as characters. Type \"quit\" to end.\n");
+  zem::print("Key codes: each key's bytes in hex and as characters; \"quit\" ends.\n");
   zem::flush_stdout();
   bool was_raw = r.raw_active;
   if (!was_raw) {
@@ -536,6 +535,8 @@ int linenoiseEditStart(linenoiseState* l, int stdin_fd, int stdout_fd, char* buf
   l->plen = std::strlen(l->prompt);
   l->cols = static_cast<std::size_t>(readline::get_screen_columns());
   a.editor.start_read(copy_of(prompt));
+  // The program waits for input itself: the prompt must be out by then.
+  zem::flush_stdout();
   a.active = l;
   a.ended = false;
   a.ending = ReadStep::editing;
@@ -551,6 +552,7 @@ char* linenoiseEditFeed(linenoiseState* l) {
     return nullptr;
   }
   ReadStep step = a.editor.read_key();
+  zem::flush_stdout();  // all the key drew, before the program waits again
   if (step == ReadStep::editing) {
     mirror(a, *l);
     return linenoiseEditMore;

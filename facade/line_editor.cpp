@@ -9,6 +9,7 @@
 #include <new>
 
 #include "extras/extras.hpp"
+#include "runtime/console.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/startup.hpp"
 #include "terminal/term.hpp"
@@ -158,11 +159,15 @@ void LineEditor::start_read(std::string_view prompt) {
   zem::enter_runtime();
   impl_->editor.start_read(copy_of(prompt));
   impl_->reading = true;
+  // The program waits for input itself: the prompt must be out by then.
+  zem::flush_stdout();
 }
 
 Step LineEditor::read_key() {
   zem::enter_runtime();
-  return step_of(impl_->editor.read_key());
+  Step step = step_of(impl_->editor.read_key());
+  zem::flush_stdout();  // all the key drew, before the program waits again
+  return step;
 }
 
 void LineEditor::end_read() {

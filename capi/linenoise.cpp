@@ -36,16 +36,16 @@ constexpr std::int32_t kDefaultMaxLen = 100;
 constexpr std::int32_t kKeyCodesPerRow = 8;
 
 struct Api {
-  Editor editor;                                        // the reads, their history and modes
-  Editor file;                                          // the history file's reader and writer
-  linenoiseCompletionCallback* completion = nullptr;    // Tab, when set
-  linenoiseHintsCallback* hints = nullptr;              // hints, when set
-  linenoiseFreeHintsCallback* free_hints = nullptr;     // called on each hint, when set
-  std::int32_t max_len = kDefaultMaxLen;                // history entries kept
-  bool multi_line = false;                              // as the program chose; both wrap
-  linenoiseState* active = nullptr;                     // the multiplexed edit under way
-  bool ended = false;                                   // its line has ended
-  ReadStep ending = ReadStep::editing;                  // how
+  Editor editor;                                      // the reads, their history and modes
+  Editor file;                                        // the history file's reader and writer
+  linenoiseCompletionCallback* completion = nullptr;  // Tab, when set
+  linenoiseHintsCallback* hints = nullptr;            // hints, when set
+  linenoiseFreeHintsCallback* free_hints = nullptr;   // called on each hint, when set
+  std::int32_t max_len = kDefaultMaxLen;              // history entries kept
+  bool multi_line = false;                            // as the program chose; both wrap
+  linenoiseState* active = nullptr;                   // the multiplexed edit under way
+  bool ended = false;                                 // its line has ended
+  ReadStep ending = ReadStep::editing;                // how
 };
 
 // Static storage is scanned by the collector; memory from malloc is not. The

@@ -17,24 +17,24 @@
 
 #include "linenoise.h"
 
-static const char *const words[] = {"hello", "help", "history", "hint", "quit", "select", "中文"};
+static const char* const words[] = {"hello", "help", "history", "hint", "quit", "select", "中文"};
 static const size_t word_count = sizeof words / sizeof words[0];
 
 /* Where the last word of the text starts. */
-static size_t last_word(const char *text) {
-  const char *space = strrchr(text, ' ');
+static size_t last_word(const char* text) {
+  const char* space = strrchr(text, ' ');
   return space == NULL ? 0 : (size_t)(space - text) + 1;
 }
 
 /* Each word the last word starts, as the whole text with that word in its
  * place. */
-static void complete(const char *text, linenoiseCompletions *lc) {
+static void complete(const char* text, linenoiseCompletions* lc) {
   size_t start = last_word(text);
   size_t typed = strlen(text + start);
   for (size_t i = 0; i < word_count; ++i) {
     if (strncmp(words[i], text + start, typed) == 0) {
       size_t size = start + strlen(words[i]) + 1;
-      char *candidate = malloc(size);
+      char* candidate = malloc(size);
       if (candidate == NULL) {
         return;
       }
@@ -47,7 +47,7 @@ static void complete(const char *text, linenoiseCompletions *lc) {
 }
 
 /* The rest of the first word that the last word starts, in magenta. */
-static char *hint(const char *line, int *color, int *bold) {
+static char* hint(const char* line, int* color, int* bold) {
   size_t start = last_word(line);
   size_t typed = strlen(line + start);
   if (typed == 0) {
@@ -57,14 +57,14 @@ static char *hint(const char *line, int *color, int *bold) {
     if (strlen(words[i]) > typed && strncmp(words[i], line + start, typed) == 0) {
       *color = 35;
       *bold = 0;
-      return (char *)words[i] + typed;
+      return (char*)words[i] + typed;
     }
   }
   return NULL;
 }
 
 /* A command line's effect; 0 when the line is no command. */
-static int command(const char *line) {
+static int command(const char* line) {
   if (strcmp(line, "/mask") == 0) {
     linenoiseMaskModeEnable();
   } else if (strcmp(line, "/unmask") == 0) {
@@ -85,14 +85,14 @@ static int command(const char *line) {
 
 /* Reads one line in the multiplexed form: NULL with errno as
  * linenoiseEditFeed leaves it when no line came. */
-static char *read_line(long ticks_ms) {
+static char* read_line(long ticks_ms) {
   static int ticks = 0;
   char buf[1024];
   struct linenoiseState ls;
   if (linenoiseEditStart(&ls, -1, -1, buf, sizeof buf, "c> ") != 0) {
     return NULL;
   }
-  char *line = linenoiseEditMore;
+  char* line = linenoiseEditMore;
   while (line == linenoiseEditMore) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -120,8 +120,8 @@ static char *read_line(long ticks_ms) {
   return line;
 }
 
-int main(int argc, char **argv) {
-  const char *history = NULL;
+int main(int argc, char** argv) {
+  const char* history = NULL;
   long ticks_ms = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--multiline") == 0) {
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   }
   char fallback[4096];
   if (history == NULL) {
-    const char *home = getenv("HOME");
+    const char* home = getenv("HOME");
     snprintf(fallback, sizeof fallback, "%s/.c_repl_history", home != NULL ? home : ".");
     history = fallback;
   }
@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
   }
 
   for (;;) {
-    char *line = read_line(ticks_ms);
+    char* line = read_line(ticks_ms);
     if (line == NULL) {
       if (errno == EAGAIN) {
         continue; /* Ctrl-C: the line is dropped */

@@ -21,6 +21,8 @@ struct LineEditor::Impl {
   CompletionFunction complete;      // the program's completion, when set
   HintFunction hint;                // the program's hints, when set
   bool reading = false;             // a read in steps is under way
+  Impl* prev = nullptr;             // the live editors' list: the one made before
+  Impl* next = nullptr;             // and the one made after
 };
 
 namespace {
@@ -28,10 +30,11 @@ namespace {
 using readline::Runes;
 using readline::String;
 
-// The editors of every live LineEditor: a LineEditor may sit in memory the
-// collector does not scan, so its editor is kept from being collected here.
+// The editors of every live LineEditor, newest first: a LineEditor may sit
+// in memory the collector does not scan, so its editor is kept from being
+// collected through this list, which starts in static storage.
 std::mutex g_live_lock;
-zem::Array<LineEditor::Impl*> g_live;
+LineEditor::Impl* g_live = nullptr;
 
 // The runtime starts before main, on the thread that started the process
 // (see enter_runtime).
@@ -121,7 +124,11 @@ LineEditor::LineEditor() {
   zem::enter_runtime();
   impl_ = new (zem::ScannedHeap::allocate(sizeof(Impl))) Impl();
   std::lock_guard<std::mutex> guard(g_live_lock);
-  g_live.push(impl_);
+  impl_->next = g_live;
+  if (g_live != nullptr) {
+    g_live->prev = impl_;
+  }
+  g_live = impl_;
 }
 
 LineEditor::~LineEditor() {
@@ -129,15 +136,15 @@ LineEditor::~LineEditor() {
   if (impl_->reading) {
     impl_->editor.end_read();
   }
-  // The callbacks hold memory of their own; the rest is the collector's.
-  impl_->~Impl();
-  std::lock_guard<std::mutex> guard(g_live_lock);
-  for (std::int32_t i = 0; i < g_live.len(); ++i) {
-    if (g_live[i] == impl_) {
-      g_live.remove(i, 1);
-      break;
+  {
+    std::lock_guard<std::mutex> guard(g_live_lock);
+    (impl_->prev != nullptr ? impl_->prev->next : g_live) = impl_->next;
+    if (impl_->next != nullptr) {
+      impl_->next->prev = impl_->prev;
     }
   }
+  // The callbacks hold memory of their own; the rest is the collector's.
+  impl_->~Impl();
 }
 
 std::optional<std::string> LineEditor::read_line(std::string_view prompt) {

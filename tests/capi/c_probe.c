@@ -18,10 +18,10 @@
 /* The collector's count of its collections (libgc comes with the editor). */
 size_t GC_get_gc_no(void);
 
-static const char *history;
+static const char* history;
 static int lines_read;
 
-static const char *errno_name(int e) {
+static const char* errno_name(int e) {
   switch (e) {
     case EAGAIN:
       return "EAGAIN";
@@ -34,31 +34,31 @@ static const char *errno_name(int e) {
   }
 }
 
-static void complete(const char *text, linenoiseCompletions *lc) {
+static void complete(const char* text, linenoiseCompletions* lc) {
   if (strncmp(text, "he", 2) == 0) {
     linenoiseAddCompletion(lc, "hello");
     linenoiseAddCompletion(lc, "help");
   }
 }
 
-static char *hint(const char *line, int *color, int *bold) {
+static char* hint(const char* line, int* color, int* bold) {
   if (strcmp(line, "he") != 0) {
     return NULL;
   }
   *color = 33;
   *bold = 1;
-  char *text = malloc(4);
+  char* text = malloc(4);
   if (text != NULL) {
     strcpy(text, "llo");
   }
   return text;
 }
 
-static void *read_lines(void *unused) {
+static void* read_lines(void* unused) {
   (void)unused;
   for (;;) {
     errno = 0;
-    char *line = linenoise("probe> ");
+    char* line = linenoise("probe> ");
     if (line == NULL) {
       int e = errno;
       printf("null: %s\n", errno_name(e));
@@ -79,7 +79,7 @@ static void *read_lines(void *unused) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int on_thread = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--thread") == 0) {

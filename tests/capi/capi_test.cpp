@@ -320,8 +320,8 @@ TEST_F(CApiTest, HintsDrawnWithTheColourTheCallbackChose) {
     int bold;
     const char* sgr;
   };
-  for (const Case& c : {Case{-1, 0, "2"}, Case{35, 0, "35"}, Case{35, 1, "1;35"},
-                        Case{-1, 1, "1"}, Case{92, 0, "92"}}) {
+  for (const Case& c : {Case{-1, 0, "2"}, Case{35, 0, "35"}, Case{35, 1, "1;35"}, Case{-1, 1, "1"},
+                        Case{92, 0, "92"}}) {
     SCOPED_TRACE(testing::Message() << "color " << c.color << ", bold " << c.bold);
     g_color = c.color;
     g_bold = c.bold;
@@ -414,13 +414,11 @@ TEST_F(CApiTest, StateFieldsFollowTheLine) {
     int history_index;
   };
   const std::vector<After> steps = {
-      {"a", 1, 0},
-      {"a\xc3\xa9", 3, 0},
+      {"a", 1, 0},         {"a\xc3\xa9", 3, 0},
       {"a\xc3\xa9", 3, 0},  // 中 does not fit in 5 bytes and a NUL
       {"a\xc3\xa9", 3, 0},  // left of 中
       {"a\xc3\xa9", 1, 0},  // left of é
-      {"old", 3, 1},
-      {"oldq", 4, 1},
+      {"old", 3, 1},       {"oldq", 4, 1},
       {"a\xc3\xa9", 3, 0},  // back to the line typed, the caret at its end, which the buffer cuts
       {"a\xc3\xa9", 3, 0},  // z after 中: the buffer still ends before 中
   };
@@ -455,8 +453,8 @@ TEST_F(CApiTest, FeedEndingsAndErrno) {
     int err;
   };
   const std::vector<Case> cases = {
-      {"ab\r", "ab", 0},  {"\x03", nullptr, EAGAIN}, {"ab\x03", nullptr, EAGAIN},
-      {"\x04", nullptr, ENOENT}, {"ab\x04", "ab", 0}, {"ab", nullptr, ENOENT},
+      {"ab\r", "ab", 0},         {"\x03", nullptr, EAGAIN}, {"ab\x03", nullptr, EAGAIN},
+      {"\x04", nullptr, ENOENT}, {"ab\x04", "ab", 0},       {"ab", nullptr, ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));

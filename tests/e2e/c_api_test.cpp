@@ -229,8 +229,9 @@ TEST(CProbe, LongLinesOnAThreadWhileTheHeapCollects) {
   }
   EXPECT_EQ(seen, 151);
   std::string tail = std::string(17, 'a' + 51 % 26) + "#51";
-  EXPECT_NE(out.find("line 151: 30003 bytes, [" + std::string(20, 'a' + 51 % 26) + "..." + tail + "]"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("line 151: 30003 bytes, [" + std::string(20, 'a' + 51 % 26) + "..." + tail + "]"),
+      std::string::npos)
       << "Up did not reach entry 51, the oldest of 100 kept";
   EXPECT_NE(out.find("line 150: 30004 bytes, ["), std::string::npos);
   EXPECT_NE(out.find("collections: some"), std::string::npos) << "the heap never collected";
@@ -239,10 +240,9 @@ TEST(CProbe, LongLinesOnAThreadWhileTheHeapCollects) {
 // facade-demo is zemline-demo on zemline::LineEditor and standard types: the
 // same keys give the same bytes.
 TEST(FacadeDemo, SameBytesAsTheExample) {
-  const std::vector<std::string> steps = {
-      "he",     "<tab>",      "<tab>",  "l",     "<enter>", "his<tab>", "<enter>",
-      "<up>",   "<c-r>he",    "<enter>", "x<c-c>", "中",     "<tab><tab>", "<c-u>",
-      "<c-d>"};
+  const std::vector<std::string> steps = {"he",       "<tab>",   "<tab>",      "l",       "<enter>",
+                                          "his<tab>", "<enter>", "<up>",       "<c-r>he", "<enter>",
+                                          "x<c-c>",   "中",      "<tab><tab>", "<c-u>",   "<c-d>"};
   std::vector<std::string> transcripts;
   for (const std::string& prog :
        {program("ZEM_DEMO", ZEMLINE_DEMO_PATH), program("ZEM_FACADE_DEMO", FACADE_DEMO_PATH)}) {
@@ -262,6 +262,43 @@ TEST(FacadeDemo, SameBytesAsTheExample) {
   }
   ASSERT_EQ(transcripts.size(), 2u);
   EXPECT_EQ(e2e::symbolise(transcripts[1]), e2e::symbolise(transcripts[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// Long lines through a pipe while the heap collects: facade-demo, whose
+// editor sits in memory from new, gives what zemline-demo gives, the history
+// file included.
+TEST(FacadeDemo, LongLinesThroughAPipeAsTheExample) {
+  std::string input;
+  for (int i = 1; i <= 150; ++i) {
+    input += std::string(30000, static_cast<char>('a' + i % 26)) + "#" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 120; ++i) {
+    input += "\x1b[A";
+  }
+  input += "\n";
+  std::vector<std::string> outs;
+  std::vector<std::string> files;
+  for (const std::string& prog :
+       {program("ZEM_DEMO", ZEMLINE_DEMO_PATH), program("ZEM_FACADE_DEMO", FACADE_DEMO_PATH)}) {
+    TempDir dir("zem-facade-demo");
+    ASSERT_TRUE(dir.made());
+    e2e::Child child =
+        e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe, {dir.path() + "/history"}, prog.c_str());
+    std::string out;
+    e2e::Ended e = e2e::finish(child, e2e::bytes(input), e2e::into(out), e2e::deadline_in());
+    ASSERT_TRUE(e.reaped.exited_with(0)) << prog << ": " << e2e::describe_status(e.reaped) << "\n"
+                                         << e.err;
+    outs.push_back(out);
+    files.push_back(read_file(dir.path() + "/history"));
+  }
+  EXPECT_TRUE(outs[0] == outs[1]) << "the outputs differ";
+  EXPECT_TRUE(files[0] == files[1]) << "the history files differ";
+  EXPECT_NE(outs[1].find(std::string(30000, 'a' + 1 % 26) + "#1\n"), std::string::npos);
+  EXPECT_EQ(e2e::count_of(outs[1], "you said: "), 151u);
 }
 
 }  // namespace

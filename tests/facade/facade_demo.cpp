@@ -5,6 +5,7 @@
 //
 //   facade-demo HISTORY_FILE
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,8 @@
 
 namespace {
 
-const std::vector<std::string> kWords = {"help",   "hello",  "history", "hint",
-                                         "quit",   "search", "select",  "set",
-                                         "show",   "中文",   "中国",    "日本語"};
+const std::vector<std::string> kWords = {"help",   "hello", "history", "hint", "quit", "search",
+                                         "select", "set",   "show",    "中文", "中国", "日本語"};
 
 // Where the word that ends at the caret starts.
 std::size_t word_start(std::string_view line, std::size_t caret) {
@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: facade-demo HISTORY_FILE\n", stderr);
     return 2;
   }
-  zemline::LineEditor editor;
+  // In memory the collector does not scan, as a program that knows nothing
+  // of it would keep it.
+  auto owned = std::make_unique<zemline::LineEditor>();
+  zemline::LineEditor& editor = *owned;
   editor.set_completion(&complete_word);
   editor.set_hints([&editor](std::string_view line) { return hint_for(editor, line); });
   editor.set_search(true);

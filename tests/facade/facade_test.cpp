@@ -184,7 +184,9 @@ TEST_F(FacadeTest, ReadsAsTheLayerReads) {
       {"completion",
        {.complete = true},
        {"he\t\t\r", "his\t\r", "\xe4\xb8\xad\t\t\r", "say hel\tX\x1b[D\x1b[D\t\r", "zz\t\r"}},
-      {"cycling", {.complete = true, .cycles = true}, {"he\t\t\r", "he\t\x1b\x1b\r", "\xe4\xb8\xad\t\t\r"}},
+      {"cycling",
+       {.complete = true, .cycles = true},
+       {"he\t\t\r", "he\t\x1b\x1b\r", "\xe4\xb8\xad\t\t\r"}},
       {"hints", {.hints = true}, {"he\r", "say his\x1b[D\r", "\xe4\xb8\xad\r"}},
       {"hint style", {.hints = true, .hint_style = "1;35"}, {"hi\r"}},
       {"mask", {.hints = true, .mask = true}, {"secret\r"}},
@@ -233,12 +235,25 @@ TEST_F(FacadeTest, ReadLineGivesWhatTheLayerGives) {
 // recalls, newest first; entries added are the newest.
 TEST_F(FacadeTest, HistoryInAndOut) {
   LineEditor f;
-  f.set_history({"first", "s\xc3\xa9" "cond", "third"});
-  EXPECT_EQ(f.history(), (std::vector<std::string>{"first", "s\xc3\xa9" "cond", "third"}));
-  EXPECT_EQ(facade_read(f, "\x1b[A\x1b[A\r").line, "s\xc3\xa9" "cond\n");
+  f.set_history({"first",
+                 "s\xc3\xa9"
+                 "cond",
+                 "third"});
+  EXPECT_EQ(f.history(), (std::vector<std::string>{"first",
+                                                   "s\xc3\xa9"
+                                                   "cond",
+                                                   "third"}));
+  EXPECT_EQ(facade_read(f, "\x1b[A\x1b[A\r").line,
+            "s\xc3\xa9"
+            "cond\n");
   f.add_history("added");
-  EXPECT_EQ(f.history(),
-            (std::vector<std::string>{"first", "s\xc3\xa9" "cond", "third", "s\xc3\xa9" "cond", "added"}));
+  EXPECT_EQ(f.history(), (std::vector<std::string>{"first",
+                                                   "s\xc3\xa9"
+                                                   "cond",
+                                                   "third",
+                                                   "s\xc3\xa9"
+                                                   "cond",
+                                                   "added"}));
   EXPECT_EQ(facade_read(f, "\x1b[A\r").line, "added\n");
   f.set_history({});
   EXPECT_TRUE(f.history().empty());

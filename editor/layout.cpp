@@ -130,7 +130,17 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
     if (i == caret) {
       caret_at = at;
     }
-    advance(at, mask ? 1 : display_width(text[i]), columns);
+    std::int32_t c = text[i];
+    if (mask) {
+      advance(at, 1, columns);
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      // Caret notation is characters of one column each, which wrap apart.
+      for (std::int32_t k = display_width(c); k > 0; --k) {
+        advance(at, 1, columns);
+      }
+    } else {
+      advance(at, display_width(c), columns);
+    }
   }
   if (committed) {
     advance(at, 1, columns);

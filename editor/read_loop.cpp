@@ -34,28 +34,31 @@ constexpr std::int32_t kNotYet = -2;
 
 // The sessions of the reads under way, on any thread. In static storage, so
 // that the collector sees the sessions through it.
+struct Open {
+  Session* session;
+};
 std::mutex g_sessions_lock;
-zem::Array<Session*> g_sessions;
+zem::Array<Open> g_sessions;
 
 Session* open_session(Readline& r, ReadHooks* hooks) {
   auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
   s->r = &r;
   s->hooks = hooks;
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
-      g_sessions[i] = s;  // a read started again without its end
+  for (Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      open.session = s;  // a read started again without its end
       return s;
     }
   }
-  g_sessions.push(s);
+  g_sessions.push(Open{s});
   return s;
 }
 
 void close_session(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
+    if (g_sessions[i].session->r == &r) {
       g_sessions.remove(i, 1);
       return;
     }
@@ -217,8 +220,9 @@ ReadStep act(Session& s) {
   Readline& r = *s.r;
   const Key& key = s.key;
   if (s.hooks != nullptr) {
-    bool text = key.action == Action::insert_character && s.hooks->passes_text();
-    if (s.undrawn && !text) {
+    // As below for the record's own keys; a key the layer acts on draws the
+    // line whole, or asks for what was drawn (drawing it first).
+    if (s.undrawn && key.action != Action::insert_character && key.action != Action::nothing) {
       redraw_paste(s);
     }
     ReadStep step = ReadStep::editing;
@@ -285,20 +289,23 @@ namespace detail {
 
 Session* session_of(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (Session* s : g_sessions) {
-    if (s->r == &r) {
-      return s;
+  for (const Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      return open.session;
     }
   }
   return nullptr;
 }
 
-Drawn drawn_of(const Readline& r) {
+Drawn drawn_of(Readline& r) {
   Session* s = session_of(r);
   if (s == nullptr) {
     return Drawn{};
   }
   std::lock_guard<std::recursive_mutex> guard(s->lock);
+  if (s->undrawn) {
+    redraw_paste(*s);
+  }
   return s->drawn;
 }
 

@@ -331,13 +331,10 @@ detail::Drawn draw_view(const View& v, std::int32_t from_row) {
 }  // namespace
 
 void Readline::refresh_line() {
-  detail::Session* s = detail::session_of(*this);
-  std::unique_lock<std::recursive_mutex> guard;
-  if (s != nullptr) {
-    guard = std::unique_lock<std::recursive_mutex>(s->lock);
-    if (s->hidden) {
-      return;  // the program has taken the line off the screen
-    }
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s != nullptr && s->hidden) {
+    return;  // the program has taken the line off the screen
   }
   zem::console::OutputBatch batch;
   View v;
@@ -352,6 +349,7 @@ void Readline::refresh_line() {
   caret_row = drawn.caret.y;
   if (s != nullptr) {
     s->drawn = drawn;
+    s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
   }
 }
 

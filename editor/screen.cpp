@@ -17,6 +17,7 @@
 #include "editor/seams.hpp"
 #include "editor/session.hpp"
 #include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -83,13 +84,9 @@ void stop(bool stop_parent) {
 // they wrap to the next row; the redraw's own move to column 1 and erase
 // then take them away.
 void redraw_on_fresh_row(Readline& r) {
-  detail::Session* s = detail::session_of(r);
-  std::unique_lock<std::recursive_mutex> guard;
-  if (s != nullptr) {
-    guard = std::unique_lock<std::recursive_mutex>(s->lock);
-    if (s->hidden) {
-      return;  // the program draws the line again itself (show)
-    }
+  detail::LockedSession locked(r);
+  if (locked.get() != nullptr && locked.get()->hidden) {
+    return;  // the program draws the line again itself (show)
   }
   zem::console::OutputBatch batch;
   std::int32_t columns = detail::render_columns();
@@ -161,17 +158,18 @@ void detail::resume_after_stop(Readline& r) {
 }
 
 void Readline::print_above(String output) {
-  detail::Session* s = detail::session_of(*this);
+  // A thread of the program's own may call it, and what it draws allocates.
+  zem::join_collector();
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  zem::console::OutputBatch batch;
   if (s == nullptr || !interactive) {
-    zem::console::OutputBatch batch;
     zem::print(output);
     if (!ends_with_newline(output)) {
       zem::print("\n");
     }
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  zem::console::OutputBatch batch;
   if (!s->hidden) {
     take_off_screen(*this);
   }
@@ -185,12 +183,9 @@ void Readline::print_above(String output) {
 }
 
 void Readline::hide() {
-  detail::Session* s = detail::session_of(*this);
-  if (s == nullptr || !interactive) {
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  if (s->hidden) {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !interactive || s->hidden) {
     return;
   }
   zem::console::OutputBatch batch;
@@ -199,12 +194,9 @@ void Readline::hide() {
 }
 
 void Readline::show() {
-  detail::Session* s = detail::session_of(*this);
-  if (s == nullptr) {
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  if (!s->hidden) {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !s->hidden) {
     return;
   }
   s->hidden = false;

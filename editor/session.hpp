@@ -42,9 +42,31 @@ struct Session {
 // The session of the read under way on r, or null when r is not reading.
 Session* session_of(const Readline& r);
 
-// What the last redraw of the read under way on r drew (the prompt alone,
-// before the first redraw); nothing drawn for a record that is not reading.
-Drawn drawn_of(const Readline& r);
+// The session of the read under way on r, locked for drawing for as long as
+// this lives; none when r is not reading, also when its read ended while
+// another thread held the lock.
+class LockedSession {
+ public:
+  explicit LockedSession(const Readline& r) : s_(session_of(r)) {
+    if (s_ != nullptr) {
+      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      if (session_of(r) != s_) {
+        lock_.unlock();
+        s_ = nullptr;
+      }
+    }
+  }
+  Session* get() const { return s_; }
+
+ private:
+  Session* s_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// What the screen shows of the read under way on r: what the last redraw
+// drew (the prompt alone, before the first redraw), the line drawn first if
+// a paste went in without a redraw; nothing for a record that is not reading.
+Drawn drawn_of(Readline& r);
 
 // A whole read with hooks (null for none): the set-up, steps until the line
 // or the input ends, and the end. The line is in r.text unless the input

@@ -552,7 +552,6 @@ char* linenoiseEditFeed(linenoiseState* l) {
     return nullptr;
   }
   ReadStep step = a.editor.read_key();
-  zem::flush_stdout();  // all the key drew, before the program waits again
   if (step == ReadStep::editing) {
     mirror(a, *l);
     return linenoiseEditMore;

@@ -172,9 +172,7 @@ void LineEditor::start_read(std::string_view prompt) {
 
 Step LineEditor::read_key() {
   zem::enter_runtime();
-  Step step = step_of(impl_->editor.read_key());
-  zem::flush_stdout();  // all the key drew, before the program waits again
-  return step;
+  return step_of(impl_->editor.read_key());
 }
 
 void LineEditor::end_read() {

@@ -398,6 +398,9 @@ TEST_F(CApiTest, StateFieldsFollowTheLine) {
   linenoiseState ls{};
   const char* prompt = "p> ";
   ASSERT_EQ(linenoiseEditStart(&ls, -1, -1, buf, sizeof buf, prompt), 0);
+  // The program waits for input itself: nothing may wait in the stream.
+  EXPECT_EQ(console.pending(), "");
+  EXPECT_EQ(console.flushed(), "p> ");
   EXPECT_EQ(ls.ifd, 0);
   EXPECT_EQ(ls.ofd, 1);
   EXPECT_EQ(ls.buf, buf);
@@ -426,6 +429,7 @@ TEST_F(CApiTest, StateFieldsFollowTheLine) {
     SCOPED_TRACE(testing::Message() << "key " << i);
     char* got = linenoiseEditFeed(&ls);
     ASSERT_EQ(got, linenoiseEditMore);
+    EXPECT_EQ(console.pending(), "");
     EXPECT_STREQ(buf, steps[i].buf);
     EXPECT_EQ(ls.len, std::strlen(steps[i].buf));
     EXPECT_EQ(ls.pos, steps[i].pos);

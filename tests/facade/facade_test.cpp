@@ -297,8 +297,8 @@ TEST_F(FacadeTest, HistoryFileAsTheLayers) {
   EXPECT_EQ(f.history(), (std::vector<std::string>{"two\\back", "three"}));
 }
 
-// The read in steps: the same steps, and line() and caret() follow the
-// record's line after each.
+// The read in steps: the same steps, everything drawn handed on before the
+// program waits, and line() and caret() follow the record's line after each.
 TEST_F(FacadeTest, ReadInStepsAsTheLayers) {
   const std::string input = "a\xc3\xa9\x1b[Dz\r";
   std::vector<std::pair<std::string, std::size_t>> seen;
@@ -308,8 +308,12 @@ TEST_F(FacadeTest, ReadInStepsAsTheLayers) {
     zem::test::CapturedConsole console(input);
     LineEditor f;
     f.start_read("> ");
+    // The program waits for input itself: nothing may wait in the stream.
+    EXPECT_EQ(console.pending(), "");
+    EXPECT_EQ(console.flushed(), "> ");
     for (zemline::Step s = zemline::Step::editing; s == zemline::Step::editing;) {
       s = f.read_key();
+      EXPECT_EQ(console.pending(), "");
       fsteps.push_back(static_cast<int>(s));
       seen.emplace_back(f.line(), f.caret());
     }

@@ -2,11 +2,13 @@
  * It reads lines with linenoise() until one gives NULL other than after
  * Ctrl-C, printing each line (or errno's name), adding it to the history,
  * and at the end saves the history. With --thread the reads run on a thread
- * the program starts itself; with --hints, "he" is hinted "llo" in bold
- * yellow; --complete completes "he" to "hello" and "help"; --mask masks.
- * At the end it prints how many collections the heap made.
+ * the program starts itself; --fill N adds N long entries to the history
+ * first (on that thread), enough for the heap to collect; with --hints, "he"
+ * is hinted "llo" in bold yellow; --complete completes "he" to "hello" and
+ * "help"; --mask masks. At the end it says whether the heap collected.
  *
- *   c_probe [--thread] [--hints] [--complete] [--mask] [--multiline] [HISTORY_FILE] */
+ *   c_probe [--thread] [--fill N] [--hints] [--complete] [--mask] [--multiline]
+ *           [HISTORY_FILE] */
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -20,6 +22,7 @@ size_t GC_get_gc_no(void);
 
 static const char* history;
 static int lines_read;
+static int fill;
 
 static const char* errno_name(int e) {
   switch (e) {
@@ -56,6 +59,11 @@ static char* hint(const char* line, int* color, int* bold) {
 
 static void* read_lines(void* unused) {
   (void)unused;
+  static char entry[50001];
+  for (int i = 0; i < fill; ++i) {
+    memset(entry, 'a' + i % 26, sizeof entry - 1);
+    linenoiseHistoryAdd(entry);
+  }
   for (;;) {
     errno = 0;
     char* line = linenoise("probe> ");
@@ -84,6 +92,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--thread") == 0) {
       on_thread = 1;
+    } else if (strcmp(argv[i], "--fill") == 0 && i + 1 < argc) {
+      fill = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--hints") == 0) {
       linenoiseSetHintsCallback(hint);
       linenoiseSetFreeHintsCallback(free);

@@ -447,6 +447,25 @@ TEST_F(CApiTest, StateFieldsFollowTheLine) {
   EXPECT_EQ(c_read("\x1b[A\r").line, "old") << "the line went into the history";
 }
 
+// A buffer the line fills to its last byte but the NUL's.
+TEST_F(CApiTest, StateBufferFilledExactly) {
+  zem::test::CapturedConsole console("ab\xc3\xa9x\r");
+  char buf[5];
+  linenoiseState ls{};
+  ASSERT_EQ(linenoiseEditStart(&ls, -1, -1, buf, sizeof buf, "> "), 0);
+  for (const char* want : {"a", "ab", "ab\xc3\xa9", "ab\xc3\xa9"}) {
+    ASSERT_EQ(linenoiseEditFeed(&ls), linenoiseEditMore);
+    EXPECT_STREQ(buf, want);
+  }
+  EXPECT_EQ(ls.len, 4u);
+  EXPECT_EQ(ls.pos, 4u);
+  char* line = linenoiseEditFeed(&ls);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "ab\xc3\xa9x");
+  std::free(line);
+  linenoiseEditStop(&ls);
+}
+
 // Keys that end the multiplexed form's line: NULL with errno as linenoise
 // sets it, kept through linenoiseEditStop; the bytes are those of the
 // blocking read.

@@ -206,8 +206,9 @@ TEST(CProbe, BlockingReadOnAThread) {
 }
 
 // Long lines through a pipe, read on a thread of the program's own while the
-// heap collects: every line whole, the history (in the interface's static
-// storage) intact, at most 100 entries of it kept.
+// heap collects (the thread fills the history before its first read): every
+// line whole, the history (in the interface's static storage) intact, at
+// most 100 entries of it kept.
 TEST(CProbe, LongLinesOnAThreadWhileTheHeapCollects) {
   std::string input;
   for (int i = 1; i <= 150; ++i) {
@@ -218,7 +219,8 @@ TEST(CProbe, LongLinesOnAThreadWhileTheHeapCollects) {
   }
   input += "\n";
   std::string prog = program("ZEM_C_PROBE", C_PROBE_PATH);
-  e2e::Child child = e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe, {"--thread"}, prog.c_str());
+  e2e::Child child =
+      e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe, {"--thread", "--fill", "200"}, prog.c_str());
   std::string out;
   e2e::Ended e = e2e::finish(child, e2e::bytes(input), e2e::into(out), e2e::deadline_in());
   ASSERT_TRUE(e.reaped.exited_with(0)) << e2e::describe_status(e.reaped) << "\n" << e.err;

@@ -4,9 +4,12 @@
 // give the same lines and leave the same history; the read in steps, the
 // history file and output above the line likewise. A LineEditor in memory
 // the collector does not scan, used on a thread of its own, still reads.
+#include <gc.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "extras/extras.hpp"
+#include "runtime/heap.hpp"
 #include "tests/editor/editor_test_support.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -183,10 +187,11 @@ TEST_F(FacadeTest, ReadsAsTheLayerReads) {
         "ends early"}},
       {"completion",
        {.complete = true},
-       {"he\t\t\r", "his\t\r", "\xe4\xb8\xad\t\t\r", "say hel\tX\x1b[D\x1b[D\t\r", "zz\t\r"}},
+       {"he\t\t\r", "his\t\r", "\xe4\xb8\xad\t\t\r", "say \xe4\xb8\xad\t\t\r",
+        "say hel\tX\x1b[D\x1b[D\t\r", "zz\t\r"}},
       {"cycling",
        {.complete = true, .cycles = true},
-       {"he\t\t\r", "he\t\x1b\x1b\r", "\xe4\xb8\xad\t\t\r"}},
+       {"he\t\t\r", "he\t\x1b\x1b\r", "\xe4\xb8\xad\t\t\r", "say \xe4\xb8\xad\t\r"}},
       {"hints", {.hints = true}, {"he\r", "say his\x1b[D\r", "\xe4\xb8\xad\r"}},
       {"hint style", {.hints = true, .hint_style = "1;35"}, {"hi\r"}},
       {"mask", {.hints = true, .mask = true}, {"secret\r"}},
@@ -295,6 +300,12 @@ TEST_F(FacadeTest, HistoryFileAsTheLayers) {
   EXPECT_EQ(fr.error, std::string(lr.error().message.view()));
   EXPECT_EQ(fr.code, lr.error().code);
   EXPECT_EQ(f.history(), (std::vector<std::string>{"two\\back", "three"}));
+
+  // A failure of the system's: its errno comes through.
+  ASSERT_TRUE(f.use_history_file(dir.path() + "/no/such/file", 10).ok);
+  fr = f.save_history();
+  EXPECT_FALSE(fr.ok);
+  EXPECT_EQ(fr.code, ENOENT) << fr.error;
 }
 
 // The read in steps: the same steps, everything drawn handed on before the
@@ -340,6 +351,25 @@ TEST_F(FacadeTest, ReadInStepsAsTheLayers) {
   const std::vector<std::pair<std::string, std::size_t>> want = {
       {"a", 1}, {"a\xc3\xa9", 3}, {"a\xc3\xa9", 1}, {"az\xc3\xa9", 2}, {"az\xc3\xa9\n", 5}};
   EXPECT_EQ(seen, want);
+}
+
+// A LineEditor in memory from new, which the collector does not scan, keeps
+// its editor through a collection: its history, its settings and its reads
+// are as they were, while the blocks a collection frees are used again.
+TEST_F(FacadeTest, EditorOutlivesACollectionWhileHeldFromNew) {
+  auto f = std::make_unique<LineEditor>();
+  f->set_history({"kept entry"});
+  f->set_completion(&std_complete);
+  GC_enable();
+  GC_gcollect();
+  for (int i = 0; i < 2000; ++i) {
+    std::memset(zem::ScannedHeap::allocate(std::size_t{64} << (i % 6)), 0x5a,
+                std::size_t{64} << (i % 6));
+  }
+  GC_disable();
+  EXPECT_EQ(f->history(), std::vector<std::string>{"kept entry"});
+  zem::test::CapturedConsole console("\x1b[A hi\t\r");
+  EXPECT_EQ(f->read_line("> ").value_or("<none>"), "kept entry history\n");
 }
 
 // A LineEditor in memory from new, read on a thread the collector does not

@@ -56,7 +56,9 @@ Api* g_api = nullptr;
 std::once_flag g_made;
 std::recursive_mutex g_lock;
 
-// The first call starts the runtime, before main (see enter_runtime).
+// The runtime starts before main, on the thread that started the process
+// (see enter_runtime); every function enters it again, in case a program's
+// own start-up code calls one first.
 [[gnu::constructor]] void start_at_load() {
   zem::enter_runtime();
 }

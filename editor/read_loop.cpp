@@ -352,6 +352,9 @@ void Readline::start_read(String new_prompt, ReadHooks* hooks) {
   ScreenPosition start = detail::settle(measure.end, columns);
   s->drawn = detail::Drawn{columns, start, start, start, measure.rows_above};
   zem::print(new_prompt);
+  // A program that waits for input itself (the read in steps) shows the
+  // prompt before its first key.
+  zem::flush_stdout();
 }
 
 ReadStep Readline::read_key() {

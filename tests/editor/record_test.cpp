@@ -456,7 +456,8 @@ TEST_F(RecordTest, ReadInStepsTakesOneKeyPerStep) {
   Readline r;
   r.start_read("> ");
   EXPECT_TRUE(r.raw_active);
-  EXPECT_EQ(console.out(), "> ");
+  // Out already: the program waits for the first key itself.
+  EXPECT_EQ(console.flushed(), "> ");
   const readline::ReadStep steps[] = {readline::ReadStep::editing, readline::ReadStep::editing,
                                       readline::ReadStep::editing, readline::ReadStep::line_ended};
   for (readline::ReadStep want : steps) {

@@ -5,15 +5,19 @@
 // utf8.cpp); the read and the conversion keep to the longest line (record.cpp,
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
-// redraw (record.cpp).
+// redraw (record.cpp); the read's loop and the one-shot read take input that
+// is no terminal a run of text at a time (read_loop.cpp, pipe_input.cpp),
+// which the UTF-8 code finds and decodes (utf8.cpp).
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "editor/readline.hpp"
 
@@ -180,10 +184,74 @@ inline std::int64_t room_left(const Readline& r) {
   return static_cast<std::int64_t>(longest_line()) - 1 - r.text.len();
 }
 
-// Appends printable ASCII from standard input to the line, for as long as it
-// comes, and returns the first other byte (-1 at end of input). Only for a
-// read that draws nothing with the caret at the end of the line.
-std::int32_t append_plain_text(Readline& r);
+// A run of text in UTF-8 input: bytes that the read's loop would insert one
+// key at a time as they are (printable ASCII, and the shortest forms of code
+// points from U+0080 to U+10FFFF, surrogates included: the conversion writes
+// them back as they came). A line from input that is no terminal is mostly
+// such runs.
+struct TextRun {
+  std::size_t bytes = 0;  // its length
+  std::size_t chars = 0;  // the characters in it
+};
+
+// How text_run takes whole blocks of bytes before it looks at single
+// characters: 32 at a time on a machine with AVX2, 16 with SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZEM_TEXT_AVX2 1
+#endif
+enum class TextBlocks : std::uint8_t {
+  none,  // one character at a time
+  sse2,  // 16 bytes at a time
+  avx2,  // 32 bytes at a time
+};
+// The fastest way the machine has.
+TextBlocks fastest_text_blocks();
+
+// The longest run of text at the start of bytes, taken the fastest way the
+// machine has; with blocks, that way (one the machine lacks is taken as
+// none), so that the tests hold each way to the same results.
+TextRun text_run(std::string_view bytes);
+TextRun text_run(std::string_view bytes, TextBlocks blocks);
+
+// Writes the first chars characters of a run of text at bytes to out as code
+// points; gives the bytes they took.
+std::size_t decode_text(const char* bytes, std::size_t chars, std::int32_t* out);
+
+// The line of a one-shot read from input that is no terminal, kept as the
+// bytes it came in for as long as every key is text added at its end: the
+// record's line then holds only what the key that ended the read added (the
+// "\n" of Enter, or nothing). A key that needs code points (an editing key,
+// a byte that needs the key decoder's reading) widens it into the record's
+// line first. Bytes and code points never both hold the line for long: a
+// long line costs one byte of memory a byte.
+struct PlainLine {
+  zem::Array<char> bytes;        // the line as it came, UTF-8; empty once widened
+  std::int32_t code_points = 0;  // the characters in bytes
+  bool widened = false;          // the record's line holds the whole line
+};
+
+// The bytes of the next key that take_plain_text has read already, for the
+// key decoder to take before it reads on.
+struct KeyBytes {
+  std::int32_t bytes[4] = {};  // in the order read, each 0 to 255
+  std::int32_t count = 0;      // how many
+  bool ended = false;          // none: the input ended before another key began
+};
+
+// Takes text (printable ASCII and whole UTF-8 sequences of other characters,
+// which the loop would each insert as they are) from standard input into the
+// line for as long as it comes, and gives the bytes of the next other key
+// read so far: its first byte, or more where only the rest of the character
+// showed it was no text. Keys that do nothing are passed over. Only for a
+// read that draws nothing, with the caret at the end of the line. With plain
+// (the one-shot read, whose record nobody reads afterwards, which waits for
+// each key), the text is kept as bytes there until a key needs code points.
+KeyBytes take_plain_text(Readline& r, PlainLine* plain);
+
+// The one-shot read's line as UTF-8, once the read has ended: plain's bytes
+// and then the record's line, or the record's line alone once widened. The
+// line's last reader: its storage becomes the string's.
+String plain_line_string(Readline& r, PlainLine& plain);
 
 // Puts code point c into the line at the caret (inserted, or replacing in
 // overwrite mode) and moves the caret past it, without redrawing.

@@ -151,6 +151,10 @@ Unit Units::at(std::int32_t i) {
   if (mask_) {
     return {i + 1, 1};
   }
+  if (is_control(text_[i])) {
+    state_ = 0;  // what follows a control starts afresh
+    return {i + 1, display_width(text_[i]), true};
+  }
   if (clusters_ == Clusters::code_points) {
     return {i + 1, display_width(text_[i])};
   }
@@ -201,7 +205,7 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
     if (i == caret) {
       caret_at = at;
     }
-    advance(at, u.width, columns);
+    place(at, u, columns);
     if (i < caret && caret < u.end) {
       caret_at = at;  // inside a cluster drawn as one: after it
     }
@@ -229,6 +233,33 @@ RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start
   bool inside = false;
   for (std::int32_t i = 0; i < len;) {
     Unit u = units.at(i);
+    if (u.spelled) {
+      // Caret notation, its characters one by one: it may begin above the
+      // rows or end below them.
+      for (std::int32_t k = 0; k < u.width; ++k) {
+        std::int32_t row = row_of(at, 1, columns);
+        if (row > last) {
+          span.to = i;
+          span.to_keep = k;
+          if (!inside) {
+            span.from = i;
+            span.from_skip = 0;
+          }
+          return span;
+        }
+        advance(at, 1, columns);
+        if (row >= first) {
+          if (!inside) {
+            span.from = i;
+            span.from_skip = k;
+            inside = true;
+          }
+          span.after = at;
+        }
+      }
+      i = u.end;
+      continue;
+    }
     std::int32_t row = row_of(at, u.width, columns);
     if (row > last) {
       span.to = i;
@@ -344,8 +375,8 @@ class PromptWalk {
     Units units(codes_, count_, clusters_);
     for (std::int32_t i = 0; i < count_;) {
       Unit u = units.at(i);
-      reached(row_of(at_, u.width, columns_), offsets_[i]);
-      advance(at_, u.width, columns_);
+      reached(row_of(at_, u.spelled ? 1 : u.width, columns_), offsets_[i]);
+      detail::place(at_, u, columns_);
       i = u.end;
     }
     count_ = 0;

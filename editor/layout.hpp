@@ -68,8 +68,9 @@ inline ScreenPosition settle(ScreenPosition p, std::int32_t columns) {
 // by unit; a unit that does not fit in what is left of its row starts the
 // next one, whole.
 struct Unit {
-  std::int32_t end;    // just after its last code point
-  std::int32_t width;  // the columns it takes
+  std::int32_t end;      // just after its last code point
+  std::int32_t width;    // the columns it takes
+  bool spelled = false;  // caret notation: characters of one column each, which wrap apart
 };
 
 // The units of text, read from the start: at(i) is the unit that starts at
@@ -107,6 +108,18 @@ inline std::int32_t row_of(ScreenPosition p, std::int32_t w, std::int32_t column
   return w > 0 && p.x + w > columns && p.x > 0 ? p.y + 1 : p.y;
 }
 
+// Advances p past unit u: caret notation a column at a time, anything else
+// whole.
+inline void place(ScreenPosition& p, const Unit& u, std::int32_t columns) {
+  if (!u.spelled) {
+    advance(p, u.width, columns);
+    return;
+  }
+  for (std::int32_t k = 0; k < u.width; ++k) {
+    advance(p, 1, columns);
+  }
+}
+
 // Where the line's end and its caret fall when the line is written from
 // start (as advance leaves it) on a screen of columns columns (at least 1),
 // unit by unit (Units; one column a code point when masked). A committed
@@ -126,11 +139,15 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
 // The code points of text, written from start, that land on the rows from
 // first to last: those from index from up to index to, and where the cursor
 // stands after writing them (as advance leaves it; start when there are
-// none). Every code point of a unit lands on the unit's row.
+// none). Every code point of a unit lands on the unit's row, but for the
+// characters of caret notation, each on its own: the first code point's
+// first from_skip of them and the next one's after to_keep lie off the rows.
 struct RowSpan {
-  std::int32_t from;     // the first code point on those rows
-  std::int32_t to;       // just after the last
-  ScreenPosition after;  // after the code point before to
+  std::int32_t from;           // the first code point on those rows
+  std::int32_t to;             // just after the last whole one
+  ScreenPosition after;        // after the last character on the rows
+  std::int32_t from_skip = 0;  // characters of from's caret notation above the rows
+  std::int32_t to_keep = 0;    // characters of to's caret notation on the rows
 };
 RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,
                 std::int32_t columns, bool mask, Clusters clusters, std::int32_t first,

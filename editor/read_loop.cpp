@@ -35,8 +35,11 @@ constexpr std::int32_t kNotYet = -2;
 
 // The sessions of the reads under way, on any thread. In static storage, so
 // that the collector sees the sessions through it.
+struct Open {
+  Session* session;
+};
 std::mutex g_sessions_lock;
-zem::Array<Session*> g_sessions;
+zem::Array<Open> g_sessions;
 
 Session* open_session(Readline& r, ReadHooks* hooks) {
   auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
@@ -46,20 +49,20 @@ Session* open_session(Readline& r, ReadHooks* hooks) {
   s->size = detail::ask_screen_size();
   s->kind = detail::terminal_now();
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
-      g_sessions[i] = s;  // a read started again without its end
+  for (Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      open.session = s;  // a read started again without its end
       return s;
     }
   }
-  g_sessions.push(s);
+  g_sessions.push(Open{s});
   return s;
 }
 
 void close_session(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i]->r == &r) {
+    if (g_sessions[i].session->r == &r) {
       g_sessions.remove(i, 1);
       return;
     }
@@ -134,15 +137,15 @@ enum class Got : std::uint8_t {
 
 // Assembles the next key, or goes on with the one begun in an earlier step.
 // Within a key, the step waits for the next byte only when it may_wait; the
-// first byte of a key is always waited for. first is a byte read already
-// (the one that ended a run of plain text), or kNotYet.
-Got assemble_key(Session& s, bool may_wait, std::int32_t first) {
+// first byte of a key is always waited for. first holds the bytes read
+// already (those after a run of plain text), taken before any other.
+Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
   if (!s.in_escape && !s.utf8.midway()) {
     s.key = Key();
   }
+  std::int32_t taken = 0;
   for (;;) {
-    std::int32_t b = first;
-    first = kNotYet;
+    std::int32_t b = taken < first.count ? first.bytes[taken++] : kNotYet;
     if (b == kNotYet) {
       b = next_byte(s, may_wait || s.key.bytes == 0);
     }
@@ -235,8 +238,9 @@ ReadStep act(Session& s) {
   Readline& r = *s.r;
   const Key& key = s.key;
   if (s.hooks != nullptr) {
-    bool text = key.action == Action::insert_character && s.hooks->passes_text();
-    if (s.undrawn && !text) {
+    // As below for the record's own keys; a key the layer acts on draws the
+    // line whole, or asks for what was drawn (drawing it first).
+    if (s.undrawn && key.action != Action::insert_character && key.action != Action::nothing) {
       redraw_paste(s);
     }
     ReadStep step = ReadStep::editing;
@@ -278,11 +282,11 @@ ReadStep step(Session& s, bool blocking) {
   if (!midway) {
     before_wait(s);
   }
-  std::int32_t first = kNotYet;
+  detail::KeyBytes first;
   if (!midway && !r.interactive && r.caret == r.text.len() &&
       (s.hooks == nullptr || s.hooks->passes_text())) {
-    first = detail::append_plain_text(r);
-    if (first == -1) {
+    first = detail::take_plain_text(r, s.plain);
+    if (first.ended) {
       return ReadStep::input_ended;
     }
   }
@@ -303,26 +307,30 @@ namespace detail {
 
 Session* session_of(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
-  for (Session* s : g_sessions) {
-    if (s->r == &r) {
-      return s;
+  for (const Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      return open.session;
     }
   }
   return nullptr;
 }
 
-Drawn drawn_of(const Readline& r) {
+Drawn drawn_of(Readline& r) {
   Session* s = session_of(r);
   if (s == nullptr) {
     return Drawn{};
   }
   std::lock_guard<std::recursive_mutex> guard(s->lock);
+  if (s->undrawn) {
+    redraw_paste(*s);
+  }
   return s->drawn;
 }
 
-ReadStep run_read(Readline& r, String prompt, ReadHooks* hooks) {
+ReadStep run_read(Readline& r, String prompt, ReadHooks* hooks, PlainLine* plain) {
   ScopedRead read(r, prompt, hooks);
   Session* s = session_of(r);
+  s->plain = plain;
   for (;;) {
     ReadStep st = step(*s, true);
     if (st != ReadStep::editing) {
@@ -363,6 +371,9 @@ void Readline::start_read(String new_prompt, ReadHooks* hooks) {
   s->drawn = detail::Drawn{columns, start, start, start, measure.rows_above};
   s->drawn.rows = s->size.rows;
   zem::print(new_prompt);
+  // A program that waits for input itself (the read in steps) shows the
+  // prompt before its first key.
+  zem::flush_stdout();
 }
 
 ReadStep Readline::read_key() {
@@ -411,13 +422,15 @@ Result<Runes> read_line_utf8(String prompt) {
 
 Result<String> read_line(String prompt) {
   Readline r;
-  if (detail::run_read(r, prompt, nullptr) == ReadStep::input_ended) {
-    return zem::none;
-  }
   // What the record's read_line does; but the record ends with this call,
   // and with it the line and the history entry that shares its storage, so
-  // the conversion is the line's last read.
-  return detail::last_rune_string(r.text);
+  // the line may stay in the bytes it came in, and the conversion is its last
+  // read.
+  detail::PlainLine plain;
+  if (detail::run_read(r, prompt, nullptr, &plain) == ReadStep::input_ended) {
+    return zem::none;
+  }
+  return detail::plain_line_string(r, plain);
 }
 
 }  // namespace readline

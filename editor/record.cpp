@@ -4,18 +4,13 @@
 #include <optional>
 
 #include "editor/internal.hpp"
-#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
-#include "runtime/threads.hpp"
-#include "terminal/job_control.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
-
-using zem::Error;
 
 namespace {
 

@@ -47,6 +47,8 @@ struct Part {
   bool newline;
   std::int32_t hint_from;
   std::int32_t hint_to;
+  std::int32_t from_skip = 0;  // characters of from's caret notation left out
+  std::int32_t to_keep = 0;    // characters of to's caret notation written
 };
 
 // Writes the bytes of a redraw through a stack buffer, so that a redraw
@@ -125,15 +127,32 @@ void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
   }
 }
 
+// Writes the characters from skip up to keep of the caret notation of a
+// control character (which is ASCII, a byte a column).
+void put_form_part(Out& out, std::int32_t c, std::int32_t skip, std::int32_t keep) {
+  char form[detail::kMaxDrawForm];
+  std::int32_t n = std::min(detail::draw_form(c, form), keep);
+  for (std::int32_t k = skip; k < n; ++k) {
+    out.put(form[k]);
+  }
+}
+
 // Writes the part of what the view shows after the prompt: the line (masked,
-// or with its attributes) and the hint.
+// or with its attributes) and the hint. The caret notation of a control
+// character cut by the part's first or last row is written in part.
 void put_line(Out& out, const View& v, const Part& p) {
-  if (v.mask) {
+  if (p.from == p.to && p.to_keep > 0) {
+    put_form_part(out, v.text[p.to], p.from_skip, p.to_keep);
+  } else if (v.mask) {
     for (std::int32_t i = p.from; i < p.to; ++i) {
       out.put('*');
     }
   } else {
     std::int32_t at = p.from;
+    if (p.from_skip > 0 && at < p.to) {
+      put_form_part(out, v.text[at], p.from_skip, detail::kMaxDrawForm);
+      ++at;
+    }
     for (std::int32_t k = 0; k < v.span_count; ++k) {
       const Span& span = v.spans[k];
       std::int32_t start = std::clamp(span.start, at, p.to);
@@ -148,6 +167,9 @@ void put_line(Out& out, const View& v, const Part& p) {
       at = stop;
     }
     put_text(out, v.text + at, v.text + p.to);
+    if (p.to_keep > 0) {
+      put_form_part(out, v.text[p.to], 0, p.to_keep);
+    }
   }
   if (p.newline) {
     out.put('\n');
@@ -427,8 +449,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   }
   drawn.top = top;
   drawn.text_from = line.from;
-  put_line(out, v, Part{line.from, line.to, newline, hint.from, hint.to});
-  if (line.to > line.from) {
+  put_line(out, v,
+           Part{line.from, line.to, newline, hint.from, hint.to, line.from_skip, line.to_keep});
+  if (line.to > line.from || line.to_keep > 0) {
     cursor = line.after;
   }
   if (newline) {
@@ -506,13 +529,10 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
 }  // namespace detail
 
 void Readline::refresh_line() {
-  detail::Session* s = detail::session_of(*this);
-  std::unique_lock<std::recursive_mutex> guard;
-  if (s != nullptr) {
-    guard = std::unique_lock<std::recursive_mutex>(s->lock);
-    if (s->hidden) {
-      return;  // the program has taken the line off the screen
-    }
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s != nullptr && s->hidden) {
+    return;  // the program has taken the line off the screen
   }
   zem::console::OutputBatch batch;
   View v = detail::view_of(*this, s);
@@ -535,6 +555,7 @@ void Readline::refresh_line() {
   caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {
     s->drawn = drawn;
+    s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
   }
 }
 

@@ -19,6 +19,7 @@
 #include "editor/session.hpp"
 #include "editor/terminal_kind.hpp"
 #include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -85,13 +86,10 @@ void stop(bool stop_parent) {
 // they wrap to the next row; the redraw's own move to column 1 and erase
 // then take them away.
 void redraw_on_fresh_row(Readline& r) {
-  detail::Session* s = detail::session_of(r);
-  std::unique_lock<std::recursive_mutex> guard;
-  if (s != nullptr) {
-    guard = std::unique_lock<std::recursive_mutex>(s->lock);
-    if (s->hidden) {
-      return;  // the program draws the line again itself (show)
-    }
+  detail::LockedSession locked(r);
+  detail::Session* s = locked.get();
+  if (s != nullptr && s->hidden) {
+    return;  // the program draws the line again itself (show)
   }
   zem::console::OutputBatch batch;
   std::int32_t columns = s != nullptr ? s->size.columns : detail::render_columns();
@@ -163,12 +161,9 @@ void detail::resume_after_stop(Readline& r) {
 }
 
 void detail::redraw_after_resize(Readline& r, ScreenSize size) {
-  Session* s = session_of(r);
-  if (s == nullptr) {
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  if (size == s->size) {
+  LockedSession locked(r);
+  Session* s = locked.get();
+  if (s == nullptr || size == s->size) {
     return;
   }
   s->size = size;
@@ -193,17 +188,18 @@ void detail::redraw_after_resize(Readline& r, ScreenSize size) {
 }
 
 void Readline::print_above(String output) {
-  detail::Session* s = detail::session_of(*this);
+  // A thread of the program's own may call it, and what it draws allocates.
+  zem::join_collector();
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  zem::console::OutputBatch batch;
   if (s == nullptr || !interactive) {
-    zem::console::OutputBatch batch;
     zem::print(output);
     if (!ends_with_newline(output)) {
       zem::print("\n");
     }
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  zem::console::OutputBatch batch;
   if (!s->hidden) {
     take_off_screen(*this, *s);
   }
@@ -217,12 +213,9 @@ void Readline::print_above(String output) {
 }
 
 void Readline::hide() {
-  detail::Session* s = detail::session_of(*this);
-  if (s == nullptr || !interactive) {
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  if (s->hidden) {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !interactive || s->hidden) {
     return;
   }
   zem::console::OutputBatch batch;
@@ -231,12 +224,9 @@ void Readline::hide() {
 }
 
 void Readline::show() {
-  detail::Session* s = detail::session_of(*this);
-  if (s == nullptr) {
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
-  if (!s->hidden) {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !s->hidden) {
     return;
   }
   s->hidden = false;

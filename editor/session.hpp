@@ -1,9 +1,10 @@
 // The state of a read under way, kept beside the record (whose fields are the
 // editor's given ones): the layer's hooks, a key begun and not yet finished,
 // a paste taken in without a redraw, the screen's size and the terminal's
-// kind, what the last redraw drew, and the lock that keeps drawing from two
-// threads apart. Shared by the read loop (read_loop.cpp), the redraw
-// (render.cpp) and suspend and resize (screen.cpp).
+// kind, what the last redraw drew, the lock that keeps drawing from two
+// threads apart, the one-shot read's line while it keeps its bytes. Shared by
+// the read loop (read_loop.cpp), the redraw (render.cpp) and suspend and
+// resize (screen.cpp).
 #pragma once
 
 #include <cstdint>
@@ -49,14 +50,37 @@ struct Session {
   TerminalKind kind{Reflow::unknown, Clusters::unknown};  // from the environment at the start
   Drawn drawn;                      // what the last redraw drew
   std::recursive_mutex lock;        // held while the read or another thread draws
+  PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
 };
 
 // The session of the read under way on r, or null when r is not reading.
 Session* session_of(const Readline& r);
 
-// What the last redraw of the read under way on r drew (the prompt alone,
-// before the first redraw); nothing drawn for a record that is not reading.
-Drawn drawn_of(const Readline& r);
+// The session of the read under way on r, locked for drawing for as long as
+// this lives; none when r is not reading, also when its read ended while
+// another thread held the lock.
+class LockedSession {
+ public:
+  explicit LockedSession(const Readline& r) : s_(session_of(r)) {
+    if (s_ != nullptr) {
+      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      if (session_of(r) != s_) {
+        lock_.unlock();
+        s_ = nullptr;
+      }
+    }
+  }
+  Session* get() const { return s_; }
+
+ private:
+  Session* s_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// What the screen shows of the read under way on r: what the last redraw
+// drew (the prompt alone, before the first redraw), the line drawn first if
+// a paste went in without a redraw; nothing for a record that is not reading.
+Drawn drawn_of(Readline& r);
 
 // Goes up from_row rows to the start of the row a redraw starts on and
 // erases from there to the end of the screen; from_top: that row is the
@@ -81,7 +105,8 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
 
 // A whole read with hooks (null for none): the set-up, steps until the line
 // or the input ends, and the end. The line is in r.text unless the input
-// ended first (input_ended).
-ReadStep run_read(Readline& r, String prompt, ReadHooks* hooks);
+// ended first (input_ended); with plain (the one-shot read's), input that is
+// no terminal may leave it in plain as well (plain_line_string gives it).
+ReadStep run_read(Readline& r, String prompt, ReadHooks* hooks, PlainLine* plain = nullptr);
 
 }  // namespace readline::detail

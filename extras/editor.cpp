@@ -123,7 +123,8 @@ void Editor::on_redraw(const Readline& r, View& view) {
     draw_search(view);
     return;
   }
-  if (cycle_at_ >= 0 && cycle_at_ < cycle_.len()) {
+  bool cycling = cycle_at_ >= 0 && cycle_at_ < cycle_.len();
+  if (cycling) {
     view.text = cycle_line_.begin();
     view.len = cycle_line_.len();
     view.caret = cycle_caret_;
@@ -132,7 +133,8 @@ void Editor::on_redraw(const Readline& r, View& view) {
   if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
     return;
   }
-  hint_runes_ = detail::decode_utf8(hint_(r.text, hint_context_), true);
+  // The hint of the line shown: a candidate's while Tab cycles.
+  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), true);
   if (hint_runes_.len() > kMaxHint) {
     hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
   }

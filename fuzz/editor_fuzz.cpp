@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "fuzz/editor_model.hpp"
 #include "fuzz/sinks.hpp"
@@ -484,8 +485,9 @@ void expected_caret(const Readline& r, std::int64_t origin, std::int64_t& row, s
   t.reset(effective_columns());
   std::string bytes(r.prompt.view());
   for (std::int32_t i = 0; i < r.caret; ++i) {
-    char form[4];
-    bytes.append(form, static_cast<std::size_t>(readline::utf32_decode_to_buffer(r.text[i], form)));
+    // As the redraw draws it: control characters in caret notation.
+    char form[readline::detail::kMaxDrawForm];
+    bytes.append(form, static_cast<std::size_t>(readline::detail::draw_form(r.text[i], form)));
   }
   t.feed(bytes.data(), bytes.size());
   row = t.next_row() - TerminalModel::kStartRow + origin;

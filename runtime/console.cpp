@@ -1,5 +1,6 @@
 #include "runtime/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 namespace zem {
 
 namespace {
+
+// Writes to standard output from this size on (a long line) go through a pipe
+// enlarged first.
+constexpr std::size_t kLongWrite = std::size_t{256} << 10;
 
 // The first error of a write to standard output, 0 while there was none.
 int g_stdout_error = 0;
@@ -276,6 +281,19 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   g_patient_stdout = out;
 }
 
+void enlarge_pipe(int fd) {
+  constexpr int kPipeBuffer = 1 << 20;
+  if (fd < 0) {
+    return;
+  }
+  // Fails on anything but a pipe. Only ever larger: the other end may have
+  // chosen more.
+  int now = fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < kPipeBuffer) {
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBuffer);
+  }
+}
+
 void write_unflushed_stdout() {
 #if defined(__GLIBC__)
   // A test's stream in place of standard output is the test's business.
@@ -317,7 +335,17 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
     t_batch->add(buf, static_cast<std::size_t>(len));
     return;
   }
-  write_to_stream(fd == 2 ? err_stream() : out_stream(), buf, static_cast<std::size_t>(len));
+  std::FILE* stream = fd == 2 ? err_stream() : out_stream();
+  if (fd != 2 && static_cast<std::size_t>(len) >= kLongWrite && stream == stdout) {
+    // Once, whichever thread writes first: a pipe only grows. (A test's
+    // stream in place of standard output is not the process's.)
+    static const bool enlarged = [stream] {
+      console::enlarge_pipe(stream == g_patient_stdout ? g_stdout_fd : fileno_unlocked(stream));
+      return true;
+    }();
+    (void)enlarged;
+  }
+  write_to_stream(stream, buf, static_cast<std::size_t>(len));
 }
 
 void _writeln_to_fd(int fd, const char* buf, int len) {

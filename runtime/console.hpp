@@ -111,6 +111,15 @@ bool retry_read(int fd, int error);
 // key being decoded stays in the terminal's queue for the next reader.
 void unbuffer_terminal_input();
 
+// When fd is a pipe with a smaller buffer, asks the kernel for a buffer of a
+// mebibyte (the most an unprivileged process may set): a long line then goes
+// through it in a sixteenth as many rounds of the default buffer, each one
+// waking the process at the other end. Refused, or not a pipe, nothing
+// changes; the bytes are the same either way.
+void enlarge_pipe(int fd);
+// The same for standard input, for a reader that finds a long line coming.
+void enlarge_input_pipe();
+
 // Bytes waiting on the input's descriptor that a read would get at once (0
 // when it cannot be told, for instance for a stream in memory).
 std::int32_t input_waiting();

@@ -109,6 +109,10 @@ void unbuffer_terminal_input() {
   }
 }
 
+void enlarge_input_pipe() {
+  enlarge_pipe(fileno_unlocked(stdin));
+}
+
 std::int32_t input_waiting() {
   int fd = fileno_unlocked(stdin);
   int n = 0;

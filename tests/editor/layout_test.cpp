@@ -107,7 +107,14 @@ TEST(LayoutLine, WideAndZeroWidthCharacters) {
       {"newline inside the line", U"a\nb", 80, {2, 0}, 3, {6, 0}, {6, 0}},
       {"newline at the end, caret before it", U"ab\n", 80, {2, 0}, 2, {6, 0}, {4, 0}},
       {"tab and escape", U"\t\x1b[2J", 80, {0, 0}, 2, {7, 0}, {4, 0}},
-      {"caret notation wraps whole", U"abcdefg\x1b", 10, {2, 0}, 8, {2, 1}, {2, 1}},
+      {"caret notation wraps as the characters it is",
+       U"abcdefg\x1b",
+       10,
+       {2, 0},
+       8,
+       {1, 1},
+       {1, 1}},
+      {"c1 across the margin", U"abcdef\u0080", 10, {2, 0}, 7, {1, 1}, {1, 1}},
       {"c1", U"a\u009b6n", 80, {2, 0}, 2, {8, 0}, {6, 0}},
   };
   for (const Layout& k : cases) {

@@ -400,6 +400,14 @@ const WindowRedraw kWindowRedraws[] = {
     // Enter: the last rows, the line feed on the last of them.
     {"committed", "> ", k35 + U"\n", 36, 2,
      "\x1b[2A" + kWindowErase + ascii(k35.substr(18)) + "\n\x1b[1A\x1b[9G", 1},
+    // Caret notation cut by the window's first row: its second character
+    // starts the row.
+    {"caret_notation_cut_above", "> ", U"abcdefg\x1b" + k35.substr(0, 27), 35, 0,
+     kWindowErase + "[" + ascii(k35.substr(0, 27)) + "\x1b[9G", 2},
+    // And by its last row: its first character ends the row, the rest is
+    // not written.
+    {"caret_notation_cut_below", "> ", k35.substr(0, 27) + U"\x1b" + k35.substr(0, 5), 0, 2,
+     "\x1b[2A" + kWindowErase + "> " + ascii(k35.substr(0, 27)) + "^\x1b[2A\x1b[3G", 0},
     // A line ending at the margin: the row its line feed opens is the last.
     {"at_the_margin", "> ", k35.substr(0, 28), 28, 0,
      kWindowErase + ascii(k35.substr(8, 20)) + "\n\x1b[1G", 2},

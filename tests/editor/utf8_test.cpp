@@ -1,11 +1,13 @@
 // UTF-8 encoding of code points: one at a time into a buffer or a string,
-// whole lines, and the encoder of blocks of ASCII both take.
+// whole lines, and the encoder of blocks of ASCII both take; the runs of text
+// in UTF-8 input, found each way the machine has, and their decoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,132 @@ TEST(LastRuneString, StopsAtTheLongestLine) {
     ADD_FAILURE() << "converted without a report";
   } catch (const Panicked& p) {
     EXPECT_EQ(p.message, "line too long");
+  }
+}
+
+// ---- Runs of text ------------------------------------------------------------
+
+// What a run of text is, decoded here on its own terms, one character at a
+// time: printable ASCII, or the shortest form of a code point from U+0080 to
+// U+10FFFF (surrogates included). The code points of the run go to decoded.
+readline::detail::TextRun reference_run(const std::string& bytes,
+                                        std::vector<std::int32_t>& decoded) {
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = b < 0x80                ? 1
+                      : b >= 0xC0 && b < 0xE0 ? 2
+                      : b >= 0xE0 && b < 0xF0 ? 3
+                      : b >= 0xF0 && b < 0xF8 ? 4
+                                              : 0;
+    if (len == 0 || i + len > bytes.size()) {
+      break;
+    }
+    std::uint32_t c = len == 1 ? b : b & (0xFFu >> (len + 1));
+    bool whole = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(bytes[i + k]);
+      whole = whole && (cb & 0xC0) == 0x80;
+      c = c << 6 | (cb & 0x3Fu);
+    }
+    const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool text = len == 1 ? c >= 0x20 && c <= 0x7E : whole && c >= shortest[len] && c <= 0x10FFFF;
+    if (!text) {
+      break;
+    }
+    decoded.push_back(static_cast<std::int32_t>(c));
+    i += len;
+    ++chars;
+  }
+  return {i, chars};
+}
+
+// Text with something else at a random place: characters of every length,
+// long stretches of one kind, and the byte strings at the edges of text.
+std::string random_text(std::mt19937& rng) {
+  static const char* const kOdd[] = {
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC2",
+      "\xE0\x9F\xBF",
+      "\xE0\xA0\x80",
+      "\xED\xA0\x80",
+      "\xEF\xBF\xBF",
+      "\xF0\x8F\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFE",
+      "\xFF",
+      "\x1F",
+      "\x7F",
+      "\x1b",
+      "\n",
+      "\xC3"
+      "A",
+      "\xE2\x82"
+      "b",
+  };
+  auto below = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  std::string s;
+  std::size_t pieces = 1 + below(12);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    std::size_t kind = below(6);
+    std::size_t len = below(4) == 0 ? 20 + below(200) : 1 + below(8);
+    for (std::size_t k = 0; k < len; ++k) {
+      std::uint32_t c = 0x20 + below(95);
+      if (kind == 1) {
+        c = 0x80 + below(0x780);
+      } else if (kind == 2) {
+        c = 0x800 + below(0xF800);
+      } else if (kind == 3) {
+        c = 0x10000 + below(0x100000);
+      } else if (kind == 4) {
+        const std::uint32_t edges[] = {0x80,   0x7FF,  0x800, 0xFFFF, 0x10000, 0x10FFFF,
+                                       0xD800, 0xDFFF, 0xFF,  0x7E,   0x20};
+        c = edges[below(std::size(edges))];
+      }
+      s += zem::test::utf8_of({static_cast<std::int32_t>(c)});
+    }
+    if (kind == 5) {
+      s += kOdd[below(std::size(kOdd))];
+    }
+  }
+  return s;
+}
+
+// Each way of taking blocks (those the machine lacks fall back to single
+// characters) finds the run the reference finds, from every start in the
+// first bytes, and decodes to its code points.
+TEST(TextRun, EveryWayFindsTheRunOfTheReference) {
+  using readline::detail::TextBlocks;
+  std::mt19937 rng(7);
+  int failures = 0;
+  for (int n = 0; n < 20000 && failures < 5; ++n) {
+    std::string text = random_text(rng);
+    std::size_t start = rng() % 4 == 0 ? rng() % std::min<std::size_t>(text.size(), 40) : 0;
+    std::string bytes = text.substr(start);
+    std::vector<std::int32_t> want_codes;
+    readline::detail::TextRun want = reference_run(bytes, want_codes);
+    for (TextBlocks way : {TextBlocks::none, TextBlocks::sse2, TextBlocks::avx2}) {
+      readline::detail::TextRun got = readline::detail::text_run(bytes, way);
+      if (got.bytes != want.bytes || got.chars != want.chars) {
+        ADD_FAILURE() << "way " << static_cast<int>(way) << ": " << got.bytes << " bytes, "
+                      << got.chars << " characters instead of " << want.bytes << ", " << want.chars
+                      << " in " << ::testing::PrintToString(bytes);
+        ++failures;
+      }
+    }
+    std::vector<std::int32_t> codes(want.chars + 1, -7);
+    std::size_t used = readline::detail::decode_text(bytes.data(), want.chars, codes.data());
+    EXPECT_EQ(used, want.bytes);
+    codes.pop_back();
+    EXPECT_EQ(codes, want_codes);
   }
 }
 

@@ -32,8 +32,9 @@ struct Read {
 // A read through the layer (Editor) or through the editor's own record
 // (Readline), the same way.
 template <typename Reader>
-Read read_with(Reader& reader, const std::string& input, String prompt = "> ") {
-  zem::test::CapturedConsole console(input);
+Read read_with(Reader& reader, const std::string& input, String prompt = "> ",
+               zem::test::CapturedConsole::Input how = zem::test::CapturedConsole::Input::memory) {
+  zem::test::CapturedConsole console(input, how);
   zem::Result<String> line = reader.read_line(prompt);
   Read r;
   r.out = console.out();
@@ -119,6 +120,54 @@ TEST_F(ExtrasTest, NoFeatureOffTerminalWritesWhatTheRecordWrites) {
     EXPECT_EQ(got.out, want.out) << in;
     EXPECT_EQ(got.line, want.line) << in;
   }
+}
+
+// Pastes, whose input is known to wait (through a pipe, as on a terminal):
+// the layer with no feature on takes them in the record's own loop, so they
+// are drawn once and every byte is the record's, Tabs and unknown sequences
+// inside them included.
+TEST_F(ExtrasTest, NoFeaturePastesWriteWhatTheRecordWrites) {
+  std::string words;
+  while (words.size() < 64 * 1024) {
+    words += "paste of words ";
+  }
+  const std::vector<std::string> inputs = {
+      std::string(4096, 'x') + "\r",
+      words + "\r",
+      std::string(1500, 'a') + "\t" + std::string(600, 'b') + "\r",
+      std::string(2000, 'a') + "\x1b[5~" + std::string(40, '\t') + "bc\x1b[D\x1b[Dd\r",
+      "\xd0\x96" + std::string(3000, 'y') + "\x7f\x7f\r",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(testing::Message() << in.size() << " bytes");
+    Editor e;
+    Readline rec;
+    Read got = read_with(e, in, "> ", zem::test::CapturedConsole::Input::pipe);
+    Read want = read_with(rec, in, "> ", zem::test::CapturedConsole::Input::pipe);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.chunks, want.chunks);
+    EXPECT_EQ(got.line, want.line);
+    // Drawn once, and again only for the keys after it that act (at most
+    // four redraws of the whole line here), not once a key.
+    EXPECT_LT(want.out.size(), 5 * in.size() + 200);
+  }
+}
+
+// With every feature on, a paste is still drawn once: the hint and the
+// layer's look at each key do not turn it back into a redraw a key.
+TEST_F(ExtrasTest, EveryFeatureOnAPasteIsDrawnOnce) {
+  std::string words;
+  while (words.size() < 64 * 1024) {
+    words += "help me hello ";
+  }
+  g_hint = "lp";
+  Editor e;
+  e.set_completion(&complete_word);
+  e.set_hints(&fixed_hint);
+  e.set_search(true);
+  Read got = read_with(e, words + "\r", "> ", zem::test::CapturedConsole::Input::pipe);
+  EXPECT_EQ(got.line, words + "\n");
+  EXPECT_LT(got.out.size(), std::size_t{2} << 20);
 }
 
 struct TabCase {

@@ -29,8 +29,8 @@ inline constexpr std::int32_t kFallbackColumns = 80;
 
 // The size of the screen a redraw draws on.
 struct ScreenSize {
-  std::int32_t columns;  // at least 1: 80 when the terminal reports no width
-  std::int32_t rows;     // 0 when the terminal reports none: no line is too tall then
+  std::int32_t columns = kFallbackColumns;  // at least 1: 80 when the terminal reports no width
+  std::int32_t rows = 0;                    // 0 when the terminal reports none: no line is too tall
   bool operator==(const ScreenSize&) const = default;
 };
 

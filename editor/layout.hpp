@@ -98,7 +98,7 @@ class Units {
   std::int32_t len_;
   Clusters clusters_;
   bool mask_;
-  std::int32_t state_ = 0;     // of the grapheme break rules, between calls
+  std::int32_t state_ = 0;    // of the grapheme break rules, between calls
   bool zwj_pending_ = false;  // a U+200D waits for the code point it joins (after_zwj)
 };
 

@@ -404,8 +404,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   // A last row filled to the margin: a line feed puts the cursor where the
   // arithmetic does, also on terminals that wrap late.
   const bool margin = end.x == 0 && end.y > at.rows_above;
-  detail::Drawn drawn{columns, line_end, end, caret, at.rows_above, f.size.rows, 0, v.caret, 0, 0,
-                      false};
+  detail::Drawn drawn{columns, line_end, end, caret, at.rows_above};
+  drawn.rows = f.size.rows;
+  drawn.caret_index = v.caret;
 
   if (f.size.rows < 1 || end.y < f.size.rows) {
     detail::go_up_and_erase(f.from_row, f.from_top);
@@ -424,7 +425,8 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
 
   const std::int32_t rows = f.size.rows;
   const std::int32_t line_row = detail::settle(at.end, columns).y;
-  const std::int32_t top = detail::choose_top(f.kept_top, caret.y, end.y, rows, line_row, committed);
+  const std::int32_t top =
+      detail::choose_top(f.kept_top, caret.y, end.y, rows, line_row, committed);
   const std::int32_t bottom = top + rows - 1;
   detail::RowSpan line =
       plain ? plain_rows_of(len, at.end, columns, top, bottom)

@@ -28,11 +28,11 @@ struct Drawn {
   ScreenPosition caret{0, 0};     // the caret
   std::int32_t prompt_rows = 0;   // rows of the prompt's lines before its last
   std::int32_t rows = 0;          // the screen's rows it drew for (0: no limit)
-  std::int32_t top = 0;           // the first row drawn: 0 unless the line is taller than the screen
-  std::int32_t caret_index = 0;   // the code points of the view's text before the caret
-  std::int32_t prompt_from = 0;   // the first byte of the prompt drawn (its length for none)
-  std::int32_t text_from = 0;     // the first code point of the view's text drawn
-  bool on_margin_row = false;     // the cursor stands on the row a filled last row opened
+  std::int32_t top = 0;           // the first row drawn (0 for a line that fits)
+  std::int32_t caret_index = 0;   // code points of the view's text before the caret
+  std::int32_t prompt_from = 0;   // the prompt's first byte drawn (its length: none)
+  std::int32_t text_from = 0;     // the view's text's first code point drawn
+  bool on_margin_row = false;     // the cursor is on the row a filled last row opened
 };
 
 struct Session {
@@ -46,8 +46,8 @@ struct Session {
   bool undrawn = false;             // the line changed since it was last drawn (a paste)
   bool hidden = false;              // the program took the line off the screen (hide)
   Action acting = Action::nothing;  // the action of the key being carried out
-  ScreenSize size{kFallbackColumns, 0};  // asked at the start and after a resize or a continue
-  TerminalKind kind{Reflow::unknown, Clusters::unknown};  // from the environment at the start
+  ScreenSize size;                  // asked at the start, after a resize or a continue
+  TerminalKind kind;                // named by the environment at the start
   Drawn drawn;                      // what the last redraw drew
   std::recursive_mutex lock;        // held while the read or another thread draws
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others

@@ -52,10 +52,10 @@ namespace detail {
 
 TerminalEnvironment environment_now() {
   return TerminalEnvironment{
-      std::getenv("TMUX"),          std::getenv("TERM"),
-      std::getenv("TERM_PROGRAM"),  std::getenv("TERM_PROGRAM_VERSION"),
-      std::getenv("VTE_VERSION"),   std::getenv("KITTY_WINDOW_ID"),
-      std::getenv("WT_SESSION"),    std::getenv("XTERM_VERSION"),
+      std::getenv("TMUX"),         std::getenv("TERM"),
+      std::getenv("TERM_PROGRAM"), std::getenv("TERM_PROGRAM_VERSION"),
+      std::getenv("VTE_VERSION"),  std::getenv("KITTY_WINDOW_ID"),
+      std::getenv("WT_SESSION"),   std::getenv("XTERM_VERSION"),
   };
 }
 

@@ -27,8 +27,8 @@ enum class Clusters : std::uint8_t {
 };
 
 struct TerminalKind {
-  Reflow reflow;      // what a resize does to the rows already drawn
-  Clusters clusters;  // how sequences of code points are drawn
+  Reflow reflow = Reflow::unknown;        // what a resize does to the rows already drawn
+  Clusters clusters = Clusters::unknown;  // how sequences of code points are drawn
 };
 
 // The environment variables that tell terminals apart; null for one not set.

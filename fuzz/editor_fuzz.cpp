@@ -649,8 +649,7 @@ RunOutcome run_input(const std::uint8_t* data, std::size_t size, bool every_read
   columns.set_screen_columns(width);
   // The terminal model draws code point by code point and keeps its rows,
   // as xterm does; the editor is told so, whatever the fuzzer runs in.
-  columns.set_terminal(
-      {readline::detail::Reflow::keeps, readline::detail::Clusters::code_points});
+  columns.set_terminal({readline::detail::Reflow::keeps, readline::detail::Clusters::code_points});
 
   RunOutcome outcome;
   std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "r");

@@ -121,7 +121,8 @@ TEST_P(TallLine, IsShownAsAWindowWithTheCaretAndFloodsNoScrollback) {
     ASSERT_TRUE(s.wait_screen([&](const Screen& sc) {
       std::optional<int> top = window_top(sc, rows, at);
       return top.has_value() && (!want_top.has_value() || *top == *want_top);
-    })) << "wanted a window of the line with the caret on row " << at.row << " col " << at.col;
+    })) << "wanted a window of the line with the caret on row "
+        << at.row << " col " << at.col;
     EXPECT_LE(s.screen().scrolled(), c.rows) << s.screen().dump();
   };
   s.send(line);
@@ -283,9 +284,10 @@ TEST(ResizeWithAWrappingPrompt, TheLineStartsBelowThePromptsNewRows) {
 
 // ---- emoji sequences ---------------------------------------------------------
 
-const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 const std::string kFlag = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5";  // 🇯🇵
-const std::string kHeart = "\xE2\x9D\xA4\xEF\xB8\x8F";          // ❤️
+const std::string kHeart = "\xE2\x9D\xA4\xEF\xB8\x8F";         // ❤️
 
 // What libvterm shows for text written once after the shell's output and the
 // prompt: the rows and the cursor a redraw must leave.

@@ -40,8 +40,8 @@ inline std::vector<std::string> wrapped(const std::string& first_row_prefix,
 // terminal it stands for with some of them and clears the others, whatever
 // the test runs in.
 inline const std::vector<std::string> kTerminalVariables = {
-    "TMUX",        "TERM_PROGRAM",    "TERM_PROGRAM_VERSION", "VTE_VERSION",
-    "KITTY_WINDOW_ID", "WT_SESSION", "XTERM_VERSION",
+    "TMUX",       "TERM_PROGRAM",  "TERM_PROGRAM_VERSION", "VTE_VERSION", "KITTY_WINDOW_ID",
+    "WT_SESSION", "XTERM_VERSION",
 };
 
 // What xterm gives the programs it runs. libvterm draws as xterm does: it

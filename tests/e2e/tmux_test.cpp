@@ -160,12 +160,9 @@ class Tmux {
     return rows;
   }
   int history_size() {
-    return std::atoi(
-        tmux({"display-message", "-p", "-t", "zem", "#{history_size}"}).out.c_str());
+    return std::atoi(tmux({"display-message", "-p", "-t", "zem", "#{history_size}"}).out.c_str());
   }
-  void resize(int width) {
-    tmux({"resize-window", "-t", "zem", "-x", std::to_string(width)});
-  }
+  void resize(int width) { tmux({"resize-window", "-t", "zem", "-x", std::to_string(width)}); }
   // Pastes text into the pane as a terminal hands over a paste: all of it
   // at once.
   void paste(const std::string& text) {
@@ -620,7 +617,8 @@ TEST_P(TmuxTallLine, IsShownAsAWindowWithTheCaretAndFloodsNoHistory) {
         }
       }
       return false;
-    })) << "wanted a window of the line with the caret on its row " << row << ", col " << col;
+    })) << "wanted a window of the line with the caret on its row "
+        << row << ", col " << col;
     EXPECT_LE(t.history_size(), c.height);
   };
   if (c.size < 1024) {
@@ -711,9 +709,8 @@ TEST_P(TmuxResize, IsRedrawnAtOnceWithNoStrayPromptAndNoLostRow) {
   for (const std::string& r : prompt_and_line(line, before)) {
     want.push_back(r);
   }
-  ASSERT_TRUE(wait_all_rows(t, want,
-                            std::to_string(4 + c.length / before) + "," +
-                                std::to_string(c.length % before)));
+  ASSERT_TRUE(wait_all_rows(
+      t, want, std::to_string(4 + c.length / before) + "," + std::to_string(c.length % before)));
   t.resize(after);
   if (c.key_after) {
     t.type("Z");
@@ -745,7 +742,8 @@ TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
   ASSERT_TRUE(t.wait_pane(0, {"out 1", "out 2", "out 3", "asdf"}, "4,0"));
   const std::string family =
       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
-  const std::string emoji = family + "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5" + "\xE2\x9D\xA4\xEF\xB8\x8F";
+  const std::string emoji =
+      family + "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5" + "\xE2\x9D\xA4\xEF\xB8\x8F";
   t.type(emoji + std::string(36, 'x'));
   const std::vector<std::string> above = {"out 1", "out 2", "out 3", "asdf"};
   auto with = [&](std::vector<std::string> rows) {
@@ -762,8 +760,8 @@ TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
   ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,2"));
   t.send_keys({"End"});
   t.type(std::string(40, 'y'));
-  ASSERT_TRUE(t.wait_pane(
-      0, with({emoji + std::string(35, 'x'), "x" + std::string(39, 'y'), "y"}), "6,1"));
+  ASSERT_TRUE(
+      t.wait_pane(0, with({emoji + std::string(35, 'x'), "x" + std::string(39, 'y'), "y"}), "6,1"));
   t.send_keys({"BSpace", "BSpace"});
   ASSERT_TRUE(
       t.wait_pane(0, with({emoji + std::string(35, 'x'), "x" + std::string(38, 'y')}), "5,39"));

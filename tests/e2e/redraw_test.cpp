@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TallLine,
 // ---- the window resized ------------------------------------------------------
 
 struct ResizeCase {
-  int length;      // 30, 70 and 150 characters: one, two and four rows at 40 columns
+  int length;      // 30, 70, 80, 150: one, two, two and a row opened, four rows of 40
   bool narrowing;  // 80 columns to 40; else 40 to 80
   bool xterm;      // the terminal named xterm (which keeps its rows); else unknown
   bool key_after;  // a key typed after the resize
@@ -194,7 +194,7 @@ void PrintTo(const ResizeCase& c, std::ostream* os) {
 std::vector<ResizeCase> resize_cases() {
   std::vector<ResizeCase> cases;
   for (bool xterm : {true, false}) {
-    for (int length : {30, 70, 150}) {
+    for (int length : {30, 70, 80, 150}) {
       for (bool narrowing : {true, false}) {
         for (bool key_after : {false, true}) {
           cases.push_back({length, narrowing, xterm, key_after});

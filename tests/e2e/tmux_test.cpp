@@ -662,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(Panes, TmuxTallLine,
                          });
 
 struct PaneResize {
-  int length;      // 30, 70, 150: one, two and four rows of 40
+  int length;      // 30, 70, 80, 150: one, two, two and a row opened, four rows of 40
   bool narrowing;  // 80 columns to 40; else 40 to 80
   bool key_after;  // a key typed after the resize
 };
@@ -678,7 +678,7 @@ void PrintTo(const PaneResize& c, std::ostream* os) {
 
 std::vector<PaneResize> pane_resizes() {
   std::vector<PaneResize> cases;
-  for (int length : {30, 70, 150}) {
+  for (int length : {30, 70, 80, 150}) {
     for (bool narrowing : {true, false}) {
       for (bool key_after : {false, true}) {
         cases.push_back({length, narrowing, key_after});

@@ -730,6 +730,33 @@ INSTANTIATE_TEST_SUITE_P(Lines, TmuxResize, ::testing::ValuesIn(pane_resizes()),
                            return pane_resize_name(i.param);
                          });
 
+// A line that fills its last row exactly puts the cursor on the next row
+// with a line feed, which is no wrap: tmux keeps that row a row of its own
+// when it rewraps the others, whatever the new width.
+TEST(TmuxResizeAtTheMargin, TheRowTheLineFeedOpenedStaysARowOfItsOwn) {
+  SKIP_WITHOUT_TMUX();
+  for (int after : {60, 30}) {
+    SCOPED_TRACE(::testing::Message() << "40 columns to " << after);
+    Tmux t(after_output(), false, 40, 24);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_pane(0, {"out 1", "out 2", "out 3", "asdf"}, "4,0"));
+    const std::string line = e2e::pattern(80);
+    t.type(line);
+    std::vector<std::string> want = {"out 1", "out 2", "out 3"};
+    for (const std::string& r : prompt_and_line(line, 40)) {
+      want.push_back(r);
+    }
+    ASSERT_TRUE(wait_all_rows(t, want, "6,0"));
+    t.resize(after);
+    want = {"out 1", "out 2", "out 3"};
+    for (const std::string& r : prompt_and_line(line, after)) {
+      want.push_back(r);
+    }
+    ASSERT_TRUE(
+        wait_all_rows(t, want, std::to_string(4 + 80 / after) + "," + std::to_string(80 % after)));
+  }
+}
+
 // In tmux (3.3) an emoji sequence joined by U+200D is one picture of two
 // columns, a flag two columns, an emoji with U+FE0F one: with 36 x after
 // them the line takes one column more than a row. The pane shows the rows
@@ -757,6 +784,16 @@ TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
   ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,0"));
   // Past the family's five code points: after its picture.
   t.send_keys({"Right", "Right", "Right", "Right", "Right"});
+  ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,2"));
+  // ASCII after U+200D: tmux gives it its column, and joins the next emoji
+  // to the cell before it instead.
+  t.send_keys({"Left"});
+  t.type("y");
+  ASSERT_TRUE(t.wait_pane_if([&](const std::vector<std::string>& rows, const std::string& at) {
+    return at == "4,3" && rows.size() > 6 && rows[5] == "xx" && rows[6].empty() &&
+           std::equal(above.begin(), above.end(), rows.begin());
+  }));
+  t.send_keys({"BSpace"});
   ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,2"));
   t.send_keys({"End"});
   t.type(std::string(40, 'y'));

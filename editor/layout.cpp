@@ -119,18 +119,26 @@ std::int32_t draw_form(std::int32_t c, char* out) {
 }
 
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask) {
-  bool committed = committed_newline(text, len, caret);
+                       ScreenPosition start, std::int32_t columns, bool mask,
+                       const RowBreaks* breaks) {
+  bool committed = breaks == nullptr && committed_newline(text, len, caret);
   if (committed) {
     --len;
   }
   ScreenPosition at = start;
   ScreenPosition caret_at = start;
+  bool broken_end = false;
   for (std::int32_t i = 0; i < len; ++i) {
     if (i == caret) {
       caret_at = at;
     }
     std::int32_t c = text[i];
+    if (breaks != nullptr && !mask && c == '\n') {
+      // A carriage return and a line feed, then the continuation prompt.
+      at = {breaks->continuation.x, at.y + 1 + breaks->continuation.y};
+      broken_end = at.x == 0;
+      continue;
+    }
     if (mask) {
       advance(at, 1, columns);
     } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
@@ -141,6 +149,7 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
     } else {
       advance(at, display_width(c), columns);
     }
+    broken_end = broken_end && display_width(c) == 0 && !mask;
   }
   if (committed) {
     advance(at, 1, columns);
@@ -152,7 +161,7 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
   if (committed) {
     ++end.y;
   }
-  return {end, settle(caret_at, columns)};
+  return {end, settle(caret_at, columns), broken_end};
 }
 
 std::int32_t escape_end(String prompt, std::int32_t at) {

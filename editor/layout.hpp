@@ -66,12 +66,21 @@ inline ScreenPosition settle(ScreenPosition p, std::int32_t columns) {
 // line's "\n" takes one column, and the end one row more. A caret before a
 // wide character that went on to the next row stands in the column left
 // empty, where the next character typed appears.
+//
+// With breaks (a view whose line feeds break rows), every "\n" ends its row
+// and the next row starts after the continuation prompt, whose measure
+// breaks holds; no "\n" is then the committed one.
 struct LinePlaces {
-  ScreenPosition end;    // just after the last code point
-  ScreenPosition caret;  // after the first caret code points
+  ScreenPosition end;       // just after the last code point
+  ScreenPosition caret;     // after the first caret code points
+  bool broken_end = false;  // a line feed put end at a row's start, not a filled row
+};
+struct RowBreaks {
+  ScreenPosition continuation;  // where the continuation prompt leaves a row begun at 0
 };
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask = false);
+                       ScreenPosition start, std::int32_t columns, bool mask = false,
+                       const RowBreaks* breaks = nullptr);
 
 // The one rule for what of a prompt is escape sequence rather than text: from
 // an ESC up to and including the next "m", or to the prompt's end when no "m"

@@ -119,12 +119,41 @@ bool put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
   return plain;
 }
 
+// Writes the code points from at to end as put_text does, except that with
+// the view's line feeds breaking rows each "\n" is a carriage return, a line
+// feed and the continuation prompt, outside the attributes sgr (none when
+// empty) of the text around it.
+bool put_rows(Out& out, const View& v, const std::int32_t* at, const std::int32_t* end,
+              String sgr) {
+  if (!v.line_feeds_break) {
+    return put_text(out, at, end);
+  }
+  bool plain = true;
+  for (;;) {
+    const std::int32_t* feed = std::find(at, end, '\n');
+    plain &= put_text(out, at, feed);
+    if (feed == end) {
+      return plain;
+    }
+    if (!sgr.empty()) {
+      put_attributes(out, "0");
+    }
+    out.put("\r\n");
+    out.put(v.continuation);
+    if (!sgr.empty()) {
+      put_attributes(out, sgr);
+    }
+    plain = false;
+    at = feed + 1;
+  }
+}
+
 // Writes what the view shows after the prompt: the line (masked, or with its
 // attributes) and the hint.
 Written put_line(Out& out, const View& v) {
   std::int32_t len = v.len;
   Written w{true, false};
-  if (detail::committed_newline(v.text, len, v.caret)) {
+  if (!v.line_feeds_break && detail::committed_newline(v.text, len, v.caret)) {
     w.committed = true;
     --len;  // written as a line feed below
   }
@@ -141,13 +170,13 @@ Written put_line(Out& out, const View& v) {
       if (start == stop) {
         continue;
       }
-      w.plain &= put_text(out, v.text + at, v.text + start);
+      w.plain &= put_rows(out, v, v.text + at, v.text + start, String());
       put_attributes(out, span.sgr);
-      w.plain &= put_text(out, v.text + start, v.text + stop);
+      w.plain &= put_rows(out, v, v.text + start, v.text + stop, span.sgr);
       put_attributes(out, "0");
       at = stop;
     }
-    w.plain &= put_text(out, v.text + at, v.text + len);
+    w.plain &= put_rows(out, v, v.text + at, v.text + len, String());
   }
   if (w.committed) {
     out.put('\n');
@@ -301,17 +330,28 @@ detail::Drawn draw_view(const View& v, std::int32_t from_row) {
   }
   ScreenPosition end;
   ScreenPosition caret;
+  // Rows broken by line feeds start after the continuation prompt.
+  bool breaks = v.line_feeds_break && !v.mask;
+  detail::RowBreaks rows{};
+  detail::RowBreaks caret_rows{};
+  if (breaks) {
+    rows.continuation = detail::measure_prompt(v.continuation, columns).end;
+    caret_rows.continuation = detail::measure_prompt(v.continuation, caret_columns).end;
+  }
+  bool broken_end = false;
   if (written.plain) {
     end = calculate_screen_position(at.end.x, at.end.y, columns, v.len, {0, 0});
     caret =
         calculate_screen_position(caret_at.end.x, caret_at.end.y, caret_columns, v.caret, {0, 0});
   } else {
-    detail::LinePlaces places =
-        detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask);
+    detail::LinePlaces places = detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask,
+                                                    breaks ? &rows : nullptr);
     end = places.end;
+    broken_end = places.broken_end;
     caret = caret_columns == columns
                 ? places.caret
-                : detail::layout_line(v.text, v.caret, v.caret, caret_at.end, caret_columns, v.mask)
+                : detail::layout_line(v.text, v.caret, v.caret, caret_at.end, caret_columns, v.mask,
+                                      breaks ? &caret_rows : nullptr)
                       .caret;
   }
   if (written.plain && written.committed) {
@@ -321,7 +361,10 @@ detail::Drawn draw_view(const View& v, std::int32_t from_row) {
   if (v.hint_len > 0 && !written.committed) {
     end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false).end;
   }
-  if (end.x == 0 && end.y > at.rows_above) {
+  // A line feed of the line left the cursor where the arithmetic has it; a
+  // filled row did not.
+  bool at_row_start = broken_end && end.x == line_end.x && end.y == line_end.y;
+  if (end.x == 0 && end.y > at.rows_above && !at_row_start) {
     zem::print("\n");
   }
   shift_cursor(caret.x, caret.y - end.y);

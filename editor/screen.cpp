@@ -85,6 +85,9 @@ void stop(bool stop_parent) {
 // then take them away.
 void redraw_on_fresh_row(Readline& r) {
   detail::LockedSession locked(r);
+  if (locked.get() != nullptr && locked.get()->keys.bracketed_paste) {
+    term::bracketed_paste(true);  // turned off while stopped
+  }
   if (locked.get() != nullptr && locked.get()->hidden) {
     return;  // the program draws the line again itself (show)
   }
@@ -135,6 +138,13 @@ void Readline::clear_screen() {
 void Readline::suspend() {
   const char* zemchild = std::getenv("ZEMCHILD");
   bool is_standalone = zemchild == nullptr || std::strcmp(zemchild, "true") != 0;
+  // The shell gets a terminal that pastes as typed.
+  {
+    detail::LockedSession locked(*this);
+    if (locked.get() != nullptr && locked.get()->keys.bracketed_paste) {
+      term::bracketed_paste(false);
+    }
+  }
   // What was drawn reaches the terminal before the terminal is given back.
   zem::flush_stdout();
   {

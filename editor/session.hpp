@@ -37,6 +37,12 @@ struct Session {
   bool hidden = false;              // the program took the line off the screen (hide)
   Action acting = Action::nothing;  // the action of the key being carried out
   Drawn drawn;                      // what the last redraw drew
+  KeyOptions keys;                  // the key grammar the layer chose for the read
+  KeyDecoder full;                  // where a key of the fuller grammar stands
+  bool in_paste = false;            // inside a bracketed paste (fuller grammar)
+  Runes paste;                      // the code points pasted so far
+  std::int32_t paste_closing = 0;   // code points of the paste's closing sequence seen so far
+  bool input_over = false;          // the input ended inside a key that was then given whole
   std::recursive_mutex lock;        // held while the read or another thread draws
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
 };

@@ -134,6 +134,9 @@ bool input_ready();
 // stream holds already are input at once, and a stream without a descriptor
 // never waits. A signal ends the wait early, with false.
 bool wait_for_input(int wake);
+// The same wait for at most timeout_ms: 1 for input, 0 when the time passed
+// without any, -1 for wake or a signal.
+std::int32_t wait_for_input_within(int wake, std::int32_t timeout_ms);
 
 // When the input stream reads a regular file, moves the file's offset back to
 // the first byte the program has not consumed, so that the next reader of

@@ -149,6 +149,23 @@ bool wait_for_input(int wake) {
   return p[1].revents == 0 || wake < 0;
 }
 
+std::int32_t wait_for_input_within(int wake, std::int32_t timeout_ms) {
+  std::FILE* stream = stdin;
+  int fd = fileno_unlocked(stream);
+  if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
+    return 1;
+  }
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  int n = poll(p, wake >= 0 ? 2 : 1, timeout_ms < 0 ? 0 : timeout_ms);
+  if (n < 0) {
+    return -1;
+  }
+  if (n == 0) {
+    return 0;
+  }
+  return p[0].revents != 0 ? 1 : -1;
+}
+
 void return_unread_input() {
   std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);

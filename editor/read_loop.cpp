@@ -296,12 +296,14 @@ Got assemble_full_key(Session& s, bool may_wait, std::int32_t first) {
         s.utf8.reset();
         s.paste.append(kPasteClose, s.paste_closing);
         give_paste(s);
+        s.key.cut = true;
         return Got::key;
       }
       if (s.in_escape) {
         s.input_over = true;
         s.utf8.reset();
         give_decoded(s, s.full.cut_short());
+        s.key.cut = true;
         return Got::key;
       }
       if (!s.utf8.midway()) {

@@ -102,6 +102,7 @@ struct Key {
   bool odd_params = false;               // csi: private markers ("?", "<") among them
   const std::int32_t* text = nullptr;    // paste: the code points pasted, as they came
   std::int32_t text_len = 0;             // paste: how many
+  bool cut = false;                      // the input ended inside the key: it is what came
 };
 
 // The key grammar of a read, which a layer above the editor chooses for the

@@ -385,7 +385,7 @@ void Editor::delete_cluster(bool backward) {
 
 // ---- paste and multi-line input ------------------------------------------------------
 
-void Editor::paste_text(const Key& key) {
+void Editor::paste_text(const Key& key, ReadStep& step) {
   if (searching_) {
     leave_search(true);
   }
@@ -401,6 +401,10 @@ void Editor::paste_text(const Key& key) {
   before_edit(false);
   typing_run_ = false;
   insert_text(detail::pasted_text(key.text, key.text_len));
+  if (key.cut) {
+    // The input ended inside the paste: what came is the line.
+    end_line(Action::eof, 4, ReadStep::end_of_file, step);
+  }
 }
 
 void Editor::accept_line(ReadStep& step) {

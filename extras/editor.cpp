@@ -125,7 +125,7 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   last_command_ = command_;
   command_ = detail::Command::none;
   if (key.form == KeyForm::paste) {
-    paste_text(key);
+    paste_text(key, step);
     return true;
   }
   if (searching_ && search_key(key, step)) {
@@ -234,8 +234,8 @@ void Editor::complete() {
       insert.append(suffix.begin(), suffix.len());
     }
   }
-  bool progress = (!(insert == typed) || past > 0) &&
-                  (candidates.len() == 1 || insert.len() > replace);
+  bool progress =
+      (!(insert == typed) || past > 0) && (candidates.len() == 1 || insert.len() > replace);
   if (candidates.len() > 1) {
     tab_pending_ = true;
   }
@@ -314,9 +314,8 @@ bool Editor::cycling_key(const Key& key) {
   cycle_at_ = -1;
   // Escape: the Escape key, or under the record's grammar an ESC and the
   // key it swallows.
-  bool escape = key.form == KeyForm::escape ||
-                (key.form == KeyForm::plain && !key.alt && key.c == 27 &&
-                 key.action == Action::nothing);
+  bool escape = key.form == KeyForm::escape || (key.form == KeyForm::plain && !key.alt &&
+                                                key.c == 27 && key.action == Action::nothing);
   if (escape) {
     redraw();  // the line as typed
     return true;

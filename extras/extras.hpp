@@ -42,8 +42,8 @@
 
 namespace readline::extras {
 
-using zem::Error;
 using readline::Span;
+using zem::Error;
 
 // What a completion function offers for the text before the caret.
 struct Completions {
@@ -217,7 +217,8 @@ class Editor : private ReadHooks {
   // Bracketed paste: while a line is read, the terminal brackets what is
   // pasted, and it goes into the line as it is, line feeds too (a carriage
   // return, as terminals send line feeds, is taken for one), in one redraw,
-  // without ending the line or reaching the program after it.
+  // without ending the line or reaching the program after it. A paste the
+  // input's end cuts short ends the line with what came, as Ctrl-D would.
   //
   //   editor.set_bracketed_paste(true);
   void set_bracketed_paste(bool on) { paste_ = on; }
@@ -305,12 +306,12 @@ class Editor : private ReadHooks {
 
   // A named action, or the program's function, bound to one key or two.
   struct Binding {
-    std::int64_t first = 0;           // the key, or the first of two
-    std::int64_t second = 0;          // the second key; 0 for one key
-    detail::Command command{};        // the action, when function is null
-    KeyFunction function = nullptr;   // the program's function, when bound to one
-    void* context = nullptr;          // handed to function
-    bool unbound = false;             // the keys do nothing
+    std::int64_t first = 0;          // the key, or the first of two
+    std::int64_t second = 0;         // the second key; 0 for one key
+    detail::Command command{};       // the action, when function is null
+    KeyFunction function = nullptr;  // the program's function, when bound to one
+    void* context = nullptr;         // handed to function
+    bool unbound = false;            // the keys do nothing
   };
   // The line and its caret, as undo keeps them.
   struct Snapshot {
@@ -340,7 +341,7 @@ class Editor : private ReadHooks {
   void move_cluster(bool backward);
   void delete_cluster(bool backward);
   bool move_line(bool up);
-  void paste_text(const Key& key);
+  void paste_text(const Key& key, ReadStep& step);
   void accept_line(ReadStep& step);
   void take_list_off();
   void highlight(const Readline& r, View& view);
@@ -361,49 +362,49 @@ class Editor : private ReadHooks {
   void after_line();
   void trim_history();
 
-  Readline r_;                             // the record the reads run on
-  CompletionFunction complete_ = nullptr;  // Tab completion, when set
-  void* complete_context_ = nullptr;       // handed to complete_
-  HintFunction hint_ = nullptr;            // hints, when set
-  void* hint_context_ = nullptr;           // handed to hint_
-  bool search_on_ = false;                 // Ctrl-R searches
-  bool cycle_on_ = false;                  // Tab cycles through the candidates
-  String hint_style_ = "2";                // the hint's SGR parameters
-  bool mask_ = false;                      // the line is drawn as "*"
-  Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
-  std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
-  std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
-  Runes cycle_line_;                       // the line as shown with the candidate
-  std::int32_t cycle_caret_ = 0;           // its caret
-  String history_path_;                    // history file; empty for none
-  std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
-  std::int32_t file_entries_ = 0;          // entries the file holds, as far as known
-  std::optional<Error> history_error_;     // the last append's failure
-  bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
-  bool ending_ = false;                    // the key that ends the line is being carried out
-  Runes hint_runes_;                       // the hint of the redraw under way
-  String search_label_;                    // the prompt of a search under way
-  bool searching_ = false;                 // a search is under way
-  bool search_failed_ = false;             // the query matches no entry
-  Runes query_;                            // the text searched for
-  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;           // its caret
-  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;              // index of the match in that entry
-  bool search_both_ways_ = false;          // Ctrl-S searches forward; a pattern is recalled
-  bool search_forward_ = false;            // the search under way goes toward newer entries
-  std::int32_t search_from_ = 0;           // the history slot the search began at
-  Runes last_query_;                       // the text the last search looked for
-  bool emacs_ = false;                     // the emacs keys are on
-  bool graphemes_ = false;                 // moves by grapheme cluster
-  bool escape_key_ = false;                // a lone ESC is the Escape key
-  std::int32_t escape_timeout_ms_ = 50;    // how long the rest of a key may take
-  bool paste_ = false;                     // bracketed paste
-  String completion_suffix_;               // after a lone candidate
-  HighlightFunction highlight_ = nullptr;  // the program's colours, when set
-  void* highlight_context_ = nullptr;      // handed to highlight_
-  Array<Span> spans_;                      // the colours of the redraw under way
-  Runes shown_;                            // the line that redraw shows, for highlight_
+  Readline r_;                                 // the record the reads run on
+  CompletionFunction complete_ = nullptr;      // Tab completion, when set
+  void* complete_context_ = nullptr;           // handed to complete_
+  HintFunction hint_ = nullptr;                // hints, when set
+  void* hint_context_ = nullptr;               // handed to hint_
+  bool search_on_ = false;                     // Ctrl-R searches
+  bool cycle_on_ = false;                      // Tab cycles through the candidates
+  String hint_style_ = "2";                    // the hint's SGR parameters
+  bool mask_ = false;                          // the line is drawn as "*"
+  Array<Runes> cycle_;                         // the candidates a cycling Tab goes through
+  std::int32_t cycle_at_ = -1;                 // the one shown; -1 while not cycling
+  std::int32_t cycle_from_ = 0;                // where the text a candidate replaces starts
+  Runes cycle_line_;                           // the line as shown with the candidate
+  std::int32_t cycle_caret_ = 0;               // its caret
+  String history_path_;                        // history file; empty for none
+  std::int32_t max_entries_ = 0;               // entries kept in memory and in the file
+  std::int32_t file_entries_ = 0;              // entries the file holds, as far as known
+  std::optional<Error> history_error_;         // the last append's failure
+  bool tab_pending_ = false;                   // the previous key was a Tab that listed nothing
+  bool ending_ = false;                        // the key that ends the line is being carried out
+  Runes hint_runes_;                           // the hint of the redraw under way
+  String search_label_;                        // the prompt of a search under way
+  bool searching_ = false;                     // a search is under way
+  bool search_failed_ = false;                 // the query matches no entry
+  Runes query_;                                // the text searched for
+  Runes saved_text_;                           // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;               // its caret
+  std::int32_t match_slot_ = 0;                // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;                  // index of the match in that entry
+  bool search_both_ways_ = false;              // Ctrl-S searches forward; a pattern is recalled
+  bool search_forward_ = false;                // the search under way goes toward newer entries
+  std::int32_t search_from_ = 0;               // the history slot the search began at
+  Runes last_query_;                           // the text the last search looked for
+  bool emacs_ = false;                         // the emacs keys are on
+  bool graphemes_ = false;                     // moves by grapheme cluster
+  bool escape_key_ = false;                    // a lone ESC is the Escape key
+  std::int32_t escape_timeout_ms_ = 50;        // how long the rest of a key may take
+  bool paste_ = false;                         // bracketed paste
+  String completion_suffix_;                   // after a lone candidate
+  HighlightFunction highlight_ = nullptr;      // the program's colours, when set
+  void* highlight_context_ = nullptr;          // handed to highlight_
+  Array<Span> spans_;                          // the colours of the redraw under way
+  Runes shown_;                                // the line that redraw shows, for highlight_
   InputCompleteFunction multiline_ = nullptr;  // multi-line input, when set
   void* multiline_context_ = nullptr;          // handed to multiline_
   String continuation_;                        // the prompt of the rows after a line feed

@@ -45,7 +45,7 @@ constexpr std::int32_t del = first + 7;
 constexpr std::int32_t page_up = first + 8;
 constexpr std::int32_t page_down = first + 9;
 constexpr std::int32_t escape = first + 10;
-constexpr std::int32_t f1 = first + 11;  // to F12 at f1 + 11
+constexpr std::int32_t f1 = first + 11;       // to F12 at f1 + 11
 constexpr std::int32_t unknown = first + 40;  // a key no binding names
 }  // namespace named
 constexpr KeyId key_of(std::int32_t code, std::int32_t modifiers = 0) {

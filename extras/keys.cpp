@@ -127,9 +127,8 @@ KeyId key_id(const Key& key) {
       if (key.form == KeyForm::csi && key.code == 'Z') {
         return key_of(key::tab, mods::shift | alt);  // Shift-Tab
       }
-      std::int32_t code =
-          key.form == KeyForm::csi && key.code == '~' ? named_tilde(key.params[0])
-                                                      : named_final(key.code);
+      std::int32_t code = key.form == KeyForm::csi && key.code == '~' ? named_tilde(key.params[0])
+                                                                      : named_final(key.code);
       std::int32_t modifier = key.param_count >= 2 && key.params[1] > 0 ? key.params[1] : 1;
       if (code == named::unknown) {
         return key_of(code);
@@ -509,8 +508,7 @@ KeyOptions Editor::key_options() const {
   // The record's grammar swallows Alt keys and leaves parts of the other
   // sequences in the line; every key a feature or a binding may name needs
   // the fuller one.
-  k.full_grammar =
-      emacs_ || escape_key_ || paste_ || multiline_ != nullptr || !bindings_.empty();
+  k.full_grammar = emacs_ || escape_key_ || paste_ || multiline_ != nullptr || !bindings_.empty();
   k.escape_key = escape_key_;
   k.escape_timeout_ms = escape_timeout_ms_;
   k.bracketed_paste = paste_;

@@ -188,10 +188,10 @@ void Editor::leave_search(bool keep_match) {
 
 void Editor::draw_search(View& view) {
   Array<char> label;
-  String head = search_forward_
-                    ? (search_failed_ ? String("(failed i-search)`") : String("(i-search)`"))
-                    : (search_failed_ ? String("(failed reverse-i-search)`")
-                                      : String("(reverse-i-search)`"));
+  String head =
+      search_forward_
+          ? (search_failed_ ? String("(failed i-search)`") : String("(i-search)`"))
+          : (search_failed_ ? String("(failed reverse-i-search)`") : String("(reverse-i-search)`"));
   label.append(head.data(), head.len());
   detail::append_utf8(label, query_);
   label.append("': ", 3);

@@ -280,7 +280,7 @@ DecodedKey KeyDecoder::cut_short() const {
       if (state_ == State::ss3 || !began_) {
         k.form = KeyForm::plain;
         k.alt = true;
-        k.code = state_ == State::ss3 ? 'O' : '[';
+        k.code = state_ == State::ss3 ? std::int32_t{'O'} : std::int32_t{'['};
       } else {
         k.form = KeyForm::csi;  // part of a sequence: it does nothing
       }

@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -189,8 +188,12 @@ void set_restore_sequence(const char* bytes) {
   if (bytes == nullptr) {
     return;
   }
-  std::size_t n = std::min(std::strlen(bytes), sizeof g_restore_sequence - 1);
-  std::memcpy(g_restore_sequence, bytes, n);
+  std::size_t n = 0;
+  while (bytes[n] != '\0' && n + 1 < sizeof g_restore_sequence) {
+    g_restore_sequence[n] = bytes[n];
+    ++n;
+  }
+  g_restore_sequence[n] = '\0';
   g_restore_sequence_len = static_cast<sig_atomic_t>(n);
 }
 

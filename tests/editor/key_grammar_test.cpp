@@ -19,7 +19,6 @@
 #include "editor/internal.hpp"
 #include "editor/session.hpp"
 #include "tests/editor/editor_test_support.hpp"
-#include "tests/support/pipe_input.hpp"
 
 namespace editor_test {
 namespace {
@@ -394,26 +393,19 @@ TEST_F(KeyGrammarReadTest, CtrlZTurnsPasteModeOffForTheShellAndOnAgain) {
 
 class EscapeTimeTest : public EditorTest {
  protected:
-  void SetUp() override {
-    EditorTest::SetUp();
-    ASSERT_TRUE(input_.ok());
-  }
   // A read in steps on the pipe, with the probe; the test calls read_key.
   void start(Probe& probe) {
-    console_ = std::make_unique<zem::test::CapturedConsole>();
-    streams_.redirect_console(input_.stream(), nullptr);
+    console_ = std::make_unique<zem::test::CapturedConsole>(
+        "", zem::test::CapturedConsole::Input::open_pipe);
     r_.start_read("> ", &probe);
   }
   void TearDown() override {
     r_.end_read();
-    streams_.restore();
     console_.reset();
     EditorTest::TearDown();
   }
 
-  zem::test::PipeInput input_;
   std::unique_ptr<zem::test::CapturedConsole> console_;
-  zem::test::TestEnvironment streams_;
   Readline r_;
 };
 
@@ -422,19 +414,19 @@ class EscapeTimeTest : public EditorTest {
 TEST_F(EscapeTimeTest, ALoneEscIsTheEscapeKeyOnceItsTimeIsUp) {
   Probe probe{full(true, false, 30)};
   start(probe);
-  input_.write("\x1b");
+  console_->feed("\x1b");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   ASSERT_EQ(probe.keys.size(), 1u);
   EXPECT_EQ(probe.keys[0].form, KeyForm::escape);
   EXPECT_FALSE(probe.keys[0].alt);
-  input_.write("x");
+  console_->feed("x");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   ASSERT_EQ(probe.keys.size(), 2u);
   EXPECT_EQ(probe.keys[1].form, KeyForm::plain);
   EXPECT_FALSE(probe.keys[1].alt);
   EXPECT_EQ(r_.text, runes(U"x"));
   // Within the time, ESC and a key are the key with Alt.
-  input_.write("\x1by");
+  console_->feed("\x1by");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   ASSERT_EQ(probe.keys.size(), 3u);
   EXPECT_TRUE(probe.keys[2].alt);
@@ -447,12 +439,12 @@ TEST_F(EscapeTimeTest, ALoneEscIsTheEscapeKeyOnceItsTimeIsUp) {
 TEST_F(EscapeTimeTest, ASplitSequenceIsStillWhole) {
   Probe probe{full(true, false, 5000)};
   start(probe);
-  input_.write("ab\x1b");
+  console_->feed("ab\x1b");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   std::thread later([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    input_.write("[D");
+    console_->feed("[D");
   });
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   later.join();
@@ -467,10 +459,10 @@ TEST_F(EscapeTimeTest, ASplitSequenceIsStillWhole) {
 TEST_F(EscapeTimeTest, WithoutTheEscapeKeyAnEscWaitsForItsKey) {
   Probe probe{full(false)};
   start(probe);
-  input_.write("\x1b");
+  console_->feed("\x1b");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   EXPECT_TRUE(probe.keys.empty());
-  input_.write("b");
+  console_->feed("b");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   ASSERT_EQ(probe.keys.size(), 1u);
   EXPECT_TRUE(probe.keys[0].alt);
@@ -481,19 +473,19 @@ TEST_F(EscapeTimeTest, WithoutTheEscapeKeyAnEscWaitsForItsKey) {
 TEST_F(EscapeTimeTest, APasteGoesOnAcrossSteps) {
   Probe probe{full(true, true, 30)};
   start(probe);
-  input_.write("\x1b[200~one\r");
+  console_->feed("\x1b[200~one\r");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   EXPECT_TRUE(probe.pasted.empty());
-  input_.write("two\x1b[20");
+  console_->feed("two\x1b[20");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   EXPECT_TRUE(probe.pasted.empty());
-  input_.write("1~!");
+  console_->feed("1~!");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   ASSERT_EQ(probe.pasted.size(), 1u);
   EXPECT_EQ(probe.pasted[0], U"one\rtwo");
   EXPECT_EQ(r_.read_key(), ReadStep::editing);
   EXPECT_EQ(r_.text, runes(U"one\rtwo!"));
-  input_.close_writer();
+  console_->end_input();
   EXPECT_EQ(r_.read_key(), ReadStep::input_ended);
 }
 

@@ -15,7 +15,6 @@
 #include "extras/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
 #include "tests/extras/extras_test_support.hpp"
-#include "tests/support/pipe_input.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace extras_test {
@@ -592,19 +591,15 @@ TEST_F(FeaturesTest, BindRefusesNamesItDoesNotKnow) {
 
 class EscapeKeyTest : public FeaturesTest {
  protected:
-  void SetUp() override {
-    FeaturesTest::SetUp();
-    ASSERT_TRUE(input_.ok());
-  }
   void start(Editor& e) {
-    console_ = std::make_unique<zem::test::CapturedConsole>();
-    streams_.redirect_console(input_.stream(), nullptr);
+    console_ = std::make_unique<zem::test::CapturedConsole>(
+        "", zem::test::CapturedConsole::Input::open_pipe);
     e.start_read("> ");
     editor_ = &e;
   }
   // Writes the bytes and takes every key they make.
   void type(const std::string& bytes, std::int32_t keys) {
-    input_.write(bytes);
+    console_->feed(bytes);
     for (std::int32_t i = 0; i < keys; ++i) {
       last_ = editor_->read_key();
     }
@@ -613,14 +608,11 @@ class EscapeKeyTest : public FeaturesTest {
     if (editor_ != nullptr) {
       editor_->end_read();
     }
-    streams_.restore();
     console_.reset();
     FeaturesTest::TearDown();
   }
 
-  zem::test::PipeInput input_;
   std::unique_ptr<zem::test::CapturedConsole> console_;
-  zem::test::TestEnvironment streams_;
   Editor* editor_ = nullptr;
   ReadStep last_ = ReadStep::editing;
 };

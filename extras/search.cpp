@@ -70,7 +70,7 @@ void Editor::find_match(std::int32_t from_slot, bool skip_current) {
   match_at_ = detail::find_in(r_.history[slot], query_);
 }
 
-// ---- searching both ways (set_search_both_ways) and the Escape key ----
+// ---- searching both ways (set_search_both_ways) ----
 
 // The newest history slot from from_slot down to slot 1 (the newer
 // entries) whose entry holds the query, as find_match goes the other way.
@@ -115,11 +115,6 @@ bool Editor::search_turn(bool forward) {
 
 bool Editor::search_key(const Key& key, ReadStep& /*step*/) {
   bool single = key.count == 1;
-  if (key.form == KeyForm::escape) {
-    leave_search(true);
-    redraw();
-    return true;
-  }
   if (single && key.c == detail::key::ctrl_r) {
     return search_turn(false);
   }
@@ -132,6 +127,7 @@ bool Editor::search_key(const Key& key, ReadStep& /*step*/) {
     return true;
   }
   // Escape sequences come whole: an arrow is one key, whatever bytes it took.
+  // The Escape key, as any other, ends the search keeping its match.
   switch (key.action) {
     case Action::insert_character:
       query_.push(key.c);

@@ -518,6 +518,13 @@ TEST_F(DemoKeys, SearchBothWaysAndTheLastPatternAgain) {
   ASSERT_TRUE(shows(s, {"(i-search)`git': git push"}, {0, 17}));
   s.send(keys("<c-g>"));
   ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  // From an older entry, Ctrl-S alone starts a search toward newer ones.
+  s.send(keys("<up><up>"));
+  ASSERT_TRUE(shows(s, {"demo> make test"}, {0, 15}));
+  s.send(keys("<c-s>") + "git");
+  ASSERT_TRUE(shows(s, {"(i-search)`git': git push"}, {0, 17}));
+  s.send(keys("<c-g><c-u>"));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
   s.send(keys("<c-r><c-r>"));
   ASSERT_TRUE(shows(s, {"(reverse-i-search)`git': git push"}, {0, 25}));
   s.send(keys("<enter>"));

@@ -158,13 +158,14 @@ TEST_F(FeaturesTest, UndoTakesARunOfTypingAsOneStep) {
        U"abc\n"},
       {"each deletion a step", "abc\x7f\x7f\x1f\r", U"ab\n"},
       {"down to the start", "abc\x7f\x1f\x1f\x1f\r", U"\n"},
-      {"ctrl-x ctrl-u", "abc\x18\x15\r", U"\n"},
+      {"ctrl-x ctrl-u", "ab\x7f\x18\x15\r", U"ab\n"},
       {"a kill, and the caret back", "abc\x01\x0b\x1fX\r", U"Xabc\n"},
       {"a yank", "abc\x17\x19\x19\x1f\r", U"abc\n"},
       {"a transposition", "ab\x14\x1f\r", U"ab\n"},
       {"nothing to undo", "\x1f\r", U"\n"},
       {"a step that changed nothing is passed over", "ab\x01\x7f\x1f\r", U"\n"},
       {"redo", "abc\x1f\x1b_\r", U"abc\n"},
+      {"redo of two undone", "ab\x7f\x7f\x1f\x1f\x1b_\r", U"a\n"},
       {"redo twice", "ab\x7f\x7f\x1f\x1f\x1b_\x1b_\r", U"\n"},
       {"an edit drops the redo", "ab\x1fx\x1b_\r", U"x\n"},
       {"history recall is a step", "now\x1b[A\x1f\r", U"now\n"},
@@ -295,8 +296,8 @@ TEST_F(FeaturesTest, AnEmptySearchRecallsTheLastPattern) {
   give_history(plain, {U"git push"});
   EXPECT_EQ(read_with(plain, "\x12push\x07\r").line, "\n");
   EXPECT_EQ(read_with(plain, "\x12\x12\r").line, "\n");
-  // And its Ctrl-S is any other key: it takes the match.
-  EXPECT_EQ(read_with(plain, "\x12git\x13\r").line, "git push\n");
+  // And its Ctrl-S is any other key: it takes the match, the caret on it.
+  EXPECT_EQ(read_with(plain, "\x12git\x13X\r").line, "Xgit push\n");
 }
 
 TEST_F(FeaturesTest, ForwardSearchDrawsItsOwnPrompt) {
@@ -518,9 +519,9 @@ TEST_F(FeaturesTest, BindingsToActionsAndFunctions) {
        {{"C-o", "kill-line"}, {"C-o", "yank"}, {"C-w", "unix-word-rubout"}},
        "ab\x17\x0f\x0f\r",
        U"abab\n"},
-      {"two keys", {{"C-x C-e", "end-of-line"}}, "ab\x01\x18\x05X\r", U"abX\n"},
+      {"two keys", {{"C-x C-a", "end-of-line"}}, "ab\x01\x18\x01X\r", U"abX\n"},
       {"two keys, the second not bound: it acts",
-       {{"C-x C-e", "end-of-line"}},
+       {{"C-x C-a", "end-of-line"}},
        "ab\x18z\r",
        U"abz\n"},
       {"unbound: nothing", {{"C-a", ""}}, "abc\x01X\r", U"abcX\n"},

@@ -64,6 +64,7 @@ void Editor::begin_line() {
   cycle_at_ = -1;
   searching_ = false;
   ending_ = false;
+  committing_ = false;
   prefix_ = 0;
   command_ = detail::Command::none;
   last_command_ = detail::Command::none;
@@ -146,6 +147,7 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   }
   // The redraw that ends the line shows no hint.
   ending_ = key.action == Action::commit_line || key.action == Action::eof;
+  committing_ = key.action == Action::commit_line;
   return false;
 }
 
@@ -177,7 +179,7 @@ void Editor::on_redraw(const Readline& r, View& view) {
     view.continuation = continuation_;
     // The line feed that ends the line is no row of its own: the record
     // moves on to the next row after this redraw.
-    if (ending_ && readline::detail::committed_newline(view.text, view.len, view.caret)) {
+    if (committing_ && readline::detail::committed_newline(view.text, view.len, view.caret)) {
       --view.len;
       view.caret = view.len;
     }

@@ -382,6 +382,7 @@ class Editor : private ReadHooks {
   std::optional<Error> history_error_;         // the last append's failure
   bool tab_pending_ = false;                   // the previous key was a Tab that listed nothing
   bool ending_ = false;                        // the key that ends the line is being carried out
+  bool committing_ = false;                    // that key is Enter: the line gains its "\n"
   Runes hint_runes_;                           // the hint of the redraw under way
   String search_label_;                        // the prompt of a search under way
   bool searching_ = false;                     // a search is under way

@@ -610,6 +610,7 @@ bool Editor::run_binding(const Binding& b, const Key& key, ReadStep& step) {
 void Editor::end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step) {
   // The redraw that ends the line shows no hint.
   ending_ = true;
+  committing_ = action == Action::commit_line;
   (void)r_.execute(action, c);
   step = ending;
 }

@@ -463,6 +463,12 @@ TEST_F(FeaturesTest, ContinuationRowsAreDrawnAndTheEndHasNoRowOfItsOwn) {
                      "\x1b[1A\x1b[1G\x1b[0J> a\r\n... b;\x1b[7G\n";
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(e.record().caret_row, 1);
+  // Ctrl-D adds no line feed: the last one typed keeps its row.
+  Read d = read_with(e, "a\r\x04");
+  EXPECT_EQ(d.line, "a\n");
+  std::string last = "\x1b[1A\x1b[1G\x1b[0J> a\r\n... \x1b[5G";
+  ASSERT_GE(d.out.size(), last.size());
+  EXPECT_EQ(d.out.substr(d.out.size() - last.size()), last) << d.out;
 }
 
 TEST(MultiLineHelpers, LinesAndColumns) {

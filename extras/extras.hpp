@@ -323,8 +323,8 @@ class Editor : private ReadHooks {
   const Binding* find_binding(std::int64_t first, std::int64_t second) const;
   bool opens_sequence(std::int64_t first) const;
   bool feature_on(std::uint8_t feature) const;
-  bool run_binding(const Binding& b, const Key& key, ReadStep& step);
-  bool run_command(detail::Command command, const Key& key, ReadStep& step);
+  bool run_binding(const Binding& b, ReadStep& step);
+  bool run_command(detail::Command command, ReadStep& step);
   bool add_binding(String keys, Binding b);
   void end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step);
   void before_edit(bool insertion);

@@ -3,6 +3,7 @@
 // ones for the features turned on, and the dispatch of a key to its action.
 // A key that no binding names goes on to the record, which acts as always.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -522,14 +523,22 @@ const Editor::Binding* Editor::find_binding(KeyId first, KeyId second) const {
       return &bindings_[i];
     }
   }
-  static Binding defaults[sizeof kDefaults / sizeof kDefaults[0]];
-  for (std::size_t i = 0; i < sizeof kDefaults / sizeof kDefaults[0]; ++i) {
+  // The defaults as bindings, made once (readers on several threads share
+  // them, and never write).
+  constexpr std::size_t kCount = sizeof kDefaults / sizeof kDefaults[0];
+  static const std::array<Binding, kCount> defaults = [] {
+    std::array<Binding, kCount> made{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+      made[i].first = kDefaults[i].first;
+      made[i].second = kDefaults[i].second;
+      made[i].command = kDefaults[i].command;
+    }
+    return made;
+  }();
+  for (std::size_t i = 0; i < kCount; ++i) {
     const DefaultBinding& d = kDefaults[i];
     if (d.first == first && d.second == second &&
         feature_on(static_cast<std::uint8_t>(d.feature))) {
-      defaults[i].first = d.first;
-      defaults[i].second = d.second;
-      defaults[i].command = d.command;
       return &defaults[i];
     }
   }
@@ -562,7 +571,7 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
   if (prefix_ != 0) {
     KeyId first = std::exchange(prefix_, 0);
     if (const Binding* b = find_binding(first, id)) {
-      return run_binding(*b, key, step);
+      return run_binding(*b, step);
     }
     // A pair no binding names: the first key is dropped, the second acts.
   } else if (opens_sequence(id)) {
@@ -570,7 +579,7 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
     return true;
   }
   if (const Binding* b = find_binding(id, 0)) {
-    return run_binding(*b, key, step);
+    return run_binding(*b, step);
   }
   // The record's own action.
   tab_pending_ = false;
@@ -582,12 +591,12 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
   return false;
 }
 
-bool Editor::run_binding(const Binding& b, const Key& key, ReadStep& step) {
+bool Editor::run_binding(const Binding& b, ReadStep& step) {
   if (b.unbound) {
     return true;
   }
   if (b.function == nullptr) {
-    return run_command(b.command, key, step);
+    return run_command(b.command, step);
   }
   tab_pending_ = false;
   before_edit(false);
@@ -615,7 +624,7 @@ void Editor::end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& 
   step = ending;
 }
 
-bool Editor::run_command(Command command, const Key& /*key*/, ReadStep& step) {
+bool Editor::run_command(Command command, ReadStep& step) {
   command_ = command;
   if (command != Command::complete) {
     tab_pending_ = false;

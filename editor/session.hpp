@@ -1,9 +1,10 @@
 // The state of a read under way, kept beside the record (whose fields are the
-// editor's given ones): the layer's hooks, a key begun and not yet finished,
-// a paste taken in without a redraw, what the last redraw drew, and the lock
-// that keeps drawing from two threads apart, the one-shot read's line while
-// it keeps its bytes. Shared by the read loop (read_loop.cpp), the redraw
-// (render.cpp) and suspend (screen.cpp).
+// editor's given ones): the layer's hooks and the key grammar they chose, a
+// key begun and not yet finished (a bracketed paste included), a paste taken
+// in without a redraw, what the last redraw drew, the lock that keeps drawing
+// from two threads apart, and the one-shot read's line while it keeps its
+// bytes. Shared by the read loop (read_loop.cpp), the redraw (render.cpp) and
+// suspend (screen.cpp).
 #pragma once
 
 #include <cstdint>

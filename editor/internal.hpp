@@ -246,11 +246,14 @@ struct KeyBytes {
 // which the loop would each insert as they are) from standard input into the
 // line for as long as it comes, and gives the bytes of the next other key
 // read so far: its first byte, or more where only the rest of the character
-// showed it was no text. Keys that do nothing are passed over. Only for a
-// read that draws nothing, with the caret at the end of the line. With plain
-// (the one-shot read, whose record nobody reads afterwards, which waits for
-// each key), the text is kept as bytes there until a key needs code points.
-KeyBytes take_plain_text(Readline& r, PlainLine* plain);
+// showed it was no text. Keys that do nothing are passed over with
+// pass_idle_keys: not when a layer above the editor looks at each key, as a
+// key the record does nothing with (Tab, Ctrl-K) may be one the layer acts
+// on. Only for a read that draws nothing, with the caret at the end of the
+// line. With plain (the one-shot read, whose record nobody reads afterwards,
+// which waits for each key), the text is kept as bytes there until a key
+// needs code points.
+KeyBytes take_plain_text(Readline& r, PlainLine* plain, bool pass_idle_keys);
 
 // The one-shot read's line as UTF-8, once the read has ended: plain's bytes
 // and then the record's line, or the record's line alone once widened. The

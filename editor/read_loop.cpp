@@ -267,16 +267,16 @@ void give_decoded(Session& s, const detail::DecodedKey& d) {
 // asked for it), and a bracketed paste as one key. The input's end inside a
 // key gives what came of it (a paste whole), and ends the read at the next
 // step.
-Got assemble_full_key(Session& s, bool may_wait, std::int32_t first) {
+Got assemble_full_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
   if (!s.in_escape && !s.utf8.midway() && !s.in_paste) {
     s.key = Key();
     if (s.input_over) {
       return Got::input_end;
     }
   }
+  std::int32_t taken = 0;
   for (;;) {
-    std::int32_t b = first;
-    first = kNotYet;
+    std::int32_t b = taken < first.count ? first.bytes[taken++] : kNotYet;
     if (b == kNotYet) {
       bool timed = s.in_escape && s.keys.escape_key;
       if (timed && !byte_within(s, s.keys.escape_timeout_ms)) {
@@ -442,7 +442,7 @@ ReadStep step(Session& s, bool blocking) {
   detail::KeyBytes first;
   if (!midway && !r.interactive && r.caret == r.text.len() &&
       (s.hooks == nullptr || s.hooks->passes_text())) {
-    first = detail::take_plain_text(r, s.plain);
+    first = detail::take_plain_text(r, s.plain, s.hooks == nullptr);
     if (first.ended) {
       return ReadStep::input_ended;
     }

@@ -487,6 +487,24 @@ TEST(MultiLineHelpers, LinesAndColumns) {
   EXPECT_EQ(readline::extras::detail::index_at_columns(text, 4, 7, 9), 7);
 }
 
+// ---- input that is no terminal -------------------------------------------------------------
+
+// Off a terminal the text comes in runs, but every key the layer may act on
+// still reaches it, also at the end of the line where the runs are taken.
+TEST_F(FeaturesTest, KeysOfTheLayerActOffATerminalToo) {
+  fake_.is_terminal = false;
+  const std::vector<Keys> cases = {
+      {"tab completes", "he\t\n", U"hel\n"},
+      {"ctrl-y at the end", "ab\x17\x19\x19\n", U"abab\n"},
+      {"ctrl-t at the end", "ab\x14\n", U"ba\n"},
+      {"ctrl-_ at the end", "ab\x7f\x1f\n", U"ab\n"},
+  };
+  expect_lines(cases, [](Editor& e) {
+    e.set_completion(&complete_word);
+    e.set_emacs_keys(true);
+  });
+}
+
 // ---- key bindings ---------------------------------------------------------------------------
 
 bool upcase(Runes& line, std::int32_t& caret, void*) {

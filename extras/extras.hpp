@@ -59,8 +59,13 @@ using CompletionFunction = Completions (*)(const Runes& line, std::int32_t caret
 //   }
 using HintFunction = String (*)(const Runes& line, void* context);
 
-// Bounds of a history file that load accepts: larger files, and lines longer
-// than an entry may be, give an error and leave the history as it was.
+namespace detail {
+class HistorySession;
+}  // namespace detail
+
+// Bounds of the history file: a load reads at most the last
+// kHistoryFileMaxBytes of a file and takes no longer line as an entry, and
+// the layer writes no file or line past them.
 inline constexpr std::int64_t kHistoryFileMaxBytes = std::int64_t{32} << 20;  // 32 MiB
 inline constexpr std::int32_t kHistoryLineMaxBytes = 1 << 20;                 // 1 MiB
 
@@ -110,21 +115,29 @@ class Editor {
   // line ended from then on is appended to it (empty lines are not), and
   // the history in memory and in the file keep at most max_entries entries.
   // A missing file is an empty history. The file is private: mode 0600.
-  // Gives the number of entries loaded, or an error that says what is wrong
-  // with the file (the history in memory is then left as it was, and the
-  // file is still used for what follows).
+  // Lines of the file that are no entries (not UTF-8, too long, the torn
+  // end of an append) are skipped and kept in the file; history_warning
+  // says which. Other programs may use the same file at the same time: a
+  // rewrite keeps what they appended. Gives the number of entries loaded, or
+  // an error when the file cannot be read at all (the history in memory is
+  // then left as it was, and the file is still used for what follows).
   //
   //   Result<std::int32_t> loaded = editor.use_history_file("/home/me/.app_history", 1000);
   //   if (!loaded.ok()) zem::eprintln(loaded.error().message);
+  //   if (editor.history_warning()) zem::eprintln(editor.history_warning()->message);
   Result<std::int32_t> use_history_file(String path, std::int32_t max_entries);
   // Replaces the history with the file's newest max_entries entries.
   Result<std::int32_t> load_history();
-  // Writes the history to the file: a new file beside it, flushed to disk,
-  // then renamed over it, so that the file is always the old one or the new
-  // one, whatever happens meanwhile. Gives the number of entries written.
+  // Writes the history to the file, with the lines other programs appended
+  // to it since this one loaded it (which join the history in memory): a new
+  // file beside it, flushed to disk, then renamed over it, so that the file
+  // is always the old one or the new one, whatever happens meanwhile. Gives
+  // the number of entries written.
   Result<std::int32_t> save_history();
-  // The failure of the last append after a line, if it failed.
+  // The failure of the last append or rewrite after a line, if it failed.
   const std::optional<Error>& history_error() const { return history_error_; }
+  // What the last load skipped (the lines that are no entries), if any.
+  const std::optional<Error>& history_warning() const { return history_warning_; }
 
   // Reads one line, as Readline::read_line_utf8 and read_line do.
   Result<Runes> read_line_utf8(String prompt);
@@ -143,24 +156,24 @@ class Editor {
   void after_line();
   void trim_history();
 
-  Readline r_;                             // the record the reads run on
-  CompletionFunction complete_ = nullptr;  // Tab completion, when set
-  void* complete_context_ = nullptr;       // handed to complete_
-  HintFunction hint_ = nullptr;            // hints, when set
-  void* hint_context_ = nullptr;           // handed to hint_
-  bool search_on_ = false;                 // Ctrl-R searches
-  String history_path_;                    // history file; empty for none
-  std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
-  std::int32_t file_entries_ = 0;          // entries the file holds, as far as known
-  std::optional<Error> history_error_;     // the last append's failure
-  bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
-  bool searching_ = false;                 // a search is under way
-  bool search_failed_ = false;             // the query matches no entry
-  Runes query_;                            // the text searched for
-  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;           // its caret
-  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;              // index of the match in that entry
+  Readline r_;                                      // the record the reads run on
+  CompletionFunction complete_ = nullptr;           // Tab completion, when set
+  void* complete_context_ = nullptr;                // handed to complete_
+  HintFunction hint_ = nullptr;                     // hints, when set
+  void* hint_context_ = nullptr;                    // handed to hint_
+  bool search_on_ = false;                          // Ctrl-R searches
+  detail::HistorySession* history_file_ = nullptr;  // the history file's session; null for none
+  std::int32_t max_entries_ = 0;                    // entries kept in memory and in the file
+  std::optional<Error> history_error_;              // the last append's or rewrite's failure
+  std::optional<Error> history_warning_;            // the lines the last load skipped
+  bool tab_pending_ = false;      // the previous key was a Tab that listed nothing
+  bool searching_ = false;        // a search is under way
+  bool search_failed_ = false;    // the query matches no entry
+  Runes query_;                   // the text searched for
+  Runes saved_text_;              // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;  // its caret
+  std::int32_t match_slot_ = 0;   // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;     // index of the match in that entry
 };
 
 }  // namespace readline::extras

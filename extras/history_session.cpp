@@ -156,30 +156,31 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
 
 std::optional<Error> HistorySession::append(Array<Runes>& history) {
   Runes entry = history.len() >= 3 ? history[1] : Runes();
+  // The line is this session's from now on: in memory only until it is in
+  // the file. Empty lines are not written, nor entries the file cannot hold.
+  ended_.push(Ended{entry, mark_.size, false});
   Array<char> line;
   if (entry.empty() || !escape_entry(entry, line)) {
-    // Empty lines are not written, nor entries the file cannot hold: they
-    // stay in memory only.
-    ended_.push(Ended{entry, mark_.size, false});
     return std::nullopt;
   }
   LockedFile file;
   if (std::optional<Error> failed = file.open(path_, true)) {
-    ended_.push(Ended{entry, mark_.size, false});
     return failed;
   }
   note_changes(file, history);
   if (std::optional<Error> failed = file.make_private(path_)) {
-    ended_.push(Ended{entry, mark_.size, false});
     return failed;
   }
+  // Still the last of the lines ended: a look at other sessions' changes
+  // keeps their order.
+  std::int32_t self = ended_.len() - 1;
   std::int64_t size = file.mark().size;
+  ended_[self].at = size;
   // The file is written anew before it passes what a load reads whole.
   bool too_many = lines_ + 1 > 2 * static_cast<std::int64_t>(max_entries_);
   bool too_large = size + line.len() + 2 > kHistoryFileMaxBytes;
   std::optional<Error> rewrite_failed;
   if (too_many || too_large) {
-    ended_.push(Ended{entry, size, false});
     Result<std::int32_t> rewritten = rewrite(file, history);
     if (rewritten.ok()) {
       return std::nullopt;
@@ -189,17 +190,15 @@ std::optional<Error> HistorySession::append(Array<Runes>& history) {
     }
     // A folder that takes no new file: the line is appended all the same,
     // since the file is still within what a load reads.
-    ended_.remove(ended_.len() - 1, 1);
     rewrite_failed = rewritten.error();
   }
   std::int64_t at = 0;
   if (std::optional<Error> failed = file.append(path_, line, at)) {
-    ended_.push(Ended{entry, size, false});
     (void)file.refresh(path_);  // the mark as the file was cut back, when it can be had
     mark_ = file.mark();
     return failed;
   }
-  ended_.push(Ended{entry, at, true});
+  ended_[self] = Ended{entry, at, true};
   mark_ = file.mark();
   ++lines_;
   return rewrite_failed;

@@ -7,6 +7,7 @@
 // from the environment, GNU readline reading its keys from a file and drawing
 // to /dev/null, zemline's editor on a stand-in terminal drawing into memory.
 #include <fcntl.h>
+#include <gc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,8 +252,12 @@ int run_all(const char* self) {
                  first.ok() ? first.value() : -1);
     return 1;
   }
-  std::vector<double> load_ours, load_gnu, save_ours, save_gnu;
+  std::vector<double> load_ours, load_gnu, save_ours, save_gnu, rewrite_ours;
   for (int run = 0; run < kRuns; ++run) {
+    // The collector's work left over from what came before (the previous
+    // history, the copies made below) is done first, as GNU readline's
+    // free() of its previous history is done before its step is timed.
+    GC_gcollect();
     auto t0 = std::chrono::steady_clock::now();
     zem::Result<std::int32_t> loaded = editor.load_history();
     load_ours.push_back(ms_since(t0));
@@ -263,12 +268,26 @@ int run_all(const char* self) {
       std::fprintf(stderr, "history_bench: a load failed\n");
       return 1;
     }
+    GC_gcollect();
     t0 = std::chrono::steady_clock::now();
     zem::Result<std::int32_t> saved = editor.save_history();
     save_ours.push_back(ms_since(t0));
     bool gnu_saved = gnu::save(theirs_out, gnu_ms);
     save_gnu.push_back(gnu_ms);
-    if (!saved.ok() || saved.value() != kEntries || !gnu_saved) {
+    // The same history, every entry in storage of its own (as after a
+    // program replaced it): nothing of the file can be taken over.
+    readline::Array<readline::Runes>& history = editor.record().history;
+    for (std::int32_t slot = 1; slot + 1 < history.len(); ++slot) {
+      readline::Runes copy = readline::Runes::with_capacity(history[slot].len());
+      copy.append(history[slot].begin(), history[slot].len());
+      history[slot] = copy;
+    }
+    GC_gcollect();
+    t0 = std::chrono::steady_clock::now();
+    zem::Result<std::int32_t> rewritten = editor.save_history();
+    rewrite_ours.push_back(ms_since(t0));
+    if (!saved.ok() || saved.value() != kEntries || !gnu_saved || !rewritten.ok() ||
+        rewritten.value() != kEntries) {
       std::fprintf(stderr, "history_bench: a save failed\n");
       return 1;
     }
@@ -283,8 +302,12 @@ int run_all(const char* self) {
   std::printf("## History file and search\n\n");
   std::printf(
       "%d entries, %.1f MB, in %s. Load and save: median of %d runs in one process, alternating;\n"
-      "zemline's save is its whole rewrite (a new file, fsync, rename, fsync of the folder), GNU\n"
-      "readline's write_history writes in place and syncs nothing. Ctrl-R: user-space\n"
+      "zemline's save is its whole rewrite (a new file, fsync, rename, fsync of the folder; the\n"
+      "lines of entries unchanged since the load are copied from the old file, in the kernel), "
+      "and\n"
+      "once more after every entry was put in storage of its own, so that every line is written\n"
+      "anew; GNU readline's write_history writes every line into a new file, renamed, and syncs\n"
+      "nothing. Ctrl-R: user-space\n"
       "instructions per key under callgrind, the keys' total less that of Ctrl-R, Ctrl-G, Enter,\n"
       "over the keys typed; hit: \"%s\" typed key by key, miss: \"%s\".\n\n",
       kEntries, static_cast<double>(bytes) / 1e6, dir.path().c_str(), kRuns, list[1].keys.c_str(),
@@ -298,7 +321,9 @@ int run_all(const char* self) {
   double lo = median(load_ours), lg = median(load_gnu);
   double so = median(save_ours), sg = median(save_gnu);
   row("load (ms)", lo, lg, fixed(lo, 2), fixed(lg, 2));
+  double ro = median(rewrite_ours);
   row("save (ms)", so, sg, fixed(so, 2), fixed(sg, 2));
+  row("save, every entry written anew (ms)", ro, sg, fixed(ro, 2), fixed(sg, 2));
   if (zem_ir.size() == list.size() && gnu_ir.size() == list.size()) {
     for (std::size_t i = 1; i < list.size(); ++i) {
       double keys = static_cast<double>(list[i].keys.size());

@@ -119,6 +119,23 @@ inline void widen8(const char* b, std::int32_t* out) {
 }
 #endif
 
+// The "\n" among n bytes.
+std::int64_t count_newlines(const char* b, std::int64_t n) {
+  std::int64_t count = 0;
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; n - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
+  }
+#endif
+  for (; i < n; ++i) {
+    count += b[i] == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
 // Writes the line of one code point at out; the bytes written, or -1 for a
 // value the file cannot hold.
 inline std::int32_t escape_one(std::int32_t c, char* out) {
@@ -733,6 +750,40 @@ bool NewFile::entry(const Runes& e) {
   return true;
 }
 
+bool NewFile::copy(int fd, std::int64_t from, std::int64_t to, std::int32_t lines) {
+  if (!stream_) {
+    return false;
+  }
+  flush();
+  auto in = static_cast<off64_t>(from);
+  std::int64_t start = written_;
+  while (!error_.has_value() && static_cast<std::int64_t>(in) < to) {
+    // In the kernel, from page cache to page cache; where the file systems
+    // do not have it, through this process.
+    ssize_t n = copy_file_range(fd, &in, fd_, nullptr, static_cast<std::size_t>(to - in), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      std::int64_t chunk = to - in < room_ ? to - in : room_;
+      if (!pread_all(fd, base_, chunk, in)) {
+        error_ = os_error(path_, "cannot be saved (read)", errno);
+        break;
+      }
+      if (!write_all(fd_, base_, static_cast<std::size_t>(chunk))) {
+        error_ = os_error(path_, "cannot be saved (write)", errno);
+        break;
+      }
+      n = static_cast<ssize_t>(chunk);
+      in += n;
+    }
+    written_ += n;
+  }
+  (void)sync_file_range(fd_, start, written_ - start, SYNC_FILE_RANGE_WRITE);
+  lines_ += lines;
+  return !error_.has_value();
+}
+
 void NewFile::raw(String line) {
   char* at = room_for(line.len() + 1);
   std::memcpy(at, line.data(), static_cast<std::size_t>(line.len()));
@@ -853,6 +904,12 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   Array<Skipped> skipped;
   Array<RawLine> raw_newest_first;
   Array<std::int32_t> raw_newer;
+  // Room for the entries at once: growing by steps would copy (and clear)
+  // the slots again and again.
+  std::int64_t expected = count_newlines(b, n) + 1;
+  expected = expected < max_entries ? expected : max_entries;
+  loaded.slots.reserve(static_cast<std::int32_t>(expected) + 2);
+  loaded.line_at.reserve(static_cast<std::int32_t>(expected));
   loaded.slots.push(Runes());
   std::int32_t entries = 0;
   // From the end: only the newest max_entries lines that are entries are
@@ -866,11 +923,13 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
     const void* nl = memrchr(b, '\n', static_cast<std::size_t>(line_end));
     std::int64_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - b + 1;
     std::int64_t len = line_end - start;
+    loaded.blank_lines = loaded.blank_lines || len == 0;
     if (len > 0) {
       Result<Runes> entry = last_unfinished ? Result<Runes>(Error{"is unfinished", 0})
                                             : entry_of_line(b + start, len);
       if (entry.ok()) {
         loaded.slots.push(entry.value());
+        loaded.line_at.push(read.offset + start);
         ++entries;
       } else {
         skipped.push(Skipped{from_newest, entry.error().message});
@@ -882,6 +941,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
     end = start;
     ++from_newest;
   }
+  loaded.first_line_at = read.offset + end;
   loaded.slots.push(Runes());
   for (std::int32_t k = raw_newest_first.len() - 1; k >= 0; --k) {
     RawLine line = raw_newest_first[k];

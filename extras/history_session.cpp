@@ -20,6 +20,15 @@ struct Item {
   bool is_raw;  // a line that is no entry
 };
 
+// The entries whose lines were written, of those placed in a file.
+std::int32_t copied_entries(const Array<std::int64_t>& at) {
+  std::int32_t n = 0;
+  for (std::int64_t line : at) {
+    n += line >= 0 ? 1 : 0;
+  }
+  return n;
+}
+
 std::int32_t entry_count(const Array<Runes>& history) {
   return history.len() >= 2 ? history.len() - 2 : 0;
 }
@@ -82,7 +91,8 @@ HistorySession::HistorySession(String path, std::int32_t max_entries)
       synced_(false),
       base_in_file_(false),
       foreign_(false),
-      base_entries_(0) {}
+      base_entries_(0),
+      base_start_(0) {}
 
 Result<LoadedHistory> HistorySession::load() {
   Result<LoadedHistory> loaded = read_history_file(path_, max_entries_);
@@ -102,6 +112,20 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
   base_entries_ = entry_count(loaded.slots);
   raw_ = loaded.raw;
   ended_ = Array<Ended>();
+  // The loaded entries are copies already (the slots' own), so a change of
+  // one takes storage of its own.
+  base_ = Array<const std::int32_t*>::with_capacity(base_entries_);
+  base_len_ = Array<std::int32_t>::with_capacity(base_entries_);
+  base_at_ = Array<std::int64_t>::with_capacity(base_entries_);
+  for (std::int32_t k = base_entries_ - 1; k >= 0; --k) {
+    base_.push(loaded.slots[k + 1].data());
+    base_len_.push(loaded.slots[k + 1].len());
+    base_at_.push(loaded.line_at[k]);
+  }
+  base_start_ = loaded.first_line_at;
+  if (loaded.blank_lines) {
+    base_ = Array<const std::int32_t*>();  // the first rewrite writes every line, no empty one
+  }
 }
 
 void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history) {
@@ -119,6 +143,7 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
     synced_ = true;
     base_in_file_ = false;
     foreign_ = false;
+    base_ = Array<const std::int32_t*>();  // nothing to copy from
   } else if (!mark_.same_file(now) || now.size < mark_.size) {
     // Another session wrote the file anew (or it was made anew): what it
     // holds now is the base, and the lines this session appended before
@@ -141,6 +166,7 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
     }
     ended_ = std::move(kept);
     raw_ = Array<RawLine>();
+    base_ = Array<const std::int32_t*>();
     base_in_file_ = true;
     base_size_ = now.size;
     synced_ = true;
@@ -225,9 +251,30 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     // this session's lines, all of them in memory. Nothing to read.
     std::int32_t take = entries < max_entries_ ? entries : max_entries_;
     std::int32_t first = entries - take;  // oldest entry kept, counted from the oldest
+    // A line that is no entry stays while it is newer than the oldest entry
+    // kept, or while no entry was left out.
+    bool none_left_out = first == 0 && shift <= 0;
+    auto keeps = [&](std::int32_t older) { return older > first || (none_left_out && older >= 0); };
+    // The base entries still in memory as they were taken have their lines
+    // in the file already: those are copied, the rest written.
+    std::int32_t copy_to = first;  // memory entries from `first` up to this one are copied
+    if (base_.len() == base_entries_ && shift >= 0) {
+      while (copy_to < base_now && history[entries - copy_to].data() == base_[copy_to + shift] &&
+             history[entries - copy_to].len() == base_len_[copy_to + shift]) {
+        ++copy_to;
+      }
+      if (copy_to < base_now) {
+        copy_to = first;  // one changed: all are written again
+      }
+    }
+    std::int64_t copy_from = 0;
     std::int64_t most = 0;
-    for (std::int32_t slot = 1; slot <= take; ++slot) {
-      most += 4 * std::int64_t{history[slot].len()} + 1;
+    if (copy_to > first) {
+      copy_from = none_left_out ? base_start_ : base_at_[first + shift];
+      most += base_size_ - copy_from;
+    }
+    for (std::int32_t k = copy_to; k < entries; ++k) {
+      most += 4 * std::int64_t{history[entries - k].len()} + 1;
     }
     for (const RawLine& r : raw_) {
       most += r.bytes.len() + 1;
@@ -235,25 +282,53 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     NewFile body(path_, most);
     Array<RawLine> raw;
     Array<std::int32_t> raw_lines;  // the line of the file each of raw is
+    Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
     std::int32_t next = 0;
+    // The whole history copied from the file's start: the base stays as it
+    // is, places and all.
+    bool same_base = copy_to == entries && first == 0 && shift == 0 && copy_from == 0;
+    if (copy_to > first && body.streams()) {
+      std::int32_t copied = 0;
+      for (std::int32_t k = first; k < copy_to; ++k) {
+        std::int64_t line = base_at_[k + shift];
+        if (!same_base) {
+          at.push(line < 0 ? -1 : line - copy_from);
+        }
+        copied += line < 0 ? 0 : 1;
+      }
+      // Every line of the base that is no entry lies in what is copied.
+      for (; next < raw_.len(); ++next) {
+        if (keeps(raw_[next].older - shift)) {
+          raw_lines.push(0);
+          raw.push(RawLine{raw_[next].bytes, raw_[next].older - shift - first});
+          ++copied;
+        }
+      }
+      (void)body.copy(file.fd(), copy_from, base_size_, copied);  // a failure shows at commit
+    } else {
+      copy_to = first;
+      same_base = false;
+    }
     auto raw_before = [&](std::int32_t k) {
       for (; next < raw_.len() && raw_[next].older - shift <= k; ++next) {
         std::int32_t older = raw_[next].older - shift;
-        if (older > first || (first == 0 && older >= 0)) {
+        if (keeps(older)) {
           raw_lines.push(body.lines());
           body.raw(raw_[next].bytes);
           raw.push(RawLine{raw_[next].bytes, older - first});
         }
       }
     };
-    for (std::int32_t k = first; k < entries; ++k) {
+    for (std::int32_t k = copy_to; k < entries; ++k) {
       raw_before(k);
       // The entries lie all over the heap: the next ones' code points are
       // asked for while this one is written.
       if (entries - k > kAhead) {
         __builtin_prefetch(history[entries - k - kAhead].begin());
       }
-      (void)body.entry(history[entries - k]);  // one the file cannot hold stays in memory only
+      std::int64_t line = body.offset();
+      // One the file cannot hold stays in memory only.
+      at.push(body.entry(history[entries - k]) ? line : -1);
     }
     raw_before(entries);
     std::int32_t lines = 0;
@@ -262,7 +337,18 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     if (written.ok() && take < entries) {
       history.remove(1 + take, entries - take);
     }
-    return finish(written, lines, take, std::move(raw), raw_lines, dropped);
+    if (same_base && written.ok()) {
+      Array<const std::int32_t*> base = std::move(base_);
+      Array<std::int32_t> base_len = std::move(base_len_);
+      Array<std::int64_t> base_at = std::move(base_at_);
+      Result<std::int32_t> done = finish(written, lines, history, Array<std::int64_t>(),
+                                         std::move(raw), raw_lines, dropped);
+      base_ = std::move(base);
+      base_len_ = std::move(base_len);
+      base_at_ = std::move(base_at);
+      return done.ok() ? Result<std::int32_t>(copied_entries(base_at_)) : done;
+    }
+    return finish(written, lines, history, std::move(at), std::move(raw), raw_lines, dropped);
   }
 
   // Others changed the file: it is read again, and the merge is the base,
@@ -318,6 +404,7 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
   NewFile body(path_, most);
   Array<RawLine> raw;
   Array<std::int32_t> raw_lines;
+  Array<std::int64_t> at = Array<std::int64_t>::with_capacity(items.len() - cut);
   std::int32_t older = 0;
   for (std::int32_t i = cut; i < items.len(); ++i) {
     if (items[i].is_raw) {
@@ -325,7 +412,8 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
       body.raw(items[i].raw);
       raw.push(RawLine{items[i].raw, older});
     } else {
-      (void)body.entry(items[i].entry);
+      std::int64_t line = body.offset();
+      at.push(body.entry(items[i].entry) ? line : -1);
       ++older;
     }
   }
@@ -336,13 +424,15 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     // The merge is the history now.
     history = slots_of(items, cut, older);
   }
-  return finish(written, lines, older, std::move(raw), raw_lines, dropped);
+  return finish(written, lines, history, std::move(at), std::move(raw), raw_lines, dropped);
 }
 
-// After a rewrite: what was written is the base of what follows, and of the
-// raw lines those that the size bound did not cut.
+// After a rewrite: what was written is the base of what follows, the
+// history's entries with where their lines start, and of the raw lines those
+// that the size bound did not cut.
 Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32_t lines,
-                                            std::int32_t entries, Array<RawLine> raw,
+                                            const Array<Runes>& history, Array<std::int64_t> at,
+                                            Array<RawLine> raw,
                                             const Array<std::int32_t>& raw_lines,
                                             std::int32_t dropped_lines) {
   if (!written.ok()) {
@@ -354,6 +444,7 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
       raw_.push(raw[k]);
     }
   }
+  std::int32_t entries = entry_count(history);
   mark_ = written.value();
   base_size_ = mark_.size;
   lines_ = lines;
@@ -362,7 +453,27 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
   foreign_ = false;
   base_entries_ = entries;
   ended_ = Array<Ended>();
-  return lines - raw_.len();
+  base_start_ = 0;
+  base_ = Array<const std::int32_t*>();
+  base_len_ = Array<std::int32_t>();
+  base_at_ = Array<std::int64_t>();
+  std::int32_t written_entries = copied_entries(at);
+  // Lines cut for the bound leave the entries' places unknown: the next
+  // rewrite writes them all.
+  if (dropped_lines == 0 && at.len() == entries) {
+    base_ = Array<const std::int32_t*>::with_capacity(entries);
+    base_len_ = Array<std::int32_t>::with_capacity(entries);
+    for (std::int32_t k = entries; k >= 1; --k) {
+      // A copy marks the entry shared: a later change of it in place takes
+      // storage of its own, and what is remembered here stays what was
+      // written.
+      Runes marked = history[k];
+      base_.push(marked.data());
+      base_len_.push(marked.len());
+    }
+    base_at_ = std::move(at);
+  }
+  return dropped_lines == 0 ? written_entries : lines - raw_.len();
 }
 
 }  // namespace readline::extras::detail

@@ -192,12 +192,16 @@ struct RawLine {
 
 // What a load found.
 struct LoadedHistory {
-  Array<Runes>
-      slots;  // as the record keeps them: an empty slot, the entries newest first, an empty slot
-  Array<RawLine> raw;            // the lines among those entries that are none, oldest first
-  std::optional<Error> warning;  // the lines skipped and why, when any were
-  FileMark mark;                 // the file as it was read
-  std::int64_t lines = 0;        // lines of the file (of its part read, for a file past the bound)
+  // As the record keeps them: an empty slot, the entries newest first, an
+  // empty slot.
+  Array<Runes> slots;
+  Array<std::int64_t> line_at;     // where each entry's line starts in the file, newest first
+  std::int64_t first_line_at = 0;  // where the oldest line read from the end starts
+  bool blank_lines = false;        // empty lines among them, which a rewrite leaves out
+  Array<RawLine> raw;              // the lines among those entries that are none, oldest first
+  std::optional<Error> warning;    // the lines skipped and why, when any were
+  FileMark mark;                   // the file as it was read
+  std::int64_t lines = 0;  // lines of the file (of its part read, for a file past the bound)
 };
 
 // The file's newest max_entries entries and the lines among them that are no
@@ -240,6 +244,7 @@ class LockedFile {
   void close();
   bool is_open() const { return fd_ >= 0; }
   const FileMark& mark() const { return mark_; }
+  int fd() const { return fd_; }
   // Looks at the file again after a change.
   std::optional<Error> refresh(String path);
   // Mode 0600, whatever the umask gave it or someone set since.
@@ -278,13 +283,19 @@ class NewFile {
   bool entry(const Runes& e);
   // Adds a line that is no entry as it is.
   void raw(String line);
+  // Adds the bytes from..to of the file open on fd (whole lines, `lines`
+  // of them) as they are; only while lines are written out as they come.
+  bool copy(int fd, std::int64_t from, std::int64_t to, std::int32_t lines);
+  bool streams() const { return stream_; }
   std::int32_t lines() const { return lines_; }
+  // Where the next line goes in the new file (before a cut for the bound).
+  std::int64_t offset() const { return written_ + used_; }
   // Puts the new file in the old one's place. lines gets the lines written,
   // dropped those left out, oldest first, for the bound.
   Result<FileMark> commit(std::int32_t& lines, std::int32_t& dropped);
 
  private:
-  static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
+  static constexpr std::int32_t kChunk = 1 << 18;  // bytes written at a time
 
   std::optional<Error> create();
   char* room_for(std::int32_t bytes);
@@ -336,7 +347,8 @@ class HistorySession {
   };
   void take_base(const LoadedHistory& loaded);
   void note_changes(LockedFile& file, const Array<Runes>& history);
-  Result<std::int32_t> finish(Result<FileMark> written, std::int32_t lines, std::int32_t entries,
+  Result<std::int32_t> finish(Result<FileMark> written, std::int32_t lines,
+                              const Array<Runes>& history, Array<std::int64_t> at,
                               Array<RawLine> raw, const Array<std::int32_t>& raw_lines,
                               std::int32_t dropped_lines);
   Result<std::int32_t> rewrite(LockedFile& file, Array<Runes>& history);
@@ -352,6 +364,15 @@ class HistorySession {
   std::int32_t base_entries_;  // entries of the base when it was taken
   Array<RawLine> raw_;         // lines of the base that are no entries
   Array<Ended> ended_;         // lines ended since the base, oldest first
+  // The base as it was taken, oldest first: each entry's storage (which
+  // these pointers keep from being reused) and length, and where its line
+  // starts in the file (-1 for an entry that has none). While the history
+  // still holds these very entries, a rewrite copies their lines instead of
+  // writing them again.
+  Array<const std::int32_t*> base_;
+  Array<std::int32_t> base_len_;
+  Array<std::int64_t> base_at_;
+  std::int64_t base_start_;  // where the base's first line starts
 };
 
 }  // namespace readline::extras::detail

@@ -597,6 +597,40 @@ TEST_F(HistoryFileTest, EditorLoadsAppendsAndKeepsAtMostTheMaximum) {
   EXPECT_EQ(e.record().history, slots_of(entries({U"six", U"five", U"four"})));
 }
 
+// A rewrite takes the lines of the entries it loaded from the file as they
+// are, while the history holds those very entries; an entry the program
+// changed, dropped or moved is written as it is now.
+TEST_F(HistoryFileTest, RewriteWritesTheHistoryAsItIsNow) {
+  write_file(path(), "one\nbad \xff\ntwo\nthree\n\nfour\n");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 6).ok());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\nbad \xff\ntwo\nthree\nfour\n");  // no empty line
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\nbad \xff\ntwo\nthree\nfour\n");
+  ASSERT_FALSE(enter(e, {"five"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\nbad \xff\ntwo\nthree\nfour\nfive\n");
+  // Changed in place: slot 3 is "three".
+  e.record().history[3].set(0, 'T');
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\nbad \xff\ntwo\nThree\nfour\nfive\n");
+  // Moved: the two newest swapped.
+  std::swap(e.record().history[1], e.record().history[2]);
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\nbad \xff\ntwo\nThree\nfive\nfour\n");
+  // Past the six kept: the oldest entry goes, and the bad line older than
+  // the oldest one kept with it.
+  ASSERT_FALSE(enter(e, {"six", "seven"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nsix\nseven\n");
+  // Dropped by the program.
+  e.record().history.remove(2, 1);
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nseven\n");
+  EXPECT_EQ(entries_of(load(path())), ascii_entries({"seven", "four", "five", "Three", "two"}));
+}
+
 // Entries the file cannot hold stay in memory, through rewrites too.
 TEST_F(HistoryFileTest, EntriesTheFileCannotHoldStayInMemory) {
   Editor e;

@@ -113,6 +113,8 @@ int count_scenarios(const std::vector<Scenario>& list, const std::string& dir,
     std::string keys = keys_of(s);
     std::string keys_path = dir + "/keys";
     std::ofstream(keys_path, std::ios::binary | std::ios::trunc) << keys;
+    // The collector's backlog (the load's garbage) is not the keys' work.
+    GC_gcollect();
     if (round > 0) {
       CALLGRIND_TOGGLE_COLLECT;
     }
@@ -210,6 +212,74 @@ std::vector<long long> count_search(const char* self, const std::string& engine,
   return dump_totals(out, dumps);
 }
 
+// Runs this program with args, its standard output read back; "" when it
+// failed.
+std::string run_self(const char* self, std::vector<std::string> args) {
+  args.insert(args.begin(), self);
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) {
+    return "";
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; !failed && (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (failed || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "";
+  }
+  return text;
+}
+
+// A program's first load of the file, as at its start: in a process of its
+// own, the heap as fresh as it gets. Prints the milliseconds.
+int first_load(const std::string& engine, const std::string& file) {
+  double ms = 0;
+  if (engine == "zemline") {
+    static readline::extras::Editor editor;
+    auto t0 = std::chrono::steady_clock::now();
+    zem::Result<std::int32_t> loaded =
+        editor.use_history_file(zem::String::copy_of(file), 2 * kEntries);
+    ms = ms_since(t0);
+    if (!loaded.ok() || loaded.value() != kEntries) {
+      return 1;
+    }
+  } else if (gnu::load(file, ms) != kEntries) {
+    return 1;
+  }
+  std::printf("%.3f\n", ms);
+  return 0;
+}
+
+// The file system the files are on, as /proc/self/mounts names it.
+std::string file_system(const std::string& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest, best_type = "unknown";
+  std::size_t best = 0;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    if (path.rfind(point, 0) == 0 && point.size() >= best) {
+      best = point.size();
+      best_type = type;
+    }
+  }
+  return best_type;
+}
+
 std::string fixed(double v, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, v);
@@ -293,6 +363,17 @@ int run_all(const char* self) {
     }
   }
   gnu::clear();
+  std::vector<double> first_ours, first_gnu;
+  for (int run = 0; run < kRuns; ++run) {
+    std::string a = run_self(self, {"first-load", "zemline", ours});
+    std::string b = run_self(self, {"first-load", "gnu-readline", theirs});
+    if (a.empty() || b.empty()) {
+      std::fprintf(stderr, "history_bench: a first load failed\n");
+      return 1;
+    }
+    first_ours.push_back(std::atof(a.c_str()));
+    first_gnu.push_back(std::atof(b.c_str()));
+  }
 
   std::vector<Scenario> list = scenarios(lines);
   std::vector<long long> zem_ir = count_search(self, "zemline", ours, dir.path(), list.size());
@@ -301,17 +382,21 @@ int run_all(const char* self) {
 
   std::printf("## History file and search\n\n");
   std::printf(
-      "%d entries, %.1f MB, in %s. Load and save: median of %d runs in one process, alternating;\n"
-      "zemline's save is its whole rewrite (a new file, fsync, rename, fsync of the folder; the\n"
-      "lines of entries unchanged since the load are copied from the old file, in the kernel), "
-      "and\n"
-      "once more after every entry was put in storage of its own, so that every line is written\n"
-      "anew; GNU readline's write_history writes every line into a new file, renamed, and syncs\n"
-      "nothing. Ctrl-R: user-space\n"
-      "instructions per key under callgrind, the keys' total less that of Ctrl-R, Ctrl-G, Enter,\n"
-      "over the keys typed; hit: \"%s\" typed key by key, miss: \"%s\".\n\n",
-      kEntries, static_cast<double>(bytes) / 1e6, dir.path().c_str(), kRuns, list[1].keys.c_str(),
-      list[2].keys.c_str());
+      "%d entries, %.1f MB, in %s (%s).\n\n"
+      "- Load and save: median of %d runs in one process, alternating, the collector's\n"
+      "  backlog done before each of zemline's steps (as GNU readline frees its history before\n"
+      "  its own). The first load: median of as many new processes of each, alternating, timed\n"
+      "  inside from the call to its return.\n"
+      "- zemline's save is its whole rewrite: a new file, fsync, rename, fsync of the folder;\n"
+      "  the lines of entries unchanged since the load are copied from the old file, in the\n"
+      "  kernel. \"Every entry written anew\": the same save once every entry is in storage of\n"
+      "  its own, so that every line is encoded again. GNU readline's write_history writes\n"
+      "  every line into a new file, renamed over the old one, and syncs nothing.\n"
+      "- Ctrl-R: user-space instructions per key under callgrind, the total of Ctrl-R, the\n"
+      "  keys, Ctrl-G and Enter less that of Ctrl-R, Ctrl-G and Enter, over the keys; hit:\n"
+      "  \"%s\" typed key by key (every key still found, further back), miss: \"%s\".\n\n",
+      kEntries, static_cast<double>(bytes) / 1e6, dir.path().c_str(),
+      file_system(dir.path()).c_str(), kRuns, list[1].keys.c_str(), list[2].keys.c_str());
   std::printf("| history | zemline | gnu-readline | zemline / gnu-readline |\n");
   std::printf("|---|---|---|---|\n");
   auto row = [](const char* name, double a, double b, const std::string& fa,
@@ -320,7 +405,9 @@ int run_all(const char* self) {
   };
   double lo = median(load_ours), lg = median(load_gnu);
   double so = median(save_ours), sg = median(save_gnu);
+  double fo = median(first_ours), fg = median(first_gnu);
   row("load (ms)", lo, lg, fixed(lo, 2), fixed(lg, 2));
+  row("first load in a new process (ms)", fo, fg, fixed(fo, 2), fixed(fg, 2));
   double ro = median(rewrite_ours);
   row("save (ms)", so, sg, fixed(so, 2), fixed(sg, 2));
   row("save, every entry written anew (ms)", ro, sg, fixed(ro, 2), fixed(sg, 2));
@@ -348,6 +435,9 @@ int main(int argc, char** argv) {
   // As the other benchmarks run their peers: xterm, no init file.
   setenv("TERM", "xterm", 1);
   setenv("INPUTRC", "/dev/null", 1);
+  if (argc == 4 && std::strcmp(argv[1], "first-load") == 0) {
+    return first_load(argv[2], argv[3]);
+  }
   if (argc == 5 && std::strcmp(argv[1], "search") == 0) {
     std::vector<Scenario> list = scenarios(make_history());
     return std::strcmp(argv[2], "zemline") == 0 ? search_zemline(argv[3], list, argv[4])

@@ -423,7 +423,7 @@ Result<Runes> unescape_line(const char* bytes, std::int32_t len) {
       if (e != 'n' && e != '\\') {
         return Error{"holds an unknown escape", 0};
       }
-      o[count++] = e == 'n' ? '\n' : '\\';
+      o[count++] = e == 'n' ? std::int32_t{'\n'} : std::int32_t{'\\'};
       i += 2;
       continue;
     }
@@ -512,7 +512,7 @@ std::optional<Error> LockedFile::open(String path, bool to_change) {
         if (now_ns() > deadline) {
           return file_error(path, "is kept locked by another program");
         }
-        timespec pause{0, 2 * 1000 * 1000};
+        timespec pause{0, 2L * 1000 * 1000};
         (void)nanosleep(&pause, nullptr);
       } else if (errno != EINTR) {
         break;

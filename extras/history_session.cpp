@@ -466,8 +466,8 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
     for (std::int32_t k = entries; k >= 1; --k) {
       // A copy marks the entry shared: a later change of it in place takes
       // storage of its own, and what is remembered here stays what was
-      // written.
-      Runes marked = history[k];
+      // written. The copy is the point, not its contents.
+      Runes marked = history[k];  // NOLINT(performance-unnecessary-copy-initialization)
       base_.push(marked.data());
       base_len_.push(marked.len());
     }

@@ -1,7 +1,9 @@
 // Pieces shared by the files of the extras layer and tested on their own:
 // display widths and the layout that uses them (layout.cpp), the completion
 // list (layout.cpp, editor.cpp), search matching (search.cpp) and the history
-// file's format and I/O (history_file.cpp).
+// file: its format (history_format.cpp), its I/O (history_file.cpp,
+// history_new_file.cpp) and a session's merge with others
+// (history_session.cpp).
 #pragma once
 
 #if defined(__SSE2__)
@@ -9,6 +11,7 @@
 #endif
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdint>
@@ -170,6 +173,12 @@ std::int32_t find_slot(const Array<Runes>& history, const Runes& query, std::int
 bool escape_entry(const Runes& entry, Array<char>& out);
 // The entry of one line (without its "\n"); an error naming what is wrong.
 Result<Runes> unescape_line(const char* bytes, std::int32_t len);
+// Writes the entry's line at out, which has room for four bytes a code point
+// (an escape takes two): the bytes written, or -1 for an entry the file
+// cannot hold.
+std::int32_t escape_into(const Runes& entry, char* out);
+// The "\n" among n bytes.
+std::int64_t count_newlines(const char* b, std::int64_t n);
 
 // The file as one look at it found it: which file, how large, last changed.
 struct FileMark {
@@ -216,6 +225,24 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
                                         std::int32_t max_entries);
 
 // The file's I/O, for the loads and the session's changes.
+
+// A NUL-terminated copy of a path, for the system calls.
+Array<char> c_path(String path);
+// Errors that name the file: what is wrong, and the system's reason.
+Error file_error(String path, String what, int code = 0);
+Error os_error(String path, String what, int err);
+// The whole of len bytes written, or read at offset at; false with errno
+// set otherwise. Interrupted calls are made again.
+bool write_all(int fd, const char* bytes, std::size_t len);
+bool pread_all(int fd, char* into, std::int64_t len, std::int64_t at);
+// The mark of a file from what fstat or stat said.
+FileMark mark_of(const struct stat& st);
+// The signals that end a process and may come from outside: held back while
+// a temporary file exists or an append is under way, so that neither is
+// left behind half done; what came meanwhile is delivered when they are let
+// through again. The collector's own (SIGPWR, SIGXCPU) are never among
+// them: a collection on another thread would wait for this one forever.
+sigset_t signals_to_hold();
 
 // The entry of a line of the file, or why it is none (too long included).
 Result<Runes> entry_of_line(const char* bytes, std::int64_t len);

@@ -268,11 +268,13 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
       }
     }
     std::int64_t copy_from = 0;
-    std::int64_t most = 0;
     if (copy_to > first) {
       copy_from = none_left_out ? base_start_ : base_at_[first + shift];
-      most += base_size_ - copy_from;
+      if (copy_from < 0) {
+        copy_to = first;  // the first entry kept has no line to start from
+      }
     }
+    std::int64_t most = copy_to > first ? base_size_ - copy_from : 0;
     for (std::int32_t k = copy_to; k < entries; ++k) {
       most += 4 * std::int64_t{history[entries - k].len()} + 1;
     }

@@ -631,6 +631,26 @@ TEST_F(HistoryFileTest, RewriteWritesTheHistoryAsItIsNow) {
   EXPECT_EQ(entries_of(load(path())), ascii_entries({"seven", "four", "five", "Three", "two"}));
 }
 
+// The oldest entry kept has no line of its own (the file cannot hold it),
+// and an older one is left out: the rewrite writes what is kept all the same.
+TEST_F(HistoryFileTest, RewriteFromAnEntryWithoutALine) {
+  write_file(path(), "zero\n");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 3).ok());
+  Runes surrogate = runes(U"lone ");
+  surrogate.push(0xDC00);
+  e.record().history.insert(1, surrogate);
+  ASSERT_FALSE(enter(e, {"one"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "zero\none\n");
+  // "zero" goes: the entry without a line is the oldest kept.
+  ASSERT_FALSE(enter(e, {"two"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "one\ntwo\n");
+  ASSERT_EQ(entries_of(e.record().history).len(), 3);
+  EXPECT_EQ(e.record().history[3], surrogate);
+}
+
 // Entries the file cannot hold stay in memory, through rewrites too.
 TEST_F(HistoryFileTest, EntriesTheFileCannotHoldStayInMemory) {
   Editor e;

@@ -629,6 +629,21 @@ TEST_F(HistoryFileTest, RewriteWritesTheHistoryAsItIsNow) {
   ASSERT_TRUE(e.save_history().ok());
   EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nseven\n");
   EXPECT_EQ(entries_of(load(path())), ascii_entries({"seven", "four", "five", "Three", "two"}));
+  // An array of the program's own, with room to grow, put in by moving it:
+  // written, then changed in place, twice.
+  Runes own;
+  for (char c : std::string("mine")) {
+    own.push(c);
+  }
+  e.record().history[1] = std::move(own);
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nmine\n");
+  e.record().history[1].set(0, 'M');
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nMine\n");
+  e.record().history[1].push('!');
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(read_file(path()), "two\nThree\nfive\nfour\nMine!\n");
 }
 
 // The oldest entry kept has no line of its own (the file cannot hold it),

@@ -84,6 +84,91 @@ TEST_F(HistoryFileTest, SaveMergesWithoutLosingEitherSide) {
   EXPECT_EQ(read_file(path()), "old\na 1\nb 1\na 2\n");
 }
 
+// Two sessions and a program that changes its history in memory, at random:
+// after each save, the file holds exactly the saving session's history (what
+// of it the file can hold), whichever way the rewrite went (lines copied from
+// the old file or written anew, others' lines merged, entries left out).
+TEST_F(HistoryFileTest, AfterEverySaveTheFileIsTheHistory) {
+  std::mt19937 rng(99);
+  Runes surrogate = runes(U"no place");
+  surrogate.push(0xDFFF);
+  auto file_can_hold = [&](const Array<Runes>& history) {
+    Array<Runes> out;
+    for (const Runes& e : entries_of(history)) {
+      Array<char> ignored;
+      if (!e.empty() && detail::escape_entry(e, ignored)) {
+        out.push(e);
+      }
+    }
+    return out;
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    write_file(path(), "seed 1\nbad \xff\nseed 2\n");
+    std::int32_t max = 2 + static_cast<std::int32_t>(rng() % 6);
+    Editor a;
+    Editor b;
+    ASSERT_TRUE(a.use_history_file(str(path()), max).ok());
+    ASSERT_TRUE(b.use_history_file(str(path()), max).ok());
+    int n = 0;
+    for (int step = 0; step < 60; ++step) {
+      Editor& e = rng() % 3 == 0 ? b : a;
+      Array<Runes>& h = e.record().history;
+      switch (rng() % 9) {
+        case 0:
+        case 1:
+        case 2:
+          ASSERT_FALSE(enter(e, {rng() % 8 == 0 ? std::string() : "line " + std::to_string(++n)})
+                           .has_value());
+          break;
+        case 3:
+          if (h.len() > 2) {  // an entry changed in place
+            std::int32_t slot =
+                1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(h.len() - 2));
+            if (!h[slot].empty()) {
+              h[slot].set(0, 'X');
+            }
+          }
+          break;
+        case 4:
+          if (h.len() > 3) {  // one dropped, or one the file cannot hold put in
+            std::int32_t slot =
+                1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(h.len() - 2));
+            if (rng() % 2 == 0) {
+              h.remove(slot, 1);
+            } else {
+              h.insert(slot, surrogate);
+            }
+          }
+          break;
+        case 5:
+          if (h.len() > 2) {  // one replaced by an array of the program's own, with room to grow
+            std::int32_t slot =
+                1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(h.len() - 2));
+            Runes fresh;
+            for (char c : "own " + std::to_string(++n)) {
+              fresh.push(c);
+            }
+            h[slot] = std::move(fresh);
+          }
+          break;
+        case 6:
+          if (h.len() > 2) {  // one grown in place, where it has room
+            std::int32_t slot =
+                1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(h.len() - 2));
+            h[slot].push('+');
+          }
+          break;
+        default: {
+          ASSERT_TRUE(e.save_history().ok());
+          Array<Runes> want = file_can_hold(e.record().history);
+          ASSERT_EQ(entries_of(load(path())), want) << "step " << step;
+        }
+      }
+    }
+  }
+}
+
 // Sessions in processes of their own, all at once: each ends its lines and
 // saves now and then; with room for every line, every line of every session
 // is in the file at the end, once, in each session's order.

@@ -24,7 +24,8 @@ deps-lint:
 	@scripts/ensure-packages $(LINT_PACKAGES)
 
 # The build's own output goes to build/PRESET/build.log and is shown only when
-# a step fails, so that `make run` shows the prompt with nothing before it.
+# a step fails. On a terminal the step under way is shown on one line, erased
+# when the step ends, so that `make run` shows the prompt with nothing before it.
 LOG = build/$(PRESET)/build.log
 
 build: deps-build

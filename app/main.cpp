@@ -7,6 +7,7 @@
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/startup.hpp"
 
 namespace {
@@ -46,11 +47,14 @@ int main(int argc, char** argv) {
   zem::console::use_patient_standard_streams(stdout_buffer, sizeof stdout_buffer);
   // Input that is no terminal (a pipe, a file) is read in large blocks: a
   // long line then costs few reads. A terminal's input stays as it is.
+  static char stdin_buffer[1 << 18];
   if (isatty(0) == 0) {
-    static char stdin_buffer[1 << 18];
     std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
   }
   zem::start_runtime(argc, argv);
+  // Bytes only: a collection (a long line makes some) need not read them.
+  zem::exclude_from_scanning(stdout_buffer, sizeof stdout_buffer);
+  zem::exclude_from_scanning(stdin_buffer, sizeof stdin_buffer);
   app::main();
   // Everything is out now, or the line is lost and the status must say so.
   zem::finish_stdout();

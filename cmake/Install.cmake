@@ -1,9 +1,12 @@
 # `cmake --install`: the program, its man page, the example program, and the
 # editor as a package for other programs: the public headers under
-# include/zemline/, the four static libraries, a CMake package
+# include/zemline/, the six static libraries, a CMake package
 # (find_package(zemline) gives zemline::readline, zemline::terminal,
-# zemline::runtime and the opt-in layer zemline::extras) and the pkg-config
-# files zemline and zemline-extras. Included last from the top level, once every target exists.
+# zemline::runtime, the opt-in layer zemline::extras, the C interface
+# zemline::linenoise and the C++ facade zemline::line_editor) and the
+# pkg-config files zemline, zemline-extras, zemline-linenoise and
+# zemline-line-editor. Included last from the top level, once every target
+# exists.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,10 +21,16 @@ set_target_properties(zem_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(zem_terminal PROPERTIES EXPORT_NAME terminal)
 set_target_properties(zem_readline PROPERTIES EXPORT_NAME readline)
 set_target_properties(zem_extras PROPERTIES EXPORT_NAME extras)
+set_target_properties(zem_linenoise PROPERTIES EXPORT_NAME linenoise)
+set_target_properties(zem_line_editor PROPERTIES EXPORT_NAME line_editor)
 
 # The libraries are built as C++20 and their headers are written for it: a
 # consumer that asks for no standard still compiles them as such.
 set_property(TARGET zem_runtime APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_20)
+
+# The libraries are C++: a consumer linked by the C compiler (a C program on
+# the C interface) needs the C++ run-time library too.
+target_link_libraries(zem_runtime INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
 
 # Libraries built with the sanitizers need their run-time libraries in the
 # consumer's link as well.
@@ -31,7 +40,7 @@ if(ZEMLINE_SANITIZE OR ZEMLINE_FUZZ)
   set(ZEM_PC_EXTRA_LIBS " -fsanitize=address,undefined")
 endif()
 
-install(TARGETS zem_runtime zem_terminal zem_readline zem_extras
+install(TARGETS zem_runtime zem_terminal zem_readline zem_extras zem_linenoise zem_line_editor
   EXPORT zemlineTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS zemline zemline_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -64,6 +73,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/editor/readline.hpp
 # Of extras/, the layer's one public header; its test seam stays behind.
 install(FILES ${PROJECT_SOURCE_DIR}/extras/extras.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline/extras)
+# The C interface's header at the top of the package's include folder, where
+# the editor's include path (and pkg-config's) finds "linenoise.h", and
+# the facade's as "zemline/line_editor.hpp" from the include folder itself.
+install(FILES ${PROJECT_SOURCE_DIR}/capi/linenoise.h
+  ${PROJECT_SOURCE_DIR}/facade/include/zemline/line_editor.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zemline)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/zemline.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -108,6 +123,12 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline.pc.in ${PROJECT_BINARY_DIR}/p
   @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline-extras.pc.in
   ${PROJECT_BINARY_DIR}/package/zemline-extras.pc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline-linenoise.pc.in
+  ${PROJECT_BINARY_DIR}/package/zemline-linenoise.pc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zemline-line-editor.pc.in
+  ${PROJECT_BINARY_DIR}/package/zemline-line-editor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/zemline.pc
   ${PROJECT_BINARY_DIR}/package/zemline-extras.pc
+  ${PROJECT_BINARY_DIR}/package/zemline-linenoise.pc
+  ${PROJECT_BINARY_DIR}/package/zemline-line-editor.pc
   DESTINATION ${_zem_pc_dir})

@@ -4,14 +4,19 @@
 // utf8.cpp); the read and the conversion keep to the longest line (record.cpp,
 // utf8.cpp); the read loop resumes after a stop from outside as suspend does
 // (record.cpp, screen.cpp, raw_mode.cpp) and inserts pasted text without a
-// redraw (record.cpp).
+// redraw (record.cpp); the read's loop and the one-shot read take input that
+// is no terminal a run of text at a time (read_loop.cpp, pipe_input.cpp),
+// which the UTF-8 code finds and decodes (utf8.cpp).
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "editor/readline.hpp"
 
@@ -37,64 +42,98 @@ std::int32_t longest_line();
 // their own storage, so that a long line never needs room for both.
 String last_rune_string(const Runes& runes);
 
-// Encodes kAsciiBlock code points at once when all of them are ASCII, adding
-// the "\n" among them to newlines; false (and nothing written) otherwise.
-// Lines are almost all ASCII, and encoding them is most of the work of a
-// redraw and of the conversion of a long line. Inline: a redraw calls it for
-// every 16 code points, and a call costs as much as the encoding.
+// Narrows kAsciiBlock code points to bytes at once when all of them lie in
+// the range of one byte asked for (from low, span more: the difference taken
+// as unsigned, so that negative values never do); false, and nothing
+// written, otherwise. Lines are almost all ASCII, and this is most of the work
+// of a redraw (printable ASCII is drawn as it is) and of the conversion of a
+// long line (ASCII is its own UTF-8). Inline: a redraw calls it for every 16
+// code points, and a call costs as much as the narrowing. Each code point is
+// read before a byte is written, so out may be the code points' own storage.
 //
 // The editor uses the SSE2 form where the machine has it and the portable
 // one elsewhere; both are compiled wherever SSE2 is, so that the tests hold
 // each to the same results.
 inline constexpr std::int32_t kAsciiBlock = 16;
 
-inline bool narrow_ascii_block_portable(const std::int32_t* in, char* out, std::int32_t& newlines) {
-  // ASCII means below 0x80 as an unsigned value, which rules out negative
-  // values too; one test of all the bits of the block at once.
-  std::uint32_t high = 0;
+inline bool narrow_block_portable(const std::int32_t* in, char* out, std::uint32_t low,
+                                  std::uint32_t span) {
+  std::uint32_t outside = 0;
   for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
-    high |= static_cast<std::uint32_t>(in[i]);
+    outside |= static_cast<std::uint32_t>(in[i]) - low > span ? 1U : 0U;
   }
-  if (high >= 0x80) {
+  if (outside != 0) {
     return false;
   }
   for (std::int32_t i = 0; i < kAsciiBlock; ++i) {
     out[i] = static_cast<char>(in[i]);
-    newlines += in[i] == '\n' ? 1 : 0;
   }
   return true;
 }
 
 #if defined(__SSE2__)
-inline bool narrow_ascii_block_sse2(const std::int32_t* in, char* out, std::int32_t& newlines) {
+inline bool narrow_block_sse2(const std::int32_t* in, char* out, std::uint32_t low,
+                              std::uint32_t span) {
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
   __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
   __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
-  // ASCII means no bit above bit 6, which also rules out negative values.
-  __m128i high =
-      _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+  // v - low above span as unsigned: with the sign bit flipped on both sides,
+  // one signed compare says it.
+  const __m128i shift = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000U - low));
+  const __m128i limit = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000U + span));
+  __m128i outside = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(a, shift), limit),
+                                              _mm_cmpgt_epi32(_mm_add_epi32(b, shift), limit)),
+                                 _mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(c, shift), limit),
+                                              _mm_cmpgt_epi32(_mm_add_epi32(d, shift), limit)));
+  if (_mm_movemask_epi8(outside) != 0) {
     return false;
   }
   // Values below 0x80 pass both saturating narrowings unchanged.
   __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  if (nl != 0) {
-    newlines += __builtin_popcount(static_cast<unsigned>(nl));
-  }
   return true;
 }
 #endif
 
-inline bool narrow_ascii_block(const std::int32_t* in, char* out, std::int32_t& newlines) {
+inline bool narrow_block(const std::int32_t* in, char* out, std::uint32_t low, std::uint32_t span) {
 #if defined(__SSE2__)
-  return narrow_ascii_block_sse2(in, out, newlines);
+  return narrow_block_sse2(in, out, low, span);
 #else
-  return narrow_ascii_block_portable(in, out, newlines);
+  return narrow_block_portable(in, out, low, span);
 #endif
 }
+
+// ASCII, which is its own UTF-8.
+inline bool narrow_ascii_block(const std::int32_t* in, char* out) {
+  return narrow_block(in, out, 0, 0x7F);
+}
+
+// Printable ASCII, which a redraw writes as it is.
+inline bool printable_ascii_block(const std::int32_t* in, char* out) {
+  return narrow_block(in, out, 0x20, 0x7E - 0x20);
+}
+
+// The escape-sequence grammar, fed one code point at a time after the ESC:
+// no value while the sequence goes on, its action once it is decided.
+class EscapeDecoder {
+ public:
+  enum class State : std::uint8_t {
+    after_escape,     // ESC
+    after_bracket,    // ESC [
+    after_one,        // ESC [ 1
+    after_separator,  // ESC [ 1 x
+    after_modifier,   // ESC [ 1 x 5
+    before_tilde,     // ESC [ 2, ESC [ 3 or ESC [ 4
+  };
+  explicit EscapeDecoder(State state = State::after_escape, std::uint8_t last = 0)
+      : state_(state), last_(last) {}
+  std::optional<Action> feed(std::int32_t c);
+
+ private:
+  State state_;        // what has been read since the ESC
+  std::uint8_t last_;  // the digit before_tilde waits after
+};
 
 // Enters raw mode again after the process was stopped and continued while
 // raw, in the mode it was in; keeps the saved attributes when the terminal is
@@ -110,10 +149,74 @@ inline std::int64_t room_left(const Readline& r) {
   return static_cast<std::int64_t>(longest_line()) - 1 - r.text.len();
 }
 
-// Appends printable ASCII from standard input to the line, for as long as it
-// comes, and returns the first other byte (-1 at end of input). Only for a
-// read that draws nothing with the caret at the end of the line.
-std::int32_t append_plain_text(Readline& r);
+// A run of text in UTF-8 input: bytes that the read's loop would insert one
+// key at a time as they are (printable ASCII, and the shortest forms of code
+// points from U+0080 to U+10FFFF, surrogates included: the conversion writes
+// them back as they came). A line from input that is no terminal is mostly
+// such runs.
+struct TextRun {
+  std::size_t bytes = 0;  // its length
+  std::size_t chars = 0;  // the characters in it
+};
+
+// How text_run takes whole blocks of bytes before it looks at single
+// characters: 32 at a time on a machine with AVX2, 16 with SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZEM_TEXT_AVX2 1
+#endif
+enum class TextBlocks : std::uint8_t {
+  none,  // one character at a time
+  sse2,  // 16 bytes at a time
+  avx2,  // 32 bytes at a time
+};
+// The fastest way the machine has.
+TextBlocks fastest_text_blocks();
+
+// The longest run of text at the start of bytes, taken the fastest way the
+// machine has; with blocks, that way (one the machine lacks is taken as
+// none), so that the tests hold each way to the same results.
+TextRun text_run(std::string_view bytes);
+TextRun text_run(std::string_view bytes, TextBlocks blocks);
+
+// Writes the first chars characters of a run of text at bytes to out as code
+// points; gives the bytes they took.
+std::size_t decode_text(const char* bytes, std::size_t chars, std::int32_t* out);
+
+// The line of a one-shot read from input that is no terminal, kept as the
+// bytes it came in for as long as every key is text added at its end: the
+// record's line then holds only what the key that ended the read added (the
+// "\n" of Enter, or nothing). A key that needs code points (an editing key,
+// a byte that needs the key decoder's reading) widens it into the record's
+// line first. Bytes and code points never both hold the line for long: a
+// long line costs one byte of memory a byte.
+struct PlainLine {
+  zem::Array<char> bytes;        // the line as it came, UTF-8; empty once widened
+  std::int32_t code_points = 0;  // the characters in bytes
+  bool widened = false;          // the record's line holds the whole line
+};
+
+// The bytes of the next key that take_plain_text has read already, for the
+// key decoder to take before it reads on.
+struct KeyBytes {
+  std::int32_t bytes[4] = {};  // in the order read, each 0 to 255
+  std::int32_t count = 0;      // how many
+  bool ended = false;          // none: the input ended before another key began
+};
+
+// Takes text (printable ASCII and whole UTF-8 sequences of other characters,
+// which the loop would each insert as they are) from standard input into the
+// line for as long as it comes, and gives the bytes of the next other key
+// read so far: its first byte, or more where only the rest of the character
+// showed it was no text. Keys that do nothing are passed over. Only for a
+// read that draws nothing, with the caret at the end of the line. With plain
+// (the one-shot read, whose record nobody reads afterwards, which waits for
+// each key), the text is kept as bytes there until a key needs code points.
+KeyBytes take_plain_text(Readline& r, PlainLine* plain);
+
+// The one-shot read's line as UTF-8, once the read has ended: plain's bytes
+// and then the record's line, or the record's line alone once widened. The
+// line's last reader: its storage becomes the string's.
+String plain_line_string(Readline& r, PlainLine& plain);
 
 // Puts code point c into the line at the caret (inserted, or replacing in
 // overwrite mode) and moves the caret past it, without redrawing.

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "editor/readline.hpp"
+
 namespace readline::detail {
 
 namespace {
@@ -81,33 +83,75 @@ std::int32_t display_width(std::int32_t c) {
   if (c >= 0x20 && c < 0x7F) {
     return 1;  // printable ASCII, without a table lookup
   }
-  if (c == '\n' || c == 0xAD) {
+  if (c < 0x20 || c == 0x7F) {
+    return c < 0 ? 0 : 2;
+  }
+  if (c < 0xA0) {
+    return 3;
+  }
+  if (c == 0xAD) {
     return 1;
   }
-  if (c < 0 || c > 0x10FFFF) {
+  if (c > 0x10FFFF) {
     return 0;
   }
   return utf8proc_charwidth(c);
 }
 
+std::int32_t draw_form(std::int32_t c, char* out) {
+  if (c >= 0 && c < 0x20) {
+    out[0] = '^';
+    out[1] = static_cast<char>(c + 0x40);
+    return 2;
+  }
+  if (c == 0x7F) {
+    out[0] = '^';
+    out[1] = '?';
+    return 2;
+  }
+  if (c >= 0x80 && c < 0xA0) {
+    out[0] = '^';
+    out[1] = '[';
+    out[2] = static_cast<char>(c - 0x40);
+    return 3;
+  }
+  return utf32_decode_to_buffer(c, out);
+}
+
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns) {
+                       ScreenPosition start, std::int32_t columns, bool mask) {
+  bool committed = committed_newline(text, len, caret);
+  if (committed) {
+    --len;
+  }
   ScreenPosition at = start;
   ScreenPosition caret_at = start;
-  std::int32_t newlines = 0;
   for (std::int32_t i = 0; i < len; ++i) {
     if (i == caret) {
       caret_at = at;
     }
     std::int32_t c = text[i];
-    newlines += c == '\n' ? 1 : 0;
-    advance(at, display_width(c), columns);
+    if (mask) {
+      advance(at, 1, columns);
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      // Caret notation is characters of one column each, which wrap apart.
+      for (std::int32_t k = display_width(c); k > 0; --k) {
+        advance(at, 1, columns);
+      }
+    } else {
+      advance(at, display_width(c), columns);
+    }
+  }
+  if (committed) {
+    advance(at, 1, columns);
   }
   if (caret >= len) {
     caret_at = at;
   }
   ScreenPosition end = settle(at, columns);
-  end.y += newlines;
+  if (committed) {
+    ++end.y;
+  }
   return {end, settle(caret_at, columns)};
 }
 

@@ -10,13 +10,28 @@
 
 namespace readline::detail {
 
-// The columns a terminal gives code point c: 2 for East Asian wide and
-// fullwidth characters, 0 for combining and enclosing marks, format and
-// control characters, 1 for the others. "\n" keeps one column (a committed
-// line's "\n" also adds a row of its own, counted apart), U+00AD (soft
-// hyphen) is drawn as one, and values without an encoding (negative, above
-// U+10FFFF) are written as nothing and take none.
+// The columns code point c takes as the editor draws it: 2 for East Asian
+// wide and fullwidth characters, 0 for combining and enclosing marks and
+// format characters, 1 for the others; control characters are drawn in caret
+// notation (draw_form), in 2 columns (C0 and DEL) or 3 (C1). U+00AD (soft
+// hyphen) is drawn as one column, and values without an encoding (negative,
+// above U+10FFFF) are written as nothing and take none.
 std::int32_t display_width(std::int32_t c);
+
+// The bytes of code point c as a redraw writes it, at out (kMaxDrawForm
+// bytes of room); returns how many. Printable characters are their UTF-8
+// form. A control character is drawn in caret notation instead of being sent
+// to the terminal to act on: ^@ to ^_ for C0, ^? for DEL, and ^[ followed by
+// the 7-bit form for C1 (U+009B, the one-byte CSI, is ^[[).
+inline constexpr std::int32_t kMaxDrawForm = 4;
+std::int32_t draw_form(std::int32_t c, char* out);
+
+// Whether the line ends with the "\n" that commit_line appends, the caret
+// after it: that one is written as a line feed, and takes one column and a
+// row of its own. Any other "\n" is stored text, drawn in caret notation.
+inline bool committed_newline(const std::int32_t* text, std::int32_t len, std::int32_t caret) {
+  return len > 0 && caret == len && text[len - 1] == '\n';
+}
 
 // A position while text is being laid out: x runs up to columns itself, which
 // stands for a row filled to the margin (the terminal's cursor still on that
@@ -46,17 +61,17 @@ inline ScreenPosition settle(ScreenPosition p, std::int32_t columns) {
 }
 
 // Where the line's end and its caret fall when the line is written from
-// start (as advance leaves it) on a screen of columns columns (at least 1).
-// The end also takes one row more for each "\n" in the line; the caret gets
-// no such correction. A caret before a wide character that went on to the
-// next row stands in the column left empty, where the next character typed
-// appears.
+// start (as advance leaves it) on a screen of columns columns (at least 1),
+// each code point in display_width columns (one, when masked). A committed
+// line's "\n" takes one column, and the end one row more. A caret before a
+// wide character that went on to the next row stands in the column left
+// empty, where the next character typed appears.
 struct LinePlaces {
   ScreenPosition end;    // just after the last code point
   ScreenPosition caret;  // after the first caret code points
 };
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns);
+                       ScreenPosition start, std::int32_t columns, bool mask = false);
 
 // The one rule for what of a prompt is escape sequence rather than text: from
 // an ESC up to and including the next "m", or to the prompt's end when no "m"

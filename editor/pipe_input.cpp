@@ -1,93 +1,46 @@
-// Input that is no terminal, taken a run at a time: while the caret stands at
-// the end of a line that draws nothing, every printable ASCII byte would be
-// classified as text and appended, one key at a time, so a run of them goes
-// into the line at once. The bytes standard input has buffered are taken
-// straight from its buffer, and a line that goes on past one buffer gets room
-// for the rest of its input at once.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+// Input that is no terminal, taken a run at a time. While the caret stands at
+// the end of a line that draws nothing, each byte of printable ASCII and each
+// whole UTF-8 sequence of another character would be inserted as one key, so
+// a run of them goes into the line at once, straight from standard input's
+// buffer; a line that goes on past one buffer gets room for the rest of its
+// input at once. The one-shot read keeps such a line as the bytes it came in.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "runtime/console.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/input_buffer.hpp"
+#include "terminal/term.hpp"
 
 namespace readline::detail {
 
 namespace {
 
-// The bytes the fast path below takes: printable ASCII, each of which the
-// loop would classify as text.
-bool plain(std::int32_t b) {
-  return b >= ' ' && b <= '~';
+constexpr std::int32_t kEscape = 27;
+
+// Printable ASCII: each such byte is a key that the loop inserts as it is.
+bool printable(unsigned b) {
+  return b - 0x20U <= 0x7EU - 0x20U;
 }
 
-// The length of the run of printable ASCII at the start of bytes.
-std::size_t plain_run(std::string_view bytes) {
-  std::size_t n = 0;
-#if defined(__SSE2__)
-  // Printable means b - ' ' is at most '~' - ' ' as an unsigned byte.
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i span = _mm_set1_epi8('~' - ' ');
-  for (; bytes.size() - n >= 16; n += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n));
-    __m128i t = _mm_sub_epi8(v, space);
-    auto ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, span), span)));
-    if (ok != 0xFFFF) {
-      return n + static_cast<std::size_t>(__builtin_ctz(~ok));
-    }
-  }
-#endif
-  while (n < bytes.size() && plain(static_cast<unsigned char>(bytes[n]))) {
-    ++n;
-  }
-  return n;
+// Whether key c is text the loop inserts and the conversion to UTF-8 gives
+// back: printable ASCII, or a code point from U+0080 to U+10FFFF (whatever
+// form it came in: the line holds the code point, and its shortest form is
+// what the conversion writes). Values beyond have no UTF-8 form.
+bool text_with_utf8_form(std::int32_t c) {
+  return printable(static_cast<unsigned>(c)) || (c >= 0x80 && c <= 0x10FFFF);
 }
 
-// Writes count bytes of printable ASCII to out as code points.
-void widen(const char* bytes, std::size_t count, std::int32_t* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; count - i >= 16; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    __m128i lo = _mm_unpacklo_epi8(v, zero);
-    __m128i hi = _mm_unpackhi_epi8(v, zero);
-    auto* o = reinterpret_cast<__m128i*>(out + i);
-    _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
-    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
-    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
-    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
-  }
-#endif
-  for (; i < count; ++i) {
-    out[i] = static_cast<unsigned char>(bytes[i]);
-  }
-}
-
-// Appends count bytes of printable ASCII to the line, with the caret staying
-// at the end; what would pass the longest line ends the read with the report,
-// after what fits, as one key at a time would.
-void append_ascii(Readline& r, const char* bytes, std::size_t count) {
-  std::size_t fits =
-      std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(room_left(r), 0)));
-  widen(bytes, fits, r.text.extend_uninitialized(static_cast<std::int32_t>(fits)));
-  r.caret = r.text.len();
-  if (fits < count) {
-    line_too_long();
-  }
-}
-
-// Code points of room a long line from a pipe gets at once, once it has
-// passed kPipeRoomFrom: its length is not known, and each growth copy would
-// fill fresh pages the kernel must zero first. Address space only, until
-// written. Shorter lines grow as usual: the room's huge pages would be more
-// than they need.
+// Room a long line from a pipe gets at once, once it has passed kPipeRoomFrom
+// elements: its length is not known, and each growth is a move of its pages
+// and a new block for the collector to set up. Address space only, until
+// written. Shorter lines grow as usual: the collector's note of a block (8
+// KiB for each 4 MiB of it) would be a good part of a short line's memory.
 constexpr std::int64_t kPipeRoom = std::int64_t{64} << 20;
 constexpr std::int32_t kPipeRoomFrom = 2 << 20;
 
@@ -98,51 +51,194 @@ enum class Rest {
   settled,  // nothing more to do for this line
 };
 
-// Makes room in a line that goes on past what one read of the input brought:
-// from a regular file, for the rest of the file (at most what physical memory
-// could hold: beyond that the line could not be kept anyway, and a larger
-// request might be refused), so that the line is written once into its
-// final block; from anything else, kPipeRoom where the system gives the
-// address space, ordinary growth where it does not. Gives the new state.
-Rest reserve_for_the_rest(Readline& r, Rest rest) {
-  std::int64_t want;
-  if (rest == Rest::unknown && zem::input_bytes_left() >= 0) {
-    std::int64_t memory =
-        static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-    want = std::min<std::int64_t>(zem::input_bytes_left(), memory / 4) + r.text.len();
-  } else if (r.text.len() < kPipeRoomFrom) {
-    return Rest::pipe;
-  } else {
-    want = kPipeRoom;
+// Takes the runs of text of one call of take_plain_text into the line: the
+// record's, or plain's bytes while the one-shot read keeps them.
+class TextTaker {
+ public:
+  TextTaker(Readline& r, PlainLine* plain) : r_(r), plain_(plain) {}
+
+  KeyBytes take() {
+    for (;;) {
+      std::string_view buffered = zem::input_buffered();
+      TextRun run = text_run(buffered);
+      if (run.bytes > 0) {
+        append(buffered.data(), run);
+        zem::input_consume(run.bytes);
+        if (run.bytes == buffered.size() && rest_ != Rest::settled) {
+          make_room();
+        }
+      }
+      // The next byte, buffered unless the run used up the buffer.
+      KeyBytes key;
+      std::int32_t b = zem::input_character();
+      if (b == -1) {
+        key.ended = true;
+        return key;
+      }
+      key.bytes[key.count++] = b;
+      if (b < 0x80) {
+        if (printable(static_cast<unsigned>(b))) {
+          char byte = static_cast<char>(b);
+          append(&byte, {1, 1});
+          continue;
+        }
+        if (b != kEscape) {
+          Action a = r_.analyse(b);
+          if (a == Action::nothing) {
+            continue;
+          }
+          // A line that ends is whole in either form.
+          if (a == Action::eof || a == Action::commit_line) {
+            return key;
+          }
+        }
+      } else if (as_bytes()) {
+        char text[4];
+        std::size_t len = rest_of_text(key, text);
+        if (len > 0) {
+          append(text, {len, 1});
+          continue;
+        }
+      }
+      widen();
+      return key;
+    }
   }
-  (void)r.text.try_reserve(static_cast<std::int32_t>(std::min<std::int64_t>(want, longest_line())));
-  return Rest::settled;
-}
+
+ private:
+  bool as_bytes() const { return plain_ != nullptr && !plain_->widened; }
+
+  // For a line kept as bytes, whose read waits for each key: the rest of a
+  // character of more than one byte that the run did not take (cut off by
+  // the end of the buffer, or no text), read into key as the key decoder
+  // reads it. When it is text with a UTF-8 form, writes that form to text
+  // and gives its length; 0 otherwise (key then holds what was read, for the
+  // key decoder). A lead byte of five bytes or more is no text, and nothing
+  // after it is read.
+  static std::size_t rest_of_text(KeyBytes& key, char* text) {
+    if (key.bytes[0] >= 0xF8) {
+      return 0;
+    }
+    term::Utf8Decoder decoder;
+    std::optional<std::int32_t> c = decoder.feed(key.bytes[0]);
+    while (!c.has_value()) {
+      std::int32_t b = zem::input_character();
+      if (b == -1) {
+        return 0;
+      }
+      key.bytes[key.count++] = b;
+      c = decoder.feed(b);
+    }
+    if (!text_with_utf8_form(*c)) {
+      return 0;
+    }
+    return static_cast<std::size_t>(utf32_decode_to_buffer(*c, text));
+  }
+
+  // Appends a run of text at the end of the line. A character past the
+  // longest line ends the read with the report, as one key at a time would
+  // (after what fits, in the record's line). Bytes past it widen the line:
+  // their count is held against the longest line only once the line has
+  // ended, and keys still to come may shorten it.
+  void append(const char* s, TextRun run) {
+    if (as_bytes()) {
+      PlainLine& p = *plain_;
+      std::int64_t longest = longest_line();
+      if (p.code_points + static_cast<std::int64_t>(run.chars) > longest - 1) {
+        line_too_long();
+      }
+      if (p.bytes.len() + static_cast<std::int64_t>(run.bytes) <= longest) {
+        std::memcpy(p.bytes.extend_uninitialized(static_cast<std::int32_t>(run.bytes)), s,
+                    run.bytes);
+        p.code_points += static_cast<std::int32_t>(run.chars);
+        return;
+      }
+      widen();
+    }
+    std::size_t fits =
+        std::min(run.chars, static_cast<std::size_t>(std::max<std::int64_t>(room_left(r_), 0)));
+    decode_text(s, fits, r_.text.extend_uninitialized(static_cast<std::int32_t>(fits)));
+    r_.caret = r_.text.len();
+    if (fits < run.chars) {
+      line_too_long();
+    }
+  }
+
+  // Moves the one-shot read's line from its bytes into the record's line
+  // (empty while the bytes hold the line), for a key that needs code points.
+  void widen() {
+    if (!as_bytes()) {
+      return;
+    }
+    PlainLine& p = *plain_;
+    Runes line = Runes::with_capacity(p.code_points);
+    decode_text(p.bytes.data(), static_cast<std::size_t>(p.code_points),
+                line.extend_uninitialized(p.code_points));
+    // Nothing reads the bytes again.
+    if (!p.bytes.empty()) {
+      zem::AtomicHeap::release(p.bytes.data(), static_cast<std::size_t>(p.bytes.len()));
+    }
+    p.bytes = zem::Array<char>();
+    p.code_points = 0;
+    p.widened = true;
+    r_.text = static_cast<Runes&&>(line);
+    r_.caret = r_.text.len();
+    rest_ = Rest::unknown;
+  }
+
+  // Makes room in a line that goes on past what one read of the input
+  // brought: from a regular file, for the rest of the file (at most what
+  // physical memory could hold: beyond that the line could not be kept
+  // anyway, and a larger request might be refused), so that the line is
+  // written once into its final block; from anything else, kPipeRoom where
+  // the system gives the address space, ordinary growth where it does not.
+  void make_room() {
+    bool bytes = as_bytes();
+    std::int64_t len = bytes ? plain_->bytes.len() : r_.text.len();
+    std::int64_t want;
+    if (rest_ == Rest::unknown && zem::input_bytes_left() >= 0) {
+      // A byte of the file is at most one byte, or one code point, of the line.
+      std::int64_t memory =
+          static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+      std::int64_t element = bytes ? 1 : static_cast<std::int64_t>(sizeof(std::int32_t));
+      want = std::min<std::int64_t>(zem::input_bytes_left(), memory / element) + len;
+    } else if (len < kPipeRoomFrom) {
+      if (rest_ == Rest::unknown) {
+        zem::console::enlarge_input_pipe();
+      }
+      rest_ = Rest::pipe;
+      return;
+    } else {
+      want = kPipeRoom;
+    }
+    auto room = static_cast<std::int32_t>(std::min<std::int64_t>(want, longest_line()));
+    (void)(bytes ? plain_->bytes.try_reserve(room) : r_.text.try_reserve(room));
+    rest_ = Rest::settled;
+  }
+
+  Readline& r_;
+  PlainLine* plain_;           // the one-shot read's, or null
+  Rest rest_ = Rest::unknown;  // room made for the rest of the input
+};
 
 }  // namespace
 
-std::int32_t append_plain_text(Readline& r) {
-  Rest rest = Rest::unknown;
-  for (;;) {
-    std::string_view buffered = zem::input_buffered();
-    std::size_t run = plain_run(buffered);
-    if (run > 0) {
-      append_ascii(r, buffered.data(), run);
-      zem::input_consume(run);
-    }
-    if (run < buffered.size()) {
-      return zem::input_character();  // buffered: no read
-    }
-    if (run > 0 && rest != Rest::settled) {
-      rest = reserve_for_the_rest(r, rest);
-    }
-    std::int32_t b = zem::input_character();
-    if (!plain(b)) {
-      return b;
-    }
-    char byte = static_cast<char>(b);
-    append_ascii(r, &byte, 1);
+KeyBytes take_plain_text(Readline& r, PlainLine* plain) {
+  return TextTaker(r, plain).take();
+}
+
+String plain_line_string(Readline& r, PlainLine& plain) {
+  if (plain.widened) {
+    return last_rune_string(r.text);
   }
+  if (!r.text.empty()) {
+    String tail = Array_rune_string(r.text);
+    if (plain.bytes.len() + static_cast<std::int64_t>(tail.len()) > longest_line()) {
+      line_too_long();
+    }
+    plain.bytes.append(tail.data(), tail.len());
+  }
+  return String::adopt(static_cast<zem::Array<char>&&>(plain.bytes));
 }
 
 }  // namespace readline::detail

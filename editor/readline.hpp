@@ -51,11 +51,85 @@ enum class Action : std::uint8_t {
   suspend = 18,                 // Ctrl-Z
 };
 
-// What a step of a read in steps leaves.
+// What a step of a read in steps leaves, and how a line ended. The text of
+// the line is the same whichever key ended it: only Enter adds its "\n".
 enum class ReadStep : std::uint8_t {
   editing = 0,      // the line goes on: read the next key when input is ready
-  line_ended = 1,   // Enter, Ctrl-D, Ctrl-C or NUL ended the line; it is in text
+  line_ended = 1,   // Enter (Ctrl-J, Ctrl-M) ended the line; it is in text, with its "\n"
   input_ended = 2,  // standard input ended, or failed, before the line did
+  end_of_file = 3,  // Ctrl-D, NUL or malformed input ended the line; it is in text
+  interrupted = 4,  // Ctrl-C ended the line; it is in text
+};
+
+// Whether the step ended the line (with a key: the line is in text).
+constexpr bool line_over(ReadStep s) {
+  return s == ReadStep::line_ended || s == ReadStep::end_of_file || s == ReadStep::interrupted;
+}
+
+// A line read, and how it ended: with input_ended the line is empty, as the
+// input ended before it did.
+struct Reading {
+  String line;      // UTF-8; ends with "\n" when Enter ended it
+  ReadStep ending;  // line_ended, end_of_file, interrupted or input_ended
+};
+
+// One key as the read decoded it: a character, a control key or a whole
+// escape sequence.
+inline constexpr std::int32_t kKeyCodes = 8;
+struct Key {
+  std::int32_t c = 0;                  // the code point that began the key (27 for a sequence)
+  Action action = Action::nothing;     // what the record does with it
+  std::int32_t bytes = 0;              // bytes of input the key took
+  std::int32_t count = 0;              // code points of the key, c first
+  std::int32_t codes[kKeyCodes] = {};  // the first kKeyCodes of them
+};
+
+// A colour or other attribute over part of the line: code points from start
+// up to end are drawn after ESC [ sgr m, and attributes are reset after them.
+struct Span {
+  std::int32_t start;  // first code point
+  std::int32_t end;    // just after the last
+  String sgr;          // the parameters of the SGR sequence, such as "1;31"
+};
+
+// What a redraw shows: the record's prompt and line, which a layer above the
+// editor may change (a search line in their place, a hint after the line,
+// colours, a mask). Columns come from the characters drawn, never from the
+// attributes.
+struct View {
+  String prompt;  // drawn first; escape sequences up to their "m" take no columns
+  const std::int32_t* text = nullptr;  // the line's code points
+  std::int32_t len = 0;                // how many
+  std::int32_t caret = 0;              // code points before the caret
+  bool mask = false;                   // every code point of the line drawn as "*"
+  const std::int32_t* hint = nullptr;  // drawn after the line; no control characters
+  std::int32_t hint_len = 0;           // its code points
+  String hint_style;                   // parameters of the hint's SGR sequence ("2": dim)
+  const Span* spans = nullptr;         // attributes over parts of the line, in order
+  std::int32_t span_count = 0;         // how many
+};
+
+struct Readline;
+
+// A layer above the editor (the opt-in layer of extras/) hooks into a read
+// through these: it sees each key before the record acts on it, and each
+// redraw before it is drawn. The read loop is the record's own, so a stop
+// from outside, a paste, an interrupted read and input that is no terminal
+// are handled as in any read. Calls come from the thread that reads, with
+// the read's drawing lock held.
+class ReadHooks {
+ public:
+  // Looks at key before the record does; true when the layer has acted on
+  // it instead (step then says whether the line ended: editing when not).
+  virtual bool on_key(Readline& r, const Key& key, ReadStep& step) = 0;
+  // Changes what the redraw shows; view holds the record's own at first.
+  virtual void on_redraw(const Readline& r, View& view) = 0;
+  // Whether printable keys may go into the line without being shown to
+  // on_key one at a time (input that is no terminal taken a run at a time).
+  virtual bool passes_text() const = 0;
+
+ protected:
+  ~ReadHooks() = default;
 };
 
 struct Readline {
@@ -84,15 +158,31 @@ struct Readline {
   Result<Runes> read_line_utf8(String prompt);
   Result<String> read_line(String prompt);
 
+  // The same, with how the line ended.
+  Reading read(String prompt);
+
   // The read in steps, for programs that wait for input in an event loop of
   // their own; the reads above are built of the same steps. start_read
-  // readies the record for a new line, enters raw mode and prints the prompt.
-  // read_key reads one key (a whole escape sequence) and applies it: call it
-  // when standard input is readable. end_read gives the terminal back; it
-  // must follow, whichever way the line ended.
-  void start_read(String prompt);
+  // readies the record for a new line, enters raw mode and prints the prompt
+  // (hooks: a layer above the editor, or null). read_key reads one key and
+  // applies it: call it when standard input is readable. It never waits once
+  // the key's first byte is read: a key whose further bytes (the rest of an
+  // escape sequence, of a character) are not there yet is kept, and the next
+  // call goes on with it. end_read gives the terminal back; it must follow,
+  // whichever way the line ended.
+  void start_read(String prompt, ReadHooks* hooks = nullptr);
   ReadStep read_key();
   void end_read();
+
+  // Output of the program while a line is read: print_above takes the prompt
+  // and the line off the screen, prints output (and a "\n" when it does not
+  // end with one) and draws them again below it, the caret where it was. hide
+  // takes them off for a program that prints by itself, and show draws them
+  // again. Each may be called from any thread: what it draws never mixes
+  // with the read's own drawing. Outside a read, print_above just prints.
+  void print_above(String output);
+  void hide();
+  void show();
 
   // Key input and classification.
   Result<std::int32_t> read_char();
@@ -142,7 +232,9 @@ struct Readline {
 // terminal is always given back.
 class ScopedRead {
  public:
-  ScopedRead(Readline& r, String prompt) : r_(r) { r_.start_read(prompt); }
+  ScopedRead(Readline& r, String prompt, ReadHooks* hooks = nullptr) : r_(r) {
+    r_.start_read(prompt, hooks);
+  }
   ~ScopedRead() { r_.end_read(); }
   ScopedRead(const ScopedRead&) = delete;
   ScopedRead& operator=(const ScopedRead&) = delete;

@@ -1,21 +1,16 @@
-// The read operation and its input loop, key classification of single code
-// points and the dispatch from action to operation, with the three operations
-// that grow or end the line.
+// Key classification of single code points and the dispatch from action to
+// operation, with the three operations that grow or end the line. The read
+// and its loop are in read_loop.cpp.
 #include <optional>
 
 #include "editor/internal.hpp"
-#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
-#include "runtime/threads.hpp"
-#include "terminal/job_control.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
-
-using zem::Error;
 
 namespace {
 
@@ -39,150 +34,7 @@ constexpr std::int32_t backspace = 127;
 constexpr std::int32_t malformed = 255;
 }  // namespace key
 
-// The row on which printing the prompt leaves the cursor. A terminal that
-// wraps late keeps the cursor on a row the prompt filled to the margin.
-std::int32_t prompt_end_row(String prompt) {
-  return detail::measure_prompt(prompt, detail::render_columns()).end.y;
-}
-
 std::int32_t g_longest_line = INT32_MAX;
-
-// A paste is drawn once: when a printable key comes while at least this many
-// bytes of further input are already waiting, it and the printable keys after
-// it go into the line without a redraw for as long as input keeps waiting.
-// Typing, and short scripted bursts, are drawn key by key.
-constexpr std::int32_t kPasteWaiting = 1024;
-
-// The fewest bytes the key of code point c can have taken; what is known to
-// be waiting is counted down by it, so the count never says more than waits.
-std::int32_t bytes_at_least(std::int32_t c) {
-  if (c < 0x80) {
-    return 1;
-  }
-  if (c < 0x800) {
-    return 2;
-  }
-  return c < 0x10000 ? 3 : 4;
-}
-
-// The state of the input loop beside the record: a paste being taken in, and
-// the resumption after a stop from outside.
-class InputLoop {
- public:
-  explicit InputLoop(Readline& r) : r_(r) {}
-
-  // Before the loop waits for a key: the redraw owed after a continue, or the
-  // one owed to a paste once no more input waits.
-  void before_wait() {
-    resume_if_continued();
-    if (undrawn_ && waiting_ <= 0) {
-      waiting_ = zem::console::input_waiting();
-      if (waiting_ <= 0) {
-        redraw();
-      }
-    }
-  }
-
-  // Takes key c, classified as a, when it belongs to a paste: true when it
-  // has been put into the line without a redraw. Before any other key that
-  // acts, a paste is drawn, so that the action starts from the screen that
-  // key-by-key drawing would have left.
-  bool take_pasted(Action a, std::int32_t c) {
-    if (a != Action::insert_character) {
-      if (a != Action::nothing) {
-        if (undrawn_) {
-          redraw();
-        }
-        waiting_ = 0;  // a sequence took bytes that were not counted
-      }
-      return false;
-    }
-    waiting_ -= bytes_at_least(c);
-    if (!undrawn_) {
-      if (waiting_ <= 0) {
-        waiting_ = zem::console::input_waiting();
-      }
-      if (waiting_ < kPasteWaiting) {
-        return false;
-      }
-    }
-    detail::place_character(r_, c);
-    undrawn_ = true;
-    return true;
-  }
-
-  // Waits for the next key on a terminal, making good every stop from
-  // outside that comes meanwhile: the note of a continue wakes the wait, so
-  // none is missed between the look at the note and the read.
-  void wait_for_key() {
-    while (!zem::console::wait_for_input(term::termios::continue_note())) {
-      resume_if_continued();
-      zem::flush_stdout();
-    }
-  }
-
-  // For a key read cut short by a signal.
-  static void on_interrupted_read(void* self) {
-    static_cast<InputLoop*>(self)->resume_if_continued();
-  }
-
- private:
-  void resume_if_continued() {
-    if (term::termios::take_continued()) {
-      detail::resume_after_stop(r_);
-      undrawn_ = false;
-      waiting_ = 0;  // the terminal may have dropped its input queue
-    }
-  }
-
-  void redraw() {
-    r_.refresh_line();
-    undrawn_ = false;
-  }
-
-  Readline& r_;
-  std::int32_t waiting_ = 0;  // bytes known to be waiting after the last key
-  bool undrawn_ = false;      // the line changed since it was last drawn
-};
-
-// A read: the set-up, then the input loop until an action ends the line, which
-// is then in r.text. Gives the error of a failed key read instead.
-std::optional<Error> run_read(Readline& r, String prompt) {
-  ScopedRead read(r, prompt);
-  InputLoop loop(r);
-  zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
-  for (;;) {
-    loop.before_wait();
-    // What is still buffered (the prompt, the last redraw's final cursor
-    // move) must be out before the editor waits, whatever buffering the
-    // program gave standard output.
-    zem::flush_stdout();
-    if (r.interactive) {
-      loop.wait_for_key();
-    }
-    std::int32_t c;
-    if (!r.interactive && r.caret == r.text.len()) {
-      std::int32_t first = detail::append_plain_text(r);
-      if (first == -1) {
-        return zem::none;
-      }
-      c = term::utf8_finish(first);
-    } else {
-      Result<std::int32_t> key = r.read_char();
-      if (!key.ok()) {
-        return key.error();
-      }
-      c = key.value();
-    }
-    Action a = r.analyse(c);
-    if (r.interactive && loop.take_pasted(a, c)) {
-      continue;
-    }
-    if (r.execute(a, c)) {
-      return std::nullopt;
-    }
-  }
-}
 
 }  // namespace
 
@@ -209,89 +61,6 @@ void set_longest_line(std::int32_t longest) {
 }
 
 }  // namespace seams
-
-void Readline::start_read(String new_prompt) {
-  // A long line makes the collector run on the reading thread.
-  zem::join_collector();
-  text = Runes();
-  caret = 0;
-  prompt = new_prompt;
-  history_pos = 0;
-  prompt_offset = get_prompt_offset(new_prompt);
-  if (history.len() > 1) {
-    history[0] = Runes();
-  } else {
-    history.push(Runes());
-    history.push(Runes());
-  }
-  if (!raw_active) {
-    enable_raw_mode();
-  }
-  if (interactive) {
-    zem::console::unbuffer_terminal_input();
-  }
-  caret_row = prompt_end_row(new_prompt);
-  zem::print(new_prompt);
-}
-
-ReadStep Readline::read_key() {
-  // Each key is drawn at once here: a program that feeds keys one at a time
-  // gets no paste drawn once. A stop from outside is made good as in the
-  // blocking read.
-  InputLoop loop(*this);
-  zem::console::OnInterruptedRead on_interrupt(&InputLoop::on_interrupted_read, &loop);
-  loop.before_wait();
-  // What is still buffered (the prompt, the last redraw's final cursor move)
-  // must be out before the key is awaited.
-  zem::flush_stdout();
-  if (interactive) {
-    loop.wait_for_key();
-  }
-  Result<std::int32_t> key = read_char();
-  if (!key.ok()) {
-    return ReadStep::input_ended;
-  }
-  std::int32_t c = key.value();
-  return execute(analyse(c), c) ? ReadStep::line_ended : ReadStep::editing;
-}
-
-void Readline::end_read() {
-  if (raw_active) {
-    // Hand the terminal back with everything drawn on it.
-    zem::flush_stdout();
-  }
-  disable_raw_mode();
-}
-
-Result<Runes> Readline::read_line_utf8(String new_prompt) {
-  if (std::optional<Error> failure = run_read(*this, new_prompt)) {
-    return *failure;
-  }
-  return text;
-}
-
-Result<String> Readline::read_line(String new_prompt) {
-  if (std::optional<Error> failure = run_read(*this, new_prompt)) {
-    return *failure;
-  }
-  return Array_rune_string(text);
-}
-
-Result<Runes> read_line_utf8(String prompt) {
-  Readline r;
-  return r.read_line_utf8(prompt);
-}
-
-Result<String> read_line(String prompt) {
-  Readline r;
-  if (std::optional<Error> failure = run_read(r, prompt)) {
-    return *failure;
-  }
-  // What the record's read_line does; but the record ends with this call,
-  // and with it the line and the history entry that shares its storage, so
-  // the conversion is the line's last read.
-  return detail::last_rune_string(r.text);
-}
 
 Result<std::int32_t> Readline::read_char() {
   std::optional<std::int32_t> c = term::utf8_getchar();

@@ -2,16 +2,22 @@
 // (Ctrl-Z). Raw mode keeps the terminal from turning Ctrl-Z into SIGTSTP, so
 // the editor stops itself (its whole job, when it is the terminal's
 // foreground job), with the terminal given back while it is stopped. Also
-// what the editor does when continued after a stop from outside.
+// what the editor does when continued after a stop from outside, and the
+// program's own output while a line is read (print_above, hide, show).
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
+#include "editor/session.hpp"
+#include "runtime/console.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -67,6 +73,44 @@ void stop(bool stop_parent) {
   }
 }
 
+// Draws the prompt and the line again after a stop. The shell printed
+// meanwhile (its report of the job, its prompt, what the user typed) and the
+// cursor stands wherever that left it, so moving up to the prompt's first row
+// from there would write over the shell's lines: the prompt and the line are
+// drawn from the start of the row the cursor is on instead, a new row when
+// the cursor is not at that row's start. As many spaces as the screen is
+// wide do that: from column 1 they fill the row and leave the cursor on it
+// (terminals wrap only when the next character comes), from any other column
+// they wrap to the next row; the redraw's own move to column 1 and erase
+// then take them away.
+void redraw_on_fresh_row(Readline& r) {
+  detail::LockedSession locked(r);
+  if (locked.get() != nullptr && locked.get()->hidden) {
+    return;  // the program draws the line again itself (show)
+  }
+  zem::console::OutputBatch batch;
+  std::int32_t columns = detail::render_columns();
+  char spaces[256];
+  std::memset(spaces, ' ', sizeof spaces);
+  for (std::int32_t left = columns; left > 0; left -= static_cast<std::int32_t>(sizeof spaces)) {
+    zem::print(String::borrow(spaces, std::min<std::int32_t>(left, sizeof spaces)));
+  }
+  r.caret_row = 0;
+  r.refresh_line();
+}
+
+// The line comes off the screen: the cursor goes to the start of the
+// prompt's first row, and everything from there on is erased.
+void take_off_screen(Readline& r) {
+  shift_cursor(0, -r.caret_row);
+  term::erase_toend();
+  r.caret_row = 0;
+}
+
+bool ends_with_newline(String text) {
+  return !text.empty() && text[text.len() - 1] == '\n';
+}
+
 }  // namespace
 
 namespace seams {
@@ -91,22 +135,74 @@ void Readline::clear_screen() {
 void Readline::suspend() {
   const char* zemchild = std::getenv("ZEMCHILD");
   bool is_standalone = zemchild == nullptr || std::strcmp(zemchild, "true") != 0;
+  // What was drawn reaches the terminal before the terminal is given back.
+  zem::flush_stdout();
   {
     RawModeSuspended suspended(*this);
     stop(!is_standalone);
   }
-  refresh_line();
   if (interactive) {
+    redraw_on_fresh_row(*this);
+  } else {
     refresh_line();
   }
 }
 
 void detail::resume_after_stop(Readline& r) {
   reenter_raw_mode(r);
-  r.refresh_line();
   if (r.interactive) {
+    redraw_on_fresh_row(r);
+  } else {
     r.refresh_line();
   }
+}
+
+void Readline::print_above(String output) {
+  // A thread of the program's own may call it, and what it draws allocates.
+  zem::join_collector();
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  zem::console::OutputBatch batch;
+  if (s == nullptr || !interactive) {
+    zem::print(output);
+    if (!ends_with_newline(output)) {
+      zem::print("\n");
+    }
+    return;
+  }
+  if (!s->hidden) {
+    take_off_screen(*this);
+  }
+  zem::print(output);
+  if (!ends_with_newline(output)) {
+    zem::print("\n");
+  }
+  // The prompt and the line start again on the row below the text.
+  caret_row = 0;
+  refresh_line();
+}
+
+void Readline::hide() {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !interactive || s->hidden) {
+    return;
+  }
+  zem::console::OutputBatch batch;
+  take_off_screen(*this);
+  s->hidden = true;
+}
+
+void Readline::show() {
+  detail::LockedSession locked(*this);
+  detail::Session* s = locked.get();
+  if (s == nullptr || !s->hidden) {
+    return;
+  }
+  s->hidden = false;
+  caret_row = 0;
+  refresh_line();
+  zem::flush_stdout();
 }
 
 }  // namespace readline

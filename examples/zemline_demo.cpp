@@ -6,8 +6,10 @@
 //   zemline-demo [HISTORY_FILE]
 //
 // Without a file named, the history goes to $XDG_STATE_HOME/zemline/
-// demo_history ($HOME/.local/state when XDG_STATE_HOME is unset). Ctrl-D on
-// an empty line ends the loop.
+// demo_history ($HOME/.local/state when XDG_STATE_HOME is unset). Ctrl-C
+// drops the line being typed, Ctrl-D on an empty line ends the loop. Standard
+// output is left as the C library sets it up (line-buffered on a terminal),
+// as most programs leave it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -130,10 +132,22 @@ String default_history_path() {
   return c_string(home) + String("/.local/state/zemline/demo_history");
 }
 
+constexpr char kUsage[] =
+    "usage: zemline-demo [HISTORY_FILE]\n"
+    "Reads lines with completion (Tab), hints, reverse search (Ctrl-R) and a history\n"
+    "file (default: $XDG_STATE_HOME/zemline/demo_history). Ctrl-C drops the line,\n"
+    "Ctrl-D on an empty line ends.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zem::start_runtime(argc, argv);
+  if (argc > 2 ||
+      (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
+    zem::print(kUsage);
+    zem::finish_stdout();
+    return argc > 2 ? 2 : 0;
+  }
 
   // On the stack, where the collector looks.
   readline::extras::Editor editor;
@@ -154,12 +168,23 @@ int main(int argc, char** argv) {
   }
 
   for (;;) {
-    zem::Result<String> line = editor.read_line("demo> ");
-    if (!line.ok() || line.value().empty()) {
-      break;  // input ended, or Ctrl-D on an empty line
+    readline::Reading read = editor.read("demo> ");
+    if (read.ending == readline::ReadStep::input_ended) {
+      break;
     }
-    String text = line.value();
-    if (text[text.len() - 1] == '\n') {
+    // Only Enter moved to a new row; after any other key the output starts
+    // on one of its own, never glued to the line.
+    if (read.ending != readline::ReadStep::line_ended) {
+      zem::print("\n");
+    }
+    if (read.ending == readline::ReadStep::interrupted) {
+      continue;  // the line is dropped, as a shell drops it
+    }
+    String text = read.line;
+    if (read.ending == readline::ReadStep::end_of_file && text.empty()) {
+      break;
+    }
+    if (!text.empty() && text[text.len() - 1] == '\n') {
       text = text.substr(0, text.len() - 1);
     }
     zem::println(String("you said: ") + text);
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
       zem::eprintln(editor.history_error()->message);
     }
   }
-  zem::flush_stdout();
+  // Lost output ends as a failure, not as a success.
+  zem::finish_stdout();
   return 0;
 }

@@ -1,9 +1,11 @@
 // The editor object: its settings, the read in steps with its own look at
 // each key before the record's classification, Tab completion with its list
 // and the hint after the line. The history file's part is in history.cpp.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "editor/session.hpp"
 #include "extras/internal.hpp"
 #include "runtime/console.hpp"
 #include "terminal/term.hpp"
@@ -39,22 +41,17 @@ void Editor::set_search(bool on) {
   search_on_ = on;
 }
 
-Result<Runes> Editor::read_line_utf8(String prompt) {
+void Editor::begin_line() {
   tab_pending_ = false;
+  cycle_at_ = -1;
   searching_ = false;
-  {
-    ScopedRead read(r_, prompt);
-    for (;;) {
-      // What is still buffered must be out before the key is awaited.
-      zem::flush_stdout();
-      Result<std::int32_t> c = r_.read_char();
-      if (!c.ok()) {
-        return c.error();
-      }
-      if (step(c.value())) {
-        break;
-      }
-    }
+  ending_ = false;
+}
+
+Result<Runes> Editor::read_line_utf8(String prompt) {
+  begin_line();
+  if (readline::detail::run_read(r_, prompt, this) == ReadStep::input_ended) {
+    return zem::none;
   }
   after_line();
   return r_.text;
@@ -68,26 +65,82 @@ Result<String> Editor::read_line(String prompt) {
   return Array_rune_string(line.value());
 }
 
-bool Editor::step(std::int32_t c) {
+Reading Editor::read(String prompt) {
+  begin_line();
+  ReadStep ending = readline::detail::run_read(r_, prompt, this);
+  if (ending == ReadStep::input_ended) {
+    return Reading{String(), ending};
+  }
+  after_line();
+  return Reading{Array_rune_string(r_.text), ending};
+}
+
+void Editor::start_read(String prompt) {
+  begin_line();
+  r_.start_read(prompt, this);
+}
+
+ReadStep Editor::read_key() {
+  ReadStep step = r_.read_key();
+  if (line_over(step)) {
+    after_line();
+  }
+  return step;
+}
+
+void Editor::end_read() {
+  r_.end_read();
+}
+
+bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   if (searching_) {
-    return search_key(c);
+    return search_key(key, step);
   }
-  if (c == detail::key::tab && complete_ != nullptr) {
-    complete();
-    draw_hint();
-    return false;
-  }
-  tab_pending_ = false;
-  if (c == detail::key::ctrl_r && search_on_) {
-    start_search();
-    return false;
-  }
-  Action a = r_.analyse(c);
-  if (r_.execute(a, c)) {
+  bool single = key.count == 1;
+  if (cycle_at_ >= 0 && cycling_key(key)) {
     return true;
   }
-  draw_hint();
+  if (single && key.c == detail::key::tab && complete_ != nullptr) {
+    if (cycle_on_) {
+      cycle_completion();
+    } else {
+      complete();
+    }
+    return true;
+  }
+  tab_pending_ = false;
+  if (single && key.c == detail::key::ctrl_r && search_on_) {
+    start_search();
+    return true;
+  }
+  // The redraw that ends the line shows no hint.
+  ending_ = key.action == Action::commit_line || key.action == Action::eof;
   return false;
+}
+
+void Editor::on_redraw(const Readline& r, View& view) {
+  if (searching_) {
+    draw_search(view);
+    return;
+  }
+  bool cycling = cycle_at_ >= 0 && cycle_at_ < cycle_.len();
+  if (cycling) {
+    view.text = cycle_line_.begin();
+    view.len = cycle_line_.len();
+    view.caret = cycle_caret_;
+  }
+  view.mask = mask_;
+  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
+    return;
+  }
+  // The hint of the line shown: a candidate's while Tab cycles.
+  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), true);
+  if (hint_runes_.len() > kMaxHint) {
+    hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
+  }
+  view.hint = hint_runes_.begin();
+  view.hint_len = hint_runes_.len();
+  view.hint_style = hint_style_;
 }
 
 void Editor::complete() {
@@ -122,9 +175,7 @@ void Editor::complete() {
     line.append(r_.text.begin() + r_.caret, r_.text.len() - r_.caret);
     r_.text = line;
     r_.caret = from + insert.len();
-    if (r_.interactive) {
-      r_.refresh_line();
-    }
+    redraw();
     return;
   }
   if (candidates.len() > 1 && listing_asked) {
@@ -137,31 +188,96 @@ void Editor::complete() {
   }
 }
 
+void Editor::cycle_completion() {
+  Completions offered = complete_(r_.text, r_.caret, complete_context_);
+  std::int32_t replace = std::clamp(offered.replace, 0, r_.caret);
+  cycle_ = Array<Runes>();
+  for (String s : offered.candidates) {
+    cycle_.push(detail::decode_utf8(s, true));
+  }
+  if (cycle_.empty()) {
+    if (r_.interactive) {
+      zem::print("\a");
+    }
+    return;
+  }
+  cycle_from_ = r_.caret - replace;
+  cycle_at_ = -1;
+  (void)cycling_key(Key{detail::key::tab, Action::nothing, 1, 1, {detail::key::tab}});
+}
+
+// A key while a candidate is shown: Tab shows the next one (the line as
+// typed after the last), Escape gives the line as typed back, and any other
+// key takes the candidate shown into the line and then acts as usual (false).
+bool Editor::cycling_key(const Key& key) {
+  if (key.count == 1 && key.c == detail::key::tab) {
+    ++cycle_at_;
+    if (cycle_at_ == cycle_.len()) {
+      cycle_at_ = -1;  // the line as typed, shown once between the rounds
+      if (r_.interactive) {
+        zem::print("\a");
+      }
+      redraw();
+      cycle_at_ = cycle_.len();
+      return true;
+    }
+    if (cycle_at_ > cycle_.len()) {
+      cycle_at_ = 0;
+    }
+    const Runes& candidate = cycle_[cycle_at_];
+    Runes line;
+    line.append(r_.text.begin(), cycle_from_);
+    line.append(candidate.begin(), candidate.len());
+    line.append(r_.text.begin() + r_.caret, r_.text.len() - r_.caret);
+    cycle_line_ = line;
+    cycle_caret_ = cycle_from_ + candidate.len();
+    redraw();
+    return true;
+  }
+  bool shown = cycle_at_ < cycle_.len();
+  cycle_at_ = -1;
+  if (key.c == 27 && key.action == Action::nothing) {
+    redraw();  // Escape: the line as typed
+    return true;
+  }
+  if (shown) {
+    r_.text = cycle_line_;
+    r_.caret = cycle_caret_;
+  }
+  return false;
+}
+
+void Editor::redraw() {
+  if (r_.interactive) {
+    r_.refresh_line();
+  }
+}
+
 void Editor::list_candidates(const Array<Runes>& candidates) {
   if (!r_.interactive) {
     return;
   }
-  PromptLayout pl = prompt_layout(r_.prompt);
-  detail::Pos start = detail::line_start(pl);
-  detail::Pos end = detail::advance(start, pl.columns, r_.text);
+  // Where the last redraw (or the prompt) left the line's end.
+  readline::detail::Drawn drawn = readline::detail::drawn_of(r_);
   Array<Runes> cells;
   Array<std::int32_t> widths;
   for (const Runes& c : candidates) {
-    cells.push(detail::clip_to_columns(c, pl.columns));
+    cells.push(detail::clip_to_columns(c, drawn.columns));
     widths.push(detail::text_columns(cells[cells.len() - 1]));
   }
   // Room is kept for the prompt and the line, drawn again below the list.
-  std::int32_t line_rows = end.y + 1;
+  std::int32_t line_rows = drawn.line_end.y + 1;
   detail::ListLayout layout =
-      detail::layout_list(widths, pl.columns, detail::screen_rows() - line_rows);
+      detail::layout_list(widths, drawn.columns, detail::screen_rows() - line_rows);
 
+  zem::console::OutputBatch batch;
   // From the caret to the end of the line, where the list begins; a hint
   // shown there goes.
-  shift_cursor(end.x, end.y - r_.caret_row);
+  shift_cursor(drawn.line_end.x, drawn.line_end.y - r_.caret_row);
+  term::erase_toend();
   Array<char> out;
-  append(out, "\x1b[0J");
   // A line that ended at the margin left the cursor on a row of its own.
-  if (!(end.x == 0 && end.y > pl.rows_above)) {
+  if (!(drawn.line_end.x == 0 && drawn.line_end.y > drawn.prompt_rows)) {
     append(out, "\r\n");
   }
   for (std::int32_t row = 0; row < layout.rows; ++row) {
@@ -188,44 +304,6 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
   // The prompt and the line start again on the row below the list.
   r_.caret_row = 0;
   r_.refresh_line();
-}
-
-void Editor::draw_hint() {
-  if (hint_ == nullptr || !r_.interactive || r_.caret != r_.text.len()) {
-    return;
-  }
-  Runes hint = detail::decode_utf8(hint_(r_.text, hint_context_), true);
-  if (hint.empty()) {
-    return;
-  }
-  if (hint.len() > kMaxHint) {
-    hint.remove(kMaxHint, hint.len() - kMaxHint);
-  }
-  PromptLayout pl = prompt_layout(r_.prompt);
-  detail::Pos end = detail::advance(detail::line_start(pl), pl.columns, r_.text);
-  if (end.y != r_.caret_row) {
-    return;  // the redraw placed the line otherwise than this layout would
-  }
-  detail::Pos hint_end = detail::advance(end, pl.columns, hint);
-  // On the stack: a hint is drawn after every key.
-  char out[kMaxHint * 4 + 16];
-  std::int32_t used = 0;
-  auto put = [&](String s) {
-    std::memcpy(out + used, s.data(), static_cast<std::size_t>(s.len()));
-    used += s.len();
-  };
-  // What stands after the caret is an earlier hint, if anything.
-  put("\x1b[0J\x1b[2m");
-  for (std::int32_t c : hint) {
-    used += utf32_decode_to_buffer(c, out + used);
-  }
-  put("\x1b[0m");
-  if (hint_end.x == 0) {
-    out[used++] = '\n';  // filled to the margin, as the redraw does for the line
-  }
-  zem::print(String::borrow(out, used));
-  // Back to the caret: caret_row stays true.
-  shift_cursor(end.x, end.y - hint_end.y);
 }
 
 }  // namespace readline::extras

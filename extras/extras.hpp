@@ -1,8 +1,9 @@
 // Module readline::extras: what programs choose a line editor for, as a layer
-// above the editor record. An Editor holds a Readline and runs its read in
-// steps, looking at each key before the record classifies it. Every feature
-// is off until the program turns it on; with none on, a read writes exactly
-// what Readline::read_line writes.
+// above the editor record. An Editor holds a Readline and hooks into the
+// record's own read (ReadHooks): it looks at each key before the record acts
+// on it, and adds to each redraw. Every feature is off until the program
+// turns it on; with none on, a read writes exactly what Readline::read_line
+// writes.
 //
 //   Completion  Tab inserts the longest part the candidates share; a second
 //               Tab lists them below the line and draws the prompt again.
@@ -16,6 +17,7 @@
 //   ESC [ 2 m        dim, before a hint                     hints
 //   ESC [ 0 m        attributes off, after a hint           hints
 //   BEL (7)          Tab with nothing to complete           completion
+// Each redraw, the hint's included, goes out in one write.
 //
 // Like the record, an Editor lives on the stack, in static storage or in
 // collected memory, never in memory from new alone.
@@ -69,7 +71,7 @@ class HistorySession;
 inline constexpr std::int64_t kHistoryFileMaxBytes = std::int64_t{32} << 20;  // 32 MiB
 inline constexpr std::int32_t kHistoryLineMaxBytes = 1 << 20;                 // 1 MiB
 
-class Editor {
+class Editor : private ReadHooks {
  public:
   Editor() = default;
   Editor(const Editor&) = delete;
@@ -98,6 +100,27 @@ class Editor {
   //
   //   editor.set_hints(&hint_for);
   void set_hints(HintFunction function, void* context = nullptr);
+
+  // How Tab completes: by default it inserts the longest common part and
+  // lists the candidates on a second Tab (above). With cycling, each Tab
+  // shows the next candidate in the line instead (after the last, the line
+  // as typed again), Escape goes back to the line as typed, and any other key
+  // takes the candidate shown and then acts on it.
+  //
+  //   editor.set_completion_cycles(true);
+  void set_completion_cycles(bool on) { cycle_on_ = on; }
+
+  // The attributes of the hint: the parameters of an SGR sequence, "2" (dim)
+  // unless set, such as "35" (magenta) or "1;35" (bold magenta).
+  //
+  //   editor.set_hint_style("1;35");
+  void set_hint_style(String sgr) { hint_style_ = sgr; }
+
+  // Masking, for a password: every code point of the line is drawn as "*",
+  // and no hint is shown. The line itself is as typed.
+  //
+  //   editor.set_mask(true);
+  void set_mask(bool on) { mask_ = on; }
 
   // Reverse incremental search on Ctrl-R. The prompt gives way to
   // "(reverse-i-search)`text': " and the newest history entry holding the
@@ -139,41 +162,86 @@ class Editor {
   // What the last load skipped (the lines that are no entries), if any.
   const std::optional<Error>& history_warning() const { return history_warning_; }
 
-  // Reads one line, as Readline::read_line_utf8 and read_line do.
+  // Reads one line, as Readline::read_line_utf8, read_line and read do.
   Result<Runes> read_line_utf8(String prompt);
   Result<String> read_line(String prompt);
+  Reading read(String prompt);
+
+  // The read in steps, as the record's: start_read, then read_key whenever
+  // standard input is readable until it gives other than editing (the
+  // history file has the line by then), then end_read; ScopedRead below
+  // makes the first and the last step for the length of a scope.
+  void start_read(String prompt);
+  ReadStep read_key();
+  void end_read();
+
+  // The program's output while a line is read, as the record's.
+  void print_above(String output) { r_.print_above(output); }
+  void hide() { r_.hide(); }
+  void show() { r_.show(); }
 
  private:
-  bool step(std::int32_t c);
+  // The layer's part in the record's read.
+  bool on_key(Readline& r, const Key& key, ReadStep& step) override;
+  void on_redraw(const Readline& r, View& view) override;
+  bool passes_text() const override { return !searching_; }
+
+  void begin_line();
+  void redraw();
   void complete();
-  void draw_hint();
-  bool search_key(std::int32_t c);
+  void cycle_completion();
+  bool cycling_key(const Key& key);
+  bool search_key(const Key& key, ReadStep& step);
   void start_search();
   void find_match(std::int32_t from_slot, bool skip_current);
-  void draw_search();
-  void leave_search(bool keep_match, bool redraw);
+  void leave_search(bool keep_match);
+  void draw_search(View& view);
   void list_candidates(const Array<Runes>& candidates);
   void after_line();
   void trim_history();
 
-  Readline r_;                                      // the record the reads run on
-  CompletionFunction complete_ = nullptr;           // Tab completion, when set
-  void* complete_context_ = nullptr;                // handed to complete_
-  HintFunction hint_ = nullptr;                     // hints, when set
-  void* hint_context_ = nullptr;                    // handed to hint_
-  bool search_on_ = false;                          // Ctrl-R searches
+  Readline r_;                             // the record the reads run on
+  CompletionFunction complete_ = nullptr;  // Tab completion, when set
+  void* complete_context_ = nullptr;       // handed to complete_
+  HintFunction hint_ = nullptr;            // hints, when set
+  void* hint_context_ = nullptr;           // handed to hint_
+  bool search_on_ = false;                 // Ctrl-R searches
+  bool cycle_on_ = false;                  // Tab cycles through the candidates
+  String hint_style_ = "2";                // the hint's SGR parameters
+  bool mask_ = false;                      // the line is drawn as "*"
+  Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
+  std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
+  std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
+  Runes cycle_line_;                       // the line as shown with the candidate
+  std::int32_t cycle_caret_ = 0;           // its caret
   detail::HistorySession* history_file_ = nullptr;  // the history file's session; null for none
-  std::int32_t max_entries_ = 0;                    // entries kept in memory and in the file
-  std::optional<Error> history_error_;              // the last append's or rewrite's failure
-  std::optional<Error> history_warning_;            // the lines the last load skipped
-  bool tab_pending_ = false;      // the previous key was a Tab that listed nothing
-  bool searching_ = false;        // a search is under way
-  bool search_failed_ = false;    // the query matches no entry
-  Runes query_;                   // the text searched for
-  Runes saved_text_;              // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;  // its caret
-  std::int32_t match_slot_ = 0;   // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;     // index of the match in that entry
+  std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
+  std::optional<Error> history_error_;     // the last append's or rewrite's failure
+  std::optional<Error> history_warning_;   // the lines the last load skipped
+  bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
+  bool ending_ = false;                    // the key that ends the line is being carried out
+  Runes hint_runes_;                       // the hint of the redraw under way
+  String search_label_;                    // the prompt of a search under way
+  bool searching_ = false;                 // a search is under way
+  bool search_failed_ = false;             // the query matches no entry
+  Runes query_;                            // the text searched for
+  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;           // its caret
+  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;              // index of the match in that entry
+};
+
+// A read in steps of an Editor for the length of a scope: start_read when it
+// is made, end_read when it goes, whichever way the scope is left.
+class ScopedRead {
+ public:
+  ScopedRead(Editor& e, String prompt) : e_(e) { e_.start_read(prompt); }
+  ~ScopedRead() { e_.end_read(); }
+  ScopedRead(const ScopedRead&) = delete;
+  ScopedRead& operator=(const ScopedRead&) = delete;
+
+ private:
+  Editor& e_;
 };
 
 }  // namespace readline::extras

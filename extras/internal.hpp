@@ -1,19 +1,14 @@
 // Pieces shared by the files of the extras layer and tested on their own:
-// display widths and the layout that uses them (layout.cpp), the completion
-// list (layout.cpp, editor.cpp), search matching (search.cpp) and the history
-// file: its format (history_format.cpp), its I/O (history_file.cpp,
-// history_new_file.cpp) and a session's merge with others
+// widths of the program's text (layout.cpp, on the editor's own), the
+// completion list (layout.cpp, editor.cpp), search matching (search.cpp) and
+// the history file: its format (history_format.cpp), its I/O
+// (history_file.cpp, history_new_file.cpp) and a session's merge with others
 // (history_session.cpp).
 #pragma once
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -43,72 +38,6 @@ inline void append_utf8(Array<char>& out, const Runes& text) {
 // Columns the terminal gives code point c: 0, 1 or 2, as the editor's redraw
 // counts them (the editor's own width function).
 std::int32_t column_width(std::int32_t c);
-
-// A screen position, from the prompt's first row.
-struct Pos {
-  std::int32_t x;  // column, from 0
-  std::int32_t y;  // row
-  bool operator==(const Pos&) const = default;
-};
-
-// Where the line starts: after the prompt, on the width it was measured on;
-// a prompt that fills its last row puts the line at the next row's start.
-Pos line_start(const PromptLayout& p);
-
-// The position after writing the code points from `from` on a screen of
-// `columns` columns, as a terminal places them: a character that does not fit
-// in what is left of a row starts the next one (so a wide one never starts in
-// the last column), and a row filled exactly to the margin leaves the
-// position at the start of the next row.
-Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32_t count);
-inline Pos advance(Pos from, std::int32_t columns, const Runes& text) {
-  return advance(from, columns, text.begin(), text.len());
-}
-
-// The number of code points from text on (count of them), a multiple of
-// kAsciiRunBlock, up to the first block that holds anything but printable
-// ASCII (0x20 to 0x7E). advance uses the SSE2 form where the machine has it
-// and the portable one elsewhere; both are compiled wherever SSE2 is, so that
-// the tests hold each to the same results. Inline: advance runs after every
-// key for a hint, and a call would cost about as much as a block.
-inline constexpr std::int32_t kAsciiRunBlock = 16;
-inline std::int32_t ascii_run_portable(const std::int32_t* text, std::int32_t count) {
-  std::int32_t run = 0;
-  while (count - run >= kAsciiRunBlock) {
-    // c - 0x20 as unsigned is at most 0x5E for printable ASCII only.
-    std::uint32_t outside = 0;
-    for (std::int32_t i = 0; i < kAsciiRunBlock; ++i) {
-      outside |= static_cast<std::uint32_t>(text[run + i]) - 0x20U > 0x5EU ? 1U : 0U;
-    }
-    if (outside != 0) {
-      break;
-    }
-    run += kAsciiRunBlock;
-  }
-  return run;
-}
-
-#if defined(__SSE2__)
-inline std::int32_t ascii_run_sse2(const std::int32_t* text, std::int32_t count) {
-  std::int32_t run = 0;
-  // v - 0x20 as unsigned is at most 0x5E; with the sign bit flipped, one
-  // signed compare says it.
-  const __m128i shift = _mm_set1_epi32(0x7FFFFFE0);
-  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x5E);
-  while (count - run >= kAsciiRunBlock) {
-    const auto* at = reinterpret_cast<const __m128i*>(text + run);
-    __m128i a = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at), shift), limit);
-    __m128i b = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), shift), limit);
-    __m128i c = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 2), shift), limit);
-    __m128i d = _mm_cmpgt_epi32(_mm_add_epi32(_mm_loadu_si128(at + 3), shift), limit);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-      break;
-    }
-    run += kAsciiRunBlock;
-  }
-  return run;
-}
-#endif
 
 // Columns of the code points side by side.
 std::int32_t text_columns(const Runes& text);

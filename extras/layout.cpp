@@ -1,7 +1,7 @@
-// Display widths and the layout built on them: where text written from a
-// position ends up, the clipping of candidates, the decoding of the program's
-// UTF-8 text, and the shape of the completion list. Pure functions, apart from
-// the question of the screen's height.
+// Widths of the program's text (the editor's own), the clipping of
+// candidates, the decoding of the program's UTF-8 text, and the shape of the
+// completion list. Pure functions, apart from the question of the screen's
+// height.
 #include "editor/layout.hpp"
 
 #include <sys/ioctl.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "editor/internal.hpp"
 #include "extras/internal.hpp"
 #include "extras/seams.hpp"
 
@@ -21,19 +22,6 @@ std::int32_t g_rows_override = 0;  // 0: the terminal is asked
 constexpr std::int32_t kFallbackRows = 24;
 constexpr std::int32_t kEllipsis = 0x2026;
 constexpr std::int32_t kReplacement = 0xFFFD;
-
-// Code points looked at together by advance.
-constexpr std::int32_t kBlock = detail::kAsciiRunBlock;
-
-// Lines are almost all printable ASCII, and a hint after every key has its
-// line's end found by whole runs of it, without a width lookup per code point.
-std::int32_t ascii_run(const std::int32_t* text, std::int32_t count) {
-#if defined(__SSE2__)
-  return detail::ascii_run_sse2(text, count);
-#else
-  return detail::ascii_run_portable(text, count);
-#endif
-}
 
 bool is_control(std::int32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
@@ -57,49 +45,6 @@ namespace detail {
 
 std::int32_t column_width(std::int32_t c) {
   return readline::detail::display_width(c);
-}
-
-Pos line_start(const PromptLayout& p) {
-  return Pos{p.line_x, p.line_y};
-}
-
-Pos advance(Pos from, std::int32_t columns, const std::int32_t* text, std::int32_t count) {
-  if (columns < 1) {
-    columns = 80;
-  }
-  Pos at = from;
-  if (at.x >= columns) {
-    at.y += at.x / columns;
-    at.x %= columns;
-  }
-  std::int32_t i = 0;
-  while (i < count) {
-    std::int32_t run = ascii_run(text + i, count - i);
-    if (run > 0) {
-      std::int64_t rest = static_cast<std::int64_t>(at.x) + run;
-      at.y += static_cast<std::int32_t>(rest / columns);
-      at.x = static_cast<std::int32_t>(rest % columns);
-      i += run;
-    }
-    // Then a block's worth, or what is left, one code point at a time.
-    for (std::int32_t k = 0; k < kBlock && i < count; ++k, ++i) {
-      std::int32_t c = text[i];
-      std::int32_t w = c >= 0x20 && c < 0x7F ? 1 : std::min(column_width(c), columns);
-      if (w == 0) {
-        continue;
-      }
-      if (at.x + w > columns) {
-        at.x = 0;
-        ++at.y;
-      }
-      at.x += w;
-      if (at.x == columns) {
-        at.x = 0;
-        ++at.y;
-      }
-    }
-  }
-  return at;
 }
 
 std::int32_t text_columns(const Runes& text) {
@@ -172,7 +117,7 @@ ListLayout layout_list(const Array<std::int32_t>& widths, std::int32_t screen_co
                        std::int32_t max_rows) {
   std::int32_t n = widths.len();
   if (screen_columns < 1) {
-    screen_columns = 80;
+    screen_columns = readline::detail::kFallbackColumns;
   }
   max_rows = std::max(max_rows, 2);
   std::int32_t cell = 1;

@@ -4,8 +4,6 @@
 #include <cwchar>
 
 #include "extras/internal.hpp"
-#include "runtime/console.hpp"
-#include "terminal/term.hpp"
 
 namespace readline::extras {
 
@@ -62,7 +60,7 @@ void Editor::start_search() {
   saved_caret_ = r_.caret;
   match_slot_ = 0;
   match_at_ = 0;
-  draw_search();
+  redraw();
 }
 
 void Editor::find_match(std::int32_t from_slot, bool skip_current) {
@@ -79,26 +77,25 @@ void Editor::find_match(std::int32_t from_slot, bool skip_current) {
   match_at_ = detail::find_in(r_.history[slot], query_);
 }
 
-bool Editor::search_key(std::int32_t c) {
-  if (c == detail::key::ctrl_r) {
+bool Editor::search_key(const Key& key, ReadStep& /*step*/) {
+  bool single = key.count == 1;
+  if (single && key.c == detail::key::ctrl_r) {
     // After a miss nothing older holds the text: there is nothing to find.
     if (!query_.empty() && !search_failed_) {
       find_match(match_slot_ + 1, true);
     }
-    draw_search();
-    return false;
+    redraw();
+    return true;
   }
-  if (c == detail::key::ctrl_g) {
-    leave_search(false, true);
-    draw_hint();
-    return false;
+  if (single && key.c == detail::key::ctrl_g) {
+    leave_search(false);
+    redraw();
+    return true;
   }
-  // The record's own classification, which reads the rest of an escape
-  // sequence: an arrow is one key, whatever bytes it takes.
-  Action a = r_.analyse(c);
-  switch (a) {
+  // Escape sequences come whole: an arrow is one key, whatever bytes it took.
+  switch (key.action) {
     case Action::insert_character:
-      query_.push(c);
+      query_.push(key.c);
       if (!search_failed_) {
         // The entries newer than the match do not hold the shorter text,
         // so none holds the longer one: the search goes on from the match.
@@ -110,8 +107,8 @@ bool Editor::search_key(std::int32_t c) {
         search_failed_ = false;
         match_at_ = detail::find_in(r_.history[match_slot_], query_);
       }
-      draw_search();
-      return false;
+      redraw();
+      return true;
     case Action::delete_left:
       if (!query_.empty()) {
         query_.remove(query_.len() - 1, 1);
@@ -122,24 +119,23 @@ bool Editor::search_key(std::int32_t c) {
       if (!query_.empty()) {
         find_match(1, false);
       }
-      draw_search();
-      return false;
+      redraw();
+      return true;
     case Action::commit_line:
     case Action::eof:
-      // Both redraw the line themselves as they end it.
-      leave_search(true, false);
-      return r_.execute(a, c);
+      // The record ends the line with the match, and draws it as it does.
+      leave_search(true);
+      ending_ = true;
+      return false;
     default:
-      leave_search(true, true);
-      if (r_.execute(a, c)) {
-        return true;
-      }
-      draw_hint();
+      // The match is taken for editing, and the key acts on it.
+      leave_search(true);
+      redraw();
       return false;
   }
 }
 
-void Editor::leave_search(bool keep_match, bool redraw) {
+void Editor::leave_search(bool keep_match) {
   searching_ = false;
   if (keep_match && match_slot_ > 0) {
     r_.text = r_.history[match_slot_];
@@ -148,40 +144,21 @@ void Editor::leave_search(bool keep_match, bool redraw) {
     r_.text = saved_text_;
     r_.caret = saved_caret_;
   }
-  if (redraw && r_.interactive) {
-    r_.refresh_line();
-  }
 }
 
-void Editor::draw_search() {
-  if (!r_.interactive) {
-    return;
-  }
-  Runes label = detail::decode_utf8(
-      search_failed_ ? String("(failed reverse-i-search)`") : String("(reverse-i-search)`"), false);
-  label.append(query_.begin(), query_.len());
-  label.push('\'');
-  label.push(':');
-  label.push(' ');
+void Editor::draw_search(View& view) {
+  Array<char> label;
+  String head =
+      search_failed_ ? String("(failed reverse-i-search)`") : String("(reverse-i-search)`");
+  label.append(head.data(), head.len());
+  detail::append_utf8(label, query_);
+  label.append("': ", 3);
+  search_label_ = String::adopt(static_cast<Array<char>&&>(label));
   const Runes& line = match_slot_ > 0 ? r_.history[match_slot_] : saved_text_;
-  std::int32_t caret = match_slot_ > 0 ? match_at_ : saved_caret_;
-  std::int32_t columns = prompt_layout(r_.prompt).columns;
-  detail::Pos after_label = detail::advance({0, 0}, columns, label);
-  detail::Pos end = detail::advance(after_label, columns, line);
-  detail::Pos at = detail::advance(after_label, columns, line.begin(), caret);
-
-  // Drawn where the prompt and the line were, as the record's redraw does.
-  shift_cursor(0, -r_.caret_row);
-  term::erase_toend();
-  Array<char> out;
-  detail::append_utf8(out, label);
-  detail::append_utf8(out, line);
-  if (end.x == 0 && end.y > 0) {
-    out.push('\n');  // a row filled to the margin: the cursor to the next row
-  }
-  zem::print(String::adopt(static_cast<Array<char>&&>(out)));
-  shift_cursor(at.x, at.y - end.y);
-  r_.caret_row = at.y;
+  view.prompt = search_label_;
+  view.text = line.begin();
+  view.len = line.len();
+  view.caret = match_slot_ > 0 ? match_at_ : saved_caret_;
 }
 
 }  // namespace readline::extras

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "fuzz/editor_model.hpp"
 #include "fuzz/sinks.hpp"
@@ -483,8 +484,9 @@ void expected_caret(const Readline& r, std::int64_t origin, std::int64_t& row, s
   t.reset(effective_columns());
   std::string bytes(r.prompt.view());
   for (std::int32_t i = 0; i < r.caret; ++i) {
-    char form[4];
-    bytes.append(form, static_cast<std::size_t>(readline::utf32_decode_to_buffer(r.text[i], form)));
+    // As the redraw draws it: control characters in caret notation.
+    char form[readline::detail::kMaxDrawForm];
+    bytes.append(form, static_cast<std::size_t>(readline::detail::draw_form(r.text[i], form)));
   }
   t.feed(bytes.data(), bytes.size());
   row = t.next_row() - TerminalModel::kStartRow + origin;
@@ -523,6 +525,11 @@ bool driven_read(Readline& r, String prompt) {
       return false;
     }
     readline::Action a = r.analyse(c.value());
+    // After a stop the line is drawn again from the start of a fresh row:
+    // the row the cursor is on when that is at its start, the next one
+    // otherwise.
+    std::int64_t fresh_row =
+        g_screen.next_col() == 0 ? g_screen.next_row() : g_screen.next_row() + 1;
     bool done = r.execute(a, c.value());
     check(model.apply(a, c.value()) == done);
     check(fuzz::agrees(model, r));
@@ -538,6 +545,9 @@ bool driven_read(Readline& r, String prompt) {
       }
       // No redraw went above the prompt, into what was on the screen before.
       check(g_screen.take_top() >= origin);
+      if (a == readline::Action::suspend) {
+        origin = fresh_row;
+      }
       std::int64_t row = 0;
       std::int64_t col = 0;
       expected_caret(r, origin, row, col);

@@ -1,5 +1,6 @@
 #include "runtime/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@ namespace zem {
 
 namespace {
 
-constexpr std::size_t kShortWrite = 32;
+// Writes to standard output from this size on (a long line) go through a pipe
+// enlarged first.
+constexpr std::size_t kLongWrite = std::size_t{256} << 10;
 
 // The first error of a write to standard output, 0 while there was none.
 int g_stdout_error = 0;
@@ -140,7 +143,128 @@ std::FILE* err_stream() {
   return g_test_err != nullptr ? g_test_err : stderr;
 }
 
+// The batch this thread collects its output in, if any.
+thread_local console::OutputBatch* t_batch = nullptr;
+
+// Writes bytes into the stream. A stream that takes nothing (closed
+// descriptor, full disk) will take nothing on a retry either: the output is
+// lost there, and the program is told at its end (finish_stdout).
+void write_to_stream(std::FILE* stream, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    std::size_t written = std::fwrite(bytes, 1, size, stream);
+    // The C library may drop what a failed write left in its buffer and
+    // still count it as written.
+    if (std::ferror(stream) != 0) {
+      note_stream_error(stream);
+    }
+    if (written == 0) {
+      return;
+    }
+    bytes += written;
+    size -= written;
+  }
+}
+
+// The descriptor beneath the process's standard output stream, for a batch
+// written past it in one piece: the patient stream's own, or the C library
+// stream's. -1 for a stream without one (a test's, or a program's own
+// cookie stream), which then gets the batch through the stream.
+int stdout_descriptor(std::FILE* stream) {
+  if (stream == g_test_out) {
+    return -1;
+  }
+  if (stream == g_patient_stdout) {
+    return g_stdout_fd;
+  }
+  return fileno_unlocked(stream);
+}
+
+// Hands a batch to standard output: after what its stream holds, with the
+// stream's lock held, in one write where the stream has a descriptor.
+void hand_over_bytes(const char* bytes, std::size_t size) {
+  std::FILE* stream = out_stream();
+  flockfile(stream);
+  int fd = stdout_descriptor(stream);
+  if (fd >= 0 && fflush_unlocked(stream) == 0) {
+    int error = 0;
+    if (stream == g_patient_stdout) {
+      (void)write_fully(&g_stdout_fd, bytes, size);
+    } else {
+      write_to_descriptor(fd, bytes, size, &error);
+      if (error != 0 && stream == stdout) {
+        note_stdout_error(error);
+      }
+    }
+  } else {
+    if (fd >= 0) {
+      note_stream_error(stream);
+    }
+    write_to_stream(stream, bytes, size);
+    if (fflush_unlocked(stream) != 0) {
+      note_stream_error(stream);
+    }
+  }
+  funlockfile(stream);
+}
+
 }  // namespace
+
+namespace console {
+
+OutputBatch::OutputBatch() : outer_(t_batch) {
+  if (outer_ == nullptr) {
+    t_batch = this;
+  }
+}
+
+OutputBatch::~OutputBatch() {
+  if (outer_ == nullptr) {
+    t_batch = nullptr;
+    hand_over();
+  }
+}
+
+void OutputBatch::add(const char* bytes, std::size_t size) {
+  if (more_.empty() && used_ + size <= kInPlace) {
+    std::memcpy(in_place_ + used_, bytes, size);
+    used_ += size;
+    return;
+  }
+  if (more_.empty()) {
+    more_.append(in_place_, static_cast<std::int32_t>(used_));
+    used_ = 0;
+  }
+  if (static_cast<std::size_t>(more_.len()) + size > kBatchLimit) {
+    hand_over();
+    if (size > kBatchLimit) {
+      hand_over_bytes(bytes, size);
+      return;
+    }
+  }
+  more_.append(bytes, static_cast<std::int32_t>(size));
+}
+
+void OutputBatch::hand_over() {
+  if (outer_ != nullptr) {
+    outer_->hand_over();
+    return;
+  }
+  if (!more_.empty()) {
+    hand_over_bytes(more_.data(), static_cast<std::size_t>(more_.len()));
+    more_ = Array<char>();
+  } else if (used_ > 0) {
+    hand_over_bytes(in_place_, used_);
+  }
+  used_ = 0;
+}
+
+void end_of_sequence() {
+  if (t_batch == nullptr) {
+    flush_stdout();
+  }
+}
+
+}  // namespace console
 
 namespace console {
 
@@ -155,6 +279,19 @@ void use_patient_standard_streams(char* out_buffer, std::size_t out_size) {
   stdout = out;
   stderr = err;
   g_patient_stdout = out;
+}
+
+void enlarge_pipe(int fd) {
+  constexpr int kPipeBuffer = 1 << 20;
+  if (fd < 0) {
+    return;
+  }
+  // Fails on anything but a pipe. Only ever larger: the other end may have
+  // chosen more.
+  int now = fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < kPipeBuffer) {
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBuffer);
+  }
 }
 
 void write_unflushed_stdout() {
@@ -194,50 +331,21 @@ void _write_buf_to_fd(int fd, const char* buf, int len) {
   if (len <= 0) {
     return;
   }
+  if (fd != 2 && t_batch != nullptr) {
+    t_batch->add(buf, static_cast<std::size_t>(len));
+    return;
+  }
   std::FILE* stream = fd == 2 ? err_stream() : out_stream();
-  std::size_t remaining = static_cast<std::size_t>(len);
-#if defined(__GLIBC__)
-  // What fits in the room left in the stream's buffer is copied there, as
-  // putc and fwrite would do after their checks: a redraw is mostly such
-  // short pieces. The room is nil for an unbuffered stream (standard error)
-  // and for one not yet written to, which then take the paths below.
-  if (remaining <= static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr)) {
-    std::memcpy(stream->_IO_write_ptr, buf, remaining);
-    stream->_IO_write_ptr += remaining;
-    return;
+  if (fd != 2 && static_cast<std::size_t>(len) >= kLongWrite && stream == stdout) {
+    // Once, whichever thread writes first: a pipe only grows. (A test's
+    // stream in place of standard output is not the process's.)
+    static const bool enlarged = [stream] {
+      console::enlarge_pipe(stream == g_patient_stdout ? g_stdout_fd : fileno_unlocked(stream));
+      return true;
+    }();
+    (void)enlarged;
   }
-#endif
-  if (fd != 2 && remaining <= kShortWrite) {
-    // Control sequences and single characters are most of what a redraw
-    // writes; for them, byte by byte through the stream's buffer costs less
-    // than fwrite's general path. Not for standard error: it is unbuffered,
-    // and each byte would be a write of its own.
-    for (std::size_t i = 0; i < remaining; ++i) {
-      if (putc_unlocked(static_cast<unsigned char>(buf[i]), stream) == EOF) {
-        note_stream_error(stream);
-        return;  // the stream takes nothing; see below
-      }
-    }
-    return;
-  }
-  while (remaining > 0) {
-    // Only the main thread writes to the console, so the stream's lock buys
-    // nothing.
-    std::size_t written = fwrite_unlocked(buf, 1, remaining, stream);
-    // The C library may drop what a failed write left in its buffer and still
-    // count it as written.
-    if (ferror_unlocked(stream) != 0) {
-      note_stream_error(stream);
-    }
-    // A stream that takes nothing (closed descriptor, full disk) will take
-    // nothing on a retry either: the output is lost, and the program is told
-    // at its end (finish_stdout).
-    if (written == 0) {
-      return;
-    }
-    buf += written;
-    remaining -= written;
-  }
+  write_to_stream(stream, buf, static_cast<std::size_t>(len));
 }
 
 void _writeln_to_fd(int fd, const char* buf, int len) {
@@ -268,8 +376,11 @@ void eprintln(String s) {
 }
 
 void flush_stdout() {
+  if (t_batch != nullptr) {
+    t_batch->hand_over();
+  }
   std::FILE* stream = out_stream();
-  if (fflush_unlocked(stream) != 0) {
+  if (std::fflush(stream) != 0) {
     note_stream_error(stream);
   }
 }
@@ -286,7 +397,7 @@ void finish_stdout() {
 }
 
 void flush_stderr() {
-  fflush_unlocked(err_stream());
+  std::fflush(err_stream());
 }
 
 std::int64_t input_bytes_left() {

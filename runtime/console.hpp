@@ -38,6 +38,41 @@ void _writeln_to_fd(int fd, const char* buf, int len);
 
 namespace console {
 
+// Collects everything this thread prints to standard output for as long as
+// the outermost batch lives, and hands it over in one write when that one
+// ends, so that a terminal on a slow link never shows half a redraw. What the
+// program's standard output stream holds goes first; the stream's lock is
+// held for the hand-over, so that another thread's printf does not land in
+// the middle. A batch hands over early only when it has grown past
+// kBatchLimit bytes, or when flush_stdout is called. Batches made inside a
+// batch join it. Lives on the stack, as it holds its first bytes in place.
+class OutputBatch {
+ public:
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+
+  // Adds bytes to the batch; for the console's writer.
+  void add(const char* bytes, std::size_t size);
+  // Hands over what the batch holds now, and goes on collecting.
+  void hand_over();
+
+  static constexpr std::size_t kBatchLimit = std::size_t{1} << 20;
+
+ private:
+  static constexpr std::size_t kInPlace = 8192;
+
+  OutputBatch* outer_;       // the batch this one joined; null for the outermost
+  std::size_t used_ = 0;     // bytes in in_place_, while more_ is empty
+  Array<char> more_;         // all the bytes, once they outgrew in_place_
+  char in_place_[kInPlace];  // the first bytes, without an allocation
+};
+
+// A control sequence is complete: it goes out at once, unless a batch is
+// collecting it with the rest of a redraw.
+void end_of_sequence();
+
 // Makes the process's stdout (fully buffered in out_buffer) and stderr
 // (unbuffered) streams over descriptors 1 and 2 whose writes hand over every
 // byte: a write interrupted by a signal is made again, and one that finds a
@@ -76,9 +111,23 @@ bool retry_read(int fd, int error);
 // key being decoded stays in the terminal's queue for the next reader.
 void unbuffer_terminal_input();
 
+// When fd is a pipe with a smaller buffer, asks the kernel for a buffer of a
+// mebibyte (the most an unprivileged process may set): a long line then goes
+// through it in a sixteenth as many rounds of the default buffer, each one
+// waking the process at the other end. Refused, or not a pipe, nothing
+// changes; the bytes are the same either way.
+void enlarge_pipe(int fd);
+// The same for standard input, for a reader that finds a long line coming.
+void enlarge_input_pipe();
+
 // Bytes waiting on the input's descriptor that a read would get at once (0
 // when it cannot be told, for instance for a stream in memory).
 std::int32_t input_waiting();
+
+// Whether a read of the input stream would not block now: bytes it holds,
+// or bytes (or its end) on its descriptor. A stream without a descriptor is
+// always ready.
+bool input_ready();
 
 // Waits until a read of the input stream would not block, or until the
 // descriptor wake (-1 for none) is readable: true for the input. Bytes the

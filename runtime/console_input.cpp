@@ -14,8 +14,9 @@ namespace zem::console {
 
 namespace {
 
-InterruptedReadHook g_interrupted_hook = nullptr;
-void* g_interrupted_context = nullptr;
+// Per thread: a read may run on any thread, and its hook is its own.
+thread_local InterruptedReadHook g_interrupted_hook = nullptr;
+thread_local void* g_interrupted_context = nullptr;
 
 // The stream made unbuffered last, so that later reads do not ask again.
 std::FILE* g_unbuffered = nullptr;
@@ -108,6 +109,10 @@ void unbuffer_terminal_input() {
   }
 }
 
+void enlarge_input_pipe() {
+  enlarge_pipe(fileno_unlocked(stdin));
+}
+
 std::int32_t input_waiting() {
   int fd = fileno_unlocked(stdin);
   int n = 0;
@@ -115,6 +120,18 @@ std::int32_t input_waiting() {
     return 0;
   }
   return n;
+}
+
+bool input_ready() {
+  std::FILE* stream = stdin;
+  int fd = fileno_unlocked(stream);
+  if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
+    return true;
+  }
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
+  return poll(&p, 1, 0) > 0;
 }
 
 bool wait_for_input(int wake) {

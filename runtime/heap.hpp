@@ -13,15 +13,19 @@ namespace zem {
 // first allocation.
 void heap_init();
 
+// Static storage that holds no pointers into the heap (a buffer of bytes):
+// no collection scans it, where each would otherwise read all of it.
+void exclude_from_scanning(const void* begin, std::size_t bytes);
+
 // allocate(bytes) gives a block of that size; reallocate(block, used, bytes)
 // moves the first used bytes of block into a block of the given size, after
 // which block is not used. With may_fail, a heap that cannot give the block
 // returns null (and leaves block as it was); otherwise that ends the program
 // with the report "out of memory".
 
-// Storage that holds no pointers (bytes, code points): never scanned. Large
-// blocks are asked to be backed by huge pages, and a large block's move hands
-// the old block's pages back to the system as it goes.
+// Storage that holds no pointers (bytes, code points): never scanned. A large
+// block's move hands its pages over to the new block (or, where they cannot
+// move, back to the system as it copies them).
 struct AtomicHeap {
   static void* allocate(std::size_t bytes, bool may_fail = false);
   static void* reallocate(void* block, std::size_t used, std::size_t bytes, bool may_fail = false);

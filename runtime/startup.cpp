@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "runtime/heap.hpp"
 #include "runtime/threads.hpp"
@@ -23,6 +24,15 @@ void start_runtime(int argc, char** argv) {
   os::init_os_args(argc, argv);
   os::wd_at_startup = os::getwd();
   g_main_thread_id = pthread_self();
+}
+
+void enter_runtime() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    heap_init();
+    allow_thread_registration();
+  });
+  join_collector();
 }
 
 }  // namespace zem

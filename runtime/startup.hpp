@@ -21,6 +21,15 @@ extern pthread_t g_main_thread_id;  // the thread that runs the main routine
 // their order (os::args, os::wd_at_startup, last g_main_thread_id).
 void start_runtime(int argc, char** argv);
 
+// The start for libraries whose callers start no runtime of their own (the C
+// interface, the C++ facade), made on entry to each of their functions: the
+// collected heap is started once in the process, with other threads allowed
+// to join the collector, and the calling thread is made known to it. Those
+// libraries make the first call before main, on the thread that started the
+// process: a collector started on a thread that then exits ends the process
+// at its next collection, as it can no longer stop that thread.
+void enter_runtime();
+
 }  // namespace zem
 
 namespace os {

@@ -5,6 +5,32 @@
 function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
 function num(s) { s = trim(s); sub(/ .*/, "", s); sub(/x$/, "", s); return s + 0 }
 function yes(ok) { return ok ? "yes" : "no" }
+# MiB in a size's name ("256 MiB", "1 GiB", "32 MiB of 4-byte UTF-8"); 0 for bytes.
+function mib(s) { return s ~ /GiB/ ? (s + 0) * 1024 : s ~ /MiB/ ? s + 0 : 0 }
+# A pipe row's time as a multiple of cat's against a goal, with the fastest
+# peer of the same table beside it.
+function pipe_time_goal(s, goal, what,    k, best, best_times, p, peer, pk, fig) {
+  k = s SUBSEP "zemline"
+  if (!(k in present) || !present[k]) return
+  best = ""; best_times = 0
+  for (p = 1; p <= 2; p++) {
+    peer = p == 1 ? "gnu-readline" : "libedit"
+    pk = s SUBSEP peer
+    if (pk in present && present[pk] && (best == "" || times[pk] < best_times)) { best = peer; best_times = times[pk] }
+  }
+  fig = sprintf("%.2fx", times[k])
+  if (best != "") fig = fig sprintf(" (fastest peer, %s: %.2fx)", best, best_times)
+  printf "| %s: at most %sx cat's time | %s | %s |\n", what, goal, fig, yes(times[k] <= goal)
+}
+
+# The start-up table after the shortest pipe line: time to the prompt.
+/^#### Start-up to the prompt/ { to_prompt = 1; next }
+/^#/ { to_prompt = 0 }
+to_prompt && /^\| / {
+  n = split($0, f, "|")
+  if (n == 5 && trim(f[2]) != "command") prompt_times[trim(f[2])] = num(f[4])
+  next
+}
 
 /^### / {
   scenario = ""; size = ""
@@ -76,6 +102,28 @@ END {
   }
   if (measured > 0)
     printf "| a line from a regular file at least as fast as from a pipe | %s | %s |\n", fig, yes(ok)
+
+  # Input that is no terminal and start-up (issue 22): each row with its goal.
+  pipe_time_goal("1 MiB", 2, "pipe, one line of 1 MiB")
+  pipe_time_goal("32 MiB of 4-byte UTF-8", 2, "pipe, one line of 32 MiB of 4-byte UTF-8")
+  pipe_time_goal("256 MiB", 2, "pipe, one line of 256 MiB")
+  fig = ""; ok = 1; measured = 0
+  for (i = 1; i <= nsizes; i++) {
+    s = sizes[i]; k = s SUBSEP "zemline"
+    if (mib(s) < 1 || !(k in present) || !present[k]) continue
+    measured++
+    if (mib(s) >= 32) {
+      fig = fig (fig == "" ? "" : "; ") sprintf("%s: %.2fx", s, mem[k])
+      if (mem[k] > 1.5) ok = 0
+    } else {
+      fig = fig (fig == "" ? "" : "; ") sprintf("%s: %.2fx beyond start-up", s, beyond[k])
+      if (mib(s) == 1 && beyond[k] > 2) ok = 0
+    }
+  }
+  if (measured > 0)
+    printf "| pipe: peak memory at most 1.5x the line from 32 MiB on, at most 2x at 1 MiB beyond start-up | %s | %s |\n", fig, yes(ok)
+  if ("zemline" in prompt_times)
+    printf "| start-up, a line of %s: at most 0.9x cat's time from the exec to the prompt | %.2fx (whole run %.2fx) | %s |\n", sizes[1], prompt_times["zemline"], times[sizes[1] SUBSEP "zemline"], yes(prompt_times["zemline"] <= 0.9)
 
   for (i = 1; i <= nsizes; i++) {
     s = sizes[i]; k = s SUBSEP "zemline"; kc = s SUBSEP "cat"

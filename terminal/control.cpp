@@ -10,10 +10,10 @@ namespace {
 using Sequence = zem::StackText<32>;
 
 // Writes a whole sequence with one print and flushes, so that it reaches the
-// terminal at once.
+// terminal at once; inside a redraw, it goes out with the rest of the redraw.
 void emit(const Sequence& sequence) {
   zem::print(sequence.str());
-  zem::flush_stdout();
+  zem::console::end_of_sequence();
 }
 
 }  // namespace

@@ -33,28 +33,44 @@ std::optional<std::int32_t> utf8_getchar() {
 }
 
 std::int32_t utf8_finish(std::int32_t c) {
-  // The count of leading one bits: 0 for ASCII, 1 for a stray continuation
-  // byte, 2 to 7 for the first byte of a longer form (0xFF also gives 7).
-  std::int32_t len = utf8_len(static_cast<std::uint8_t>(255 - c));
-  if (len == 0) {
-    return c;
-  }
-  if (len == 1) {
-    return -1;
-  }
-  // Unsigned, so that bits shifted out above bit 31 are simply lost.
-  std::uint32_t value = static_cast<std::uint32_t>(c) & ((1u << (7 - len)) - 1);
-  for (std::int32_t i = 1; i < len; ++i) {
+  Utf8Decoder decoder;
+  std::optional<std::int32_t> value = decoder.feed(c);
+  while (!value.has_value()) {
     std::int32_t c2 = zem::input_character();
     if (c2 == -1) {
       return 0;
     }
-    if ((c2 >> 6) != 2) {
+    value = decoder.feed(c2);
+  }
+  return *value;
+}
+
+std::optional<std::int32_t> Utf8Decoder::feed(std::int32_t c) {
+  if (need_ == 0) {
+    // The count of leading one bits: 0 for ASCII, 1 for a stray continuation
+    // byte, 2 to 7 for the first byte of a longer form (0xFF also gives 7).
+    std::int32_t len = utf8_len(static_cast<std::uint8_t>(255 - c));
+    if (len == 0) {
+      return c;
+    }
+    if (len == 1) {
       return -1;
     }
-    value = (value << 6) | (static_cast<std::uint32_t>(c2) & 0x3F);
+    value_ = static_cast<std::uint32_t>(c) & ((1u << (7 - len)) - 1);
+    need_ = len - 1;
+    return std::nullopt;
   }
-  return static_cast<std::int32_t>(value);
+  if ((c >> 6) != 2) {
+    // The byte is consumed with the character it broke.
+    need_ = 0;
+    return -1;
+  }
+  // Unsigned, so that bits shifted out above bit 31 are simply lost.
+  value_ = (value_ << 6) | (static_cast<std::uint32_t>(c) & 0x3F);
+  if (--need_ > 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value_);
 }
 
 }  // namespace term

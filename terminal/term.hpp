@@ -9,7 +9,8 @@
 //   ESC [ y ; x H    cursor to row y, column x (CUP)        set_cursor_position
 //   ESC [ x G        cursor to column x (CHA)               written by the editor's redraw
 // Numbers are signed decimal without leading zeros. Each sequence is built as
-// one string, written with one print and flushed at once.
+// one string, written with one print and flushed at once, unless an output
+// batch (runtime/console.hpp) collects it with the rest of a redraw.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,21 @@ std::int32_t utf8_len(std::uint8_t c);
 std::optional<std::int32_t> utf8_getchar();
 // The same for a character whose first byte (0 to 255) has been read already.
 std::int32_t utf8_finish(std::int32_t first);
+
+// The decoding of utf8_getchar a byte at a time, for a reader that cannot
+// wait for the rest of a character: each byte fed gives the character's code
+// point (or the marker -1) once the character is complete, and no value while
+// it still needs bytes. At the end of the input in the middle of a character,
+// the code point is 0.
+class Utf8Decoder {
+ public:
+  std::optional<std::int32_t> feed(std::int32_t byte);
+  bool midway() const { return need_ > 0; }
+  void reset() { need_ = 0; }
+
+ private:
+  std::uint32_t value_ = 0;  // the bits of the character so far
+  std::int32_t need_ = 0;    // continuation bytes still to come
+};
 
 }  // namespace term

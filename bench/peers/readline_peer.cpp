@@ -8,10 +8,14 @@
 #include <readline/readline.h>
 #endif
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
 int main() {
+  // As a real program starts: the environment's locale (UTF-8 text is then
+  // characters to the library, not bytes).
+  std::setlocale(LC_ALL, "");
   std::fputs("asdf\n", stdout);
   std::fflush(stdout);
   char* line = readline("");

@@ -12,10 +12,11 @@
 //     subtracted as start-up.
 //
 //   ptybench pipe [options] NAME=COMMAND...
-//     Pipes one long line into each command, at each of the sizes given, and
-//     reports throughput, the time as a multiple of the first command's (cat)
-//     and peak resident memory; some commands also get the line from a
-//     regular file, and a command may be capped at a size.
+//     Pipes one long line into each command, at each of the sizes given (of
+//     ASCII text, and at the sizes of --utf8-sizes also of four-byte UTF-8
+//     characters), and reports throughput, the time as a multiple of the
+//     first command's (cat) and peak resident memory; some commands also get
+//     the line from a regular file, and a command may be capped at a size.
 //
 // Commands run alternately (A B A B ...), so that a noisy machine hurts each
 // alike; the tables give medians and ratios to the first command. A COMMAND is
@@ -532,6 +533,7 @@ struct Options {
   std::string outdir = ".";
   std::vector<std::string> scenarios = {"typing", "edit", "paste16", "paste"};
   std::vector<std::size_t> pipe_sizes = {32u << 20};
+  std::vector<std::size_t> utf8_sizes;  // pipe: sizes also run with a line of 4-byte UTF-8
   double timeout = 120;
   std::map<std::string, std::size_t> size_cap;  // pipe: largest size a command runs at
   std::vector<std::string> file_rows;           // pipe: commands also run on a regular file
@@ -650,6 +652,7 @@ int pty_mode(const Options& o) {
 
 struct PipeRun {
   double wall = 0;
+  double first_output = -1;  // seconds from fork to the first byte read back (the prompt)
   long maxrss_kib = 0;
   std::size_t consumed = 0;  // input bytes written into the pipe
   std::size_t out = 0;       // bytes read back
@@ -705,7 +708,13 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, 
     return n;
   };
   harness::Ended e = harness::finish(
-      child, stdin_file.empty() ? source : nullptr, [&](const char*, std::size_t n) { r.out += n; },
+      child, stdin_file.empty() ? source : nullptr,
+      [&](const char*, std::size_t n) {
+        if (r.out == 0 && n > 0) {
+          r.first_output = seconds_since(start);
+        }
+        r.out += n;
+      },
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)));
   r.consumed = stdin_file.empty() ? e.written : input.total();
   r.timed_out = e.reaped.timed_out;
@@ -746,20 +755,50 @@ void write_line_file(const std::string& path, const LineSource& input) {
   close(fd);
 }
 
-// One table per size: every command with the line through a pipe, and the
+// 64 KiB of characters of four bytes each in UTF-8 (emoji and CJK ideographs
+// of the supplementary planes), all of them text to every editor.
+std::string four_byte_text() {
+  std::string s;
+  for (std::uint32_t i = 0; s.size() < (1u << 16); ++i) {
+    std::uint32_t c = i % 2 == 0 ? 0x1F600 + (i / 2) % 80 : 0x20000 + (i * 37) % 0xA000;
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// One table per size (and one more per size of --utf8-sizes, with a line of
+// four-byte characters): every command with the line through a pipe, and the
 // commands of --file-rows also with it in a regular file. Time ratios are to
 // cat's time through the pipe in the same run (the first command); memory is
 // also given beyond the command's own start-up (its peak with a line of one
 // character).
 int pipe_mode(const Options& o) {
   const std::string text = typed_text(1 << 16);
+  const std::string wide_text = four_byte_text();
   std::map<std::string, double> startup;  // peak resident bytes with a one-character line
   for (const Command& c : o.commands) {
     PipeRun r = run_pipe(c.argv, LineSource{text, 1}, o.timeout);
     startup[c.name] = static_cast<double>(r.maxrss_kib) * 1024.0;
   }
+  struct Line {
+    std::size_t size;  // bytes, without the newline
+    bool wide;         // four-byte characters instead of ASCII
+  };
+  std::vector<Line> lines;
   for (std::size_t size : o.pipe_sizes) {
-    LineSource input{text, size};
+    lines.push_back({size, false});
+  }
+  for (std::size_t size : o.utf8_sizes) {
+    lines.push_back({size / 4 * 4, true});  // whole characters only
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.size < b.size; });
+  for (const Line& spec : lines) {
+    const std::size_t size = spec.size;
+    LineSource input{spec.wide ? wide_text : text, size};
     struct Row {
       std::string name;
       const Command* command;
@@ -777,11 +816,12 @@ int pipe_mode(const Options& o) {
     if (any_file) {
       write_line_file(file, input);
     }
-    std::printf("### One line of %s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
-                size);
+    std::printf("### One line of %s%s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
+                spec.wide ? " of 4-byte UTF-8" : "", size);
     std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
                 o.runs);
     std::map<std::string, std::vector<double>> walls;
+    std::map<std::string, std::vector<double>> firsts;  // to the first byte of output
     std::map<std::string, std::vector<double>> rss;
     std::map<std::string, std::string> notes;
     for (const Row& row : rows) {
@@ -795,6 +835,9 @@ int pipe_mode(const Options& o) {
       double taken = static_cast<double>(r.timed_out ? r.consumed : input.total());
       // A stopped run counts at the rate of the part it took.
       walls[row.name].push_back(r.wall * static_cast<double>(input.total()) / taken);
+      if (r.first_output >= 0) {
+        firsts[row.name].push_back(r.first_output);
+      }
       rss[row.name].push_back(static_cast<double>(r.maxrss_kib) * 1024.0);
       if (r.timed_out) {
         notes[row.name] = "timed out after " + fmt(o.timeout, 0) + " s with " +
@@ -857,6 +900,29 @@ int pipe_mode(const Options& o) {
       std::fflush(stdout);
     }
     std::printf("\n");
+    if (&spec == &lines.front()) {
+      // The shortest line: its time is start-up, and the time to the first
+      // byte of output is start-up alone, from the fork (the exec just after
+      // it) to the prompt (to the line, for cat).
+      std::printf("#### Start-up to the prompt, a line of %s\n\n", size_name(size).c_str());
+      std::printf(
+          "Time from the fork to the first byte of output: the prompt (cat's is the line);"
+          " medians.\n\n");
+      std::printf("| command | ms to the prompt | x cat's |\n|---|---|---|\n");
+      double cat_first = -1;
+      for (const Row& row : rows) {
+        if (firsts[row.name].empty()) {
+          continue;
+        }
+        double to_prompt = median(firsts[row.name]);
+        if (cat_first < 0) {
+          cat_first = to_prompt;
+        }
+        std::printf("| %s | %s | %s |\n", row.name.c_str(), fmt(to_prompt * 1000, 2).c_str(),
+                    fmt(to_prompt / cat_first, 2).c_str());
+      }
+      std::printf("\n");
+    }
     if (any_file) {
       unlink(file.c_str());
     }
@@ -890,7 +956,8 @@ void usage() {
                "usage: ptybench pty [--runs N] [--cols C] [--rows R] [--scenarios a,b]\n"
                "                    [--no-strace] [--no-callgrind] [--callgrind-paste]\n"
                "                    [--outdir DIR] NAME=COMMAND...\n"
-               "       ptybench pipe [--runs N] [--sizes S,S...] [--timeout S] [--cap NAME=S]...\n"
+               "       ptybench pipe [--runs N] [--sizes S,S...] [--utf8-sizes S,S...]\n"
+               "                     [--timeout S] [--cap NAME=S]...\n"
                "                     [--file-rows NAME,NAME] [--once NAME]... [--outdir DIR]\n"
                "                     NAME=COMMAND...\n"
                "       (sizes in bytes, or with a suffix K, M or G for KiB, MiB, GiB)\n");
@@ -934,6 +1001,10 @@ int main(int argc, char** argv) {
       o.pipe_sizes.clear();
       for (const std::string& size : split(value(), ',')) {
         o.pipe_sizes.push_back(parse_size(size));
+      }
+    } else if (a == "--utf8-sizes") {
+      for (const std::string& size : split(value(), ',')) {
+        o.utf8_sizes.push_back(parse_size(size));
       }
     } else if (a == "--cap") {
       std::string v = value();

@@ -256,6 +256,54 @@ TEST(StopFromOutsideAlone, SigstopThenSigcontRedrawsAndRestoresTheFirstAttribute
       << "left with " << e2e::describe_attrs(s.attrs());
 }
 
+struct StopSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const StopSignal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StopFromOutsideNoShell : public ::testing::TestWithParam<StopSignal> {};
+
+// The terminal is given back by the program itself, before it stops: looked
+// at while it is stopped, with no shell to put attributes of its own back (as
+// bash does above when it reports the job), the terminal has those from
+// before raw mode. The program runs in a job of its own under a parent of the
+// same session, as a shell starts it: a group with no such parent is
+// orphaned, and the kernel drops these stops for it.
+TEST_P(StopFromOutsideNoShell, TheTerminalHasItsFirstAttributesWhileStopped) {
+  const StopSignal& c = GetParam();
+  PtyOptions o;
+  o.unset_env = {"ZEMCHILD"};
+  o.through_parent = true;
+  o.program_own_group = true;
+  PtySession s(o);
+  ASSERT_NO_FATAL_FAILURE(type_hello_caret_at_3(s));
+  ASSERT_EQ(kill(s.program_pid(), c.signal), 0);
+  ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
+  struct termios stopped = s.attrs();
+  EXPECT_TRUE(e2e::same_attrs(stopped, s.attrs_at_start()))
+      << "while stopped " << e2e::describe_attrs(stopped) << ", before raw mode "
+      << e2e::describe_attrs(s.attrs_at_start());
+  EXPECT_NE(stopped.c_lflag & ICANON, 0u);
+  EXPECT_NE(stopped.c_lflag & ECHO, 0u);
+  s.mark();
+  ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
+  ASSERT_TRUE(s.wait_for("asdf\r\nhello\x1b[4G"));
+  ASSERT_NO_FATAL_FAILURE(expect_raw_again_and_commits(s));
+  EXPECT_TRUE(s.transcript().ends_with("hello\r\n \r\n")) << s.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, StopFromOutsideNoShell,
+                         ::testing::Values(StopSignal{"sigtstp", SIGTSTP},
+                                           StopSignal{"sigttin", SIGTTIN},
+                                           StopSignal{"sigttou", SIGTTOU}),
+                         [](const ::testing::TestParamInfo<StopSignal>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // Without a foreground job there is nobody to stop but the program itself.
 TEST(CtrlZ, WithoutAForegroundJobStopsOnlyTheProgram) {
   PtyOptions o;

@@ -490,22 +490,26 @@ TEST(TerminationSignalControl, SigkillLeavesTheTerminalRaw) {
   }
 }
 
-// One complete redraw of "asdf\n" and "hello" with the caret after "hel": up
-// to the prompt's row, column 1, erase, prompt, line, the caret's column.
-const std::string kRedrawAtHel = "\x1b[1A\x1b[1G\x1b[0Jasdf\r\nhello\x1b[4G";
+// After a stop the line is drawn once more, from the start of a fresh row:
+// a row of spaces (which goes on to the next row, as the cursor stood after
+// "hel"), then column 1, erase, prompt, line and the caret's column.
+const std::string kRedrawOnAFreshRow = std::string(80, ' ') + "\x1b[1G\x1b[0Jasdf\r\nhello\x1b[4G";
 
-// After the stop and SIGCONT: raw again, two redraws and nothing else, the
-// screen as before, and Enter commits the same line.
+// After the stop and SIGCONT: raw again, one redraw on a fresh row and
+// nothing else, nothing above it written over, and Enter commits the same
+// line.
 void expect_resumed_and_commit(PtySession& s, std::size_t after_stop) {
   ASSERT_TRUE(s.wait_attrs(is_raw)) << e2e::describe_attrs(s.attrs());
-  ASSERT_TRUE(wait_for_count(s, after_stop, "\x1b[4G", 2));
+  ASSERT_TRUE(wait_for_count(s, after_stop, "\x1b[4G", 1));
   s.read_until_idle();
-  EXPECT_EQ(e2e::symbolise(s.transcript().substr(after_stop)),
-            e2e::symbolise(kRedrawAtHel + kRedrawAtHel));
+  EXPECT_EQ(e2e::symbolise(s.transcript().substr(after_stop)), e2e::symbolise(kRedrawOnAFreshRow));
   e2e::Screen screen = s.screen();
-  EXPECT_EQ(screen.count_rows("asdf"), 1) << screen.dump();
-  EXPECT_EQ(screen.row(1), "hello") << screen.dump();
-  EXPECT_EQ(screen.cursor(), (e2e::Screen::Pos{1, 3})) << screen.dump();
+  // The rows before the stop stay; the spaces took the rest of the old row.
+  EXPECT_EQ(screen.row(0), "asdf") << screen.dump();
+  EXPECT_EQ(screen.row(1), "hel") << screen.dump();
+  EXPECT_EQ(screen.row(2), "asdf") << screen.dump();
+  EXPECT_EQ(screen.row(3), "hello") << screen.dump();
+  EXPECT_EQ(screen.cursor(), (e2e::Screen::Pos{3, 3})) << screen.dump();
 
   s.send("\r");
   e2e::ExitStatus st = s.wait_exit();

@@ -1,9 +1,12 @@
 // End-to-end: input that arrives ahead of the editor. What follows the key
 // that ends the line stays for the next reader (the shell, the next read of a
-// kept record, the next program reading the same file), and a paste written
-// at once is taken in and left on the screen exactly as key-by-key drawing
-// would have left it.
+// kept record, the next program reading the same file), what an embedder's
+// own stdio read ahead before the first read is the editor's first input, and
+// a paste written at once is taken in and left on the screen exactly as
+// key-by-key drawing would have left it.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +54,62 @@ TEST(Typeahead, AKeptRecordsNextReadGetsTheKeysTypedAhead) {
   EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
   EXPECT_NE(s.transcript().find("abc\r\n \r\n"), std::string::npos) << s.describe();
   EXPECT_TRUE(s.transcript().ends_with("def\r\n \r\n")) << s.describe();
+}
+
+// A fresh terminal's attributes without canonical input and echo, as a
+// program that reads single keys leaves them: a read then returns whatever
+// has been typed, more than one line included.
+struct termios single_key_attrs() {
+  int master = -1;
+  int slave = -1;
+  struct termios t {};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &t);
+    close(slave);
+    close(master);
+  } else {
+    ADD_FAILURE() << "openpty failed";
+  }
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+// An embedder that read a line with fgets before its first read, on a
+// terminal without canonical input (with it, a read returns one line at most
+// and nothing is read past it): the C library read past that line into
+// standard input's buffer, and the editor takes those bytes first (its
+// terminal input, unbuffered, would read past them and lose them), then
+// reads on from the terminal.
+TEST(Typeahead, BytesAnEmbeddersFgetsLeftBufferedAreTheEditorsFirstKeys) {
+  struct Case {
+    const char* name;
+    std::string with_first;  // typed in the same write as the first line
+    std::string later;       // typed after the probe has read the first line
+  };
+  const Case cases[] = {
+      {"second line buffered whole", "second\r", ""},
+      {"second line begun in the buffer", "sec", "ond\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o;
+    o.argv = {FGETS_PROBE_PATH};
+    o.initial_attrs = single_key_attrs();
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for("first? "));
+    s.send("first\r" + c.with_first);
+    ASSERT_TRUE(s.wait_for("got: first\r\n"));
+    // Without this the case would not be the one under test: the bytes must
+    // have been read with the first line.
+    ASSERT_TRUE(s.wait_for("buffered: " + std::to_string(c.with_first.size()) + "\r\n"))
+        << s.describe();
+    s.send(c.later);
+    e2e::ExitStatus st = s.wait_exit();
+    EXPECT_TRUE(st.normal(0)) << st << "\n" << s.describe();
+    EXPECT_TRUE(s.transcript().ends_with("\r\nsecond\r\n \r\n")) << s.describe();
+  }
 }
 
 // The standard input stream reads a file ahead; the offset it leaves is where

@@ -28,8 +28,9 @@ TEST(DisplayWidth, GivesTheColumnsTerminalsDraw) {
       {0x4E2D, 2},   {0x6F22, 2},  {0x304B, 2}, {0xFF21, 2}, {0x3000, 2},  // CJK, fullwidth
       {0x1F44D, 2},  {0x1F600, 2},                                         // emoji
       {0x301, 0},    {0x20DD, 0},  {0x200D, 0}, {0xFE0F, 0}, {0x200B, 0},  // marks, format
-      {0x01, 0},     {0x1B, 0},    {0x7F, 0},   {0x9B, 0},                 // controls
-      {'\n', 1},     {0xAD, 1},                                            // kept at one
+      {0x01, 2},     {0x1B, 2},    {0x7F, 2},   {'\n', 2},                 // caret notation
+      {0x9B, 3},     {0x80, 3},    {0x9F, 3},                              // C1: ^[ and a letter
+      {0xA0, 1},     {0xAD, 1},                                            // kept at one
       {0x110000, 0}, {-1, 0},                                              // no encoding
   };
   for (const Width& w : cases) {
@@ -100,6 +101,20 @@ TEST(LayoutLine, WideAndZeroWidthCharacters) {
       {"mixed on 80", U"a漢e\u0301👍b中", 80, {2, 0}, 6, {11, 0}, {9, 0}},
       // The "\n" of a committed line: one column, and a row more for the end.
       {"committed", U"漢字\n", 80, {2, 0}, 3, {7, 1}, {7, 0}},
+      // Any other control is drawn in caret notation: ^J, ^I, ^[ in two
+      // columns, the one-byte CSI as ^[[ in three.
+      {"newline inside the line", U"a\nb", 80, {2, 0}, 3, {6, 0}, {6, 0}},
+      {"newline at the end, caret before it", U"ab\n", 80, {2, 0}, 2, {6, 0}, {4, 0}},
+      {"tab and escape", U"\t\x1b[2J", 80, {0, 0}, 2, {7, 0}, {4, 0}},
+      {"caret notation wraps as the characters it is",
+       U"abcdefg\x1b",
+       10,
+       {2, 0},
+       8,
+       {1, 1},
+       {1, 1}},
+      {"c1 across the margin", U"abcdef\u0080", 10, {2, 0}, 7, {1, 1}, {1, 1}},
+      {"c1", U"a\u009b6n", 80, {2, 0}, 2, {8, 0}, {6, 0}},
   };
   for (const Layout& k : cases) {
     SCOPED_TRACE(k.what);
@@ -111,6 +126,14 @@ TEST(LayoutLine, WideAndZeroWidthCharacters) {
     EXPECT_EQ(p.caret.x, k.caret_at.x);
     EXPECT_EQ(p.caret.y, k.caret_at.y);
   }
+}
+
+// Masked, every code point takes one column, whatever it is.
+TEST(LayoutLine, MaskedTextTakesAColumnEach) {
+  Runes line = runes(U"漢\x1bé\u0301");
+  readline::detail::LinePlaces p = layout_line(line.begin(), line.len(), 2, {2, 0}, 80, true);
+  EXPECT_EQ(p.end.x, 6);
+  EXPECT_EQ(p.caret.x, 4);
 }
 
 TEST(MeasurePrompt, CountsTheColumnsOfVisibleCharacters) {

@@ -456,7 +456,8 @@ TEST_F(RecordTest, ReadInStepsTakesOneKeyPerStep) {
   Readline r;
   r.start_read("> ");
   EXPECT_TRUE(r.raw_active);
-  EXPECT_EQ(console.out(), "> ");
+  // Out already: the program waits for the first key itself.
+  EXPECT_EQ(console.flushed(), "> ");
   const readline::ReadStep steps[] = {readline::ReadStep::editing, readline::ReadStep::editing,
                                       readline::ReadStep::editing, readline::ReadStep::line_ended};
   for (readline::ReadStep want : steps) {
@@ -482,6 +483,96 @@ TEST_F(RecordTest, ReadInStepsReportsTheEndOfInput) {
   EXPECT_EQ(r.text, runes(U"ab"));
   r.end_read();
   EXPECT_FALSE(r.raw_active);
+}
+
+// A step never waits once the key's first byte is read: the rest of an
+// escape sequence or of a character that has not come yet is kept, the step
+// returns, and the next one goes on with it. A program's own poll loop keeps
+// running meanwhile.
+TEST_F(RecordTest, ReadInStepsKeepsAKeyWhoseRestHasNotCome) {
+  zem::test::CapturedConsole console("a\x1b[", zem::test::CapturedConsole::Input::open_pipe);
+  Readline r;
+  r.start_read("> ");
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);  // "a"
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);  // ESC [, and nothing more yet
+  EXPECT_EQ(r.text, runes(U"a"));
+  EXPECT_EQ(r.caret, 1);
+  console.feed("D\xc3");
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);  // ESC [ D: Left
+  EXPECT_EQ(r.caret, 0);
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);  // half of an é
+  EXPECT_EQ(r.text, runes(U"a"));
+  console.feed("\xa9\r");
+  EXPECT_EQ(r.read_key(), readline::ReadStep::editing);
+  EXPECT_EQ(r.read_key(), readline::ReadStep::line_ended);
+  r.end_read();
+  EXPECT_EQ(r.text, runes(U"éa\n"));
+}
+
+// The key that ends the line says how it ended; the line is the same text
+// whichever it was, and only Enter adds its "\n".
+TEST_F(RecordTest, ReadSaysHowTheLineEnded) {
+  struct Ending {
+    std::string input;
+    readline::ReadStep ending;
+    std::string line;
+  };
+  const std::vector<Ending> cases = {
+      {"ab\r", readline::ReadStep::line_ended, "ab\n"},
+      {"ab\n", readline::ReadStep::line_ended, "ab\n"},
+      {"ab\x04", readline::ReadStep::end_of_file, "ab"},
+      {"ab\x03", readline::ReadStep::interrupted, "ab"},
+      {std::string("ab\0", 3), readline::ReadStep::end_of_file, "ab"},
+      {"ab\x80", readline::ReadStep::end_of_file, "ab"},
+      {"ab", readline::ReadStep::input_ended, ""},
+  };
+  for (const Ending& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.input));
+    zem::test::CapturedConsole console(k.input);
+    Readline r;
+    readline::Reading read = r.read("> ");
+    EXPECT_EQ(read.ending, k.ending);
+    EXPECT_EQ(std::string(read.line.view()), k.line);
+  }
+}
+
+// A paste is drawn once, when the input waiting is used up, whatever keys it
+// holds: a Tab or an unknown sequence does nothing, but its bytes are used up
+// as any other's. The screen it leaves is the one of the last key drawn
+// alone.
+TEST_F(RecordTest, APasteIsDrawnOnceWhenItsInputIsUsedUp) {
+  struct Paste {
+    const char* what;
+    std::string input;
+    std::u32string line;
+  };
+  const std::vector<Paste> cases = {
+      {"a tab inside", std::string(1500, 'a') + "\t" + std::string(600, 'b'),
+       std::u32string(1500, U'a') + std::u32string(600, U'b')},
+      {"an unknown sequence inside", std::string(1500, 'a') + "\x1b[5~" + std::string(600, 'b'),
+       std::u32string(1500, U'a') + U"~" + std::u32string(600, U'b')},
+      {"two-byte letters", "\xd0\x96" + std::string(1200, 'x') + "\xd0\x96\xd0\x96",
+       U"Ж" + std::u32string(1200, U'x') + U"ЖЖ"},
+  };
+  for (const Paste& k : cases) {
+    SCOPED_TRACE(k.what);
+    zem::test::CapturedConsole console(k.input, zem::test::CapturedConsole::Input::pipe);
+    Readline r;
+    r.start_read("> ");
+    std::int32_t steps = 0;
+    while (r.read_key() == readline::ReadStep::editing) {
+      ++steps;
+    }
+    r.end_read();
+    EXPECT_EQ(r.text, runes(k.line));
+    // Drawn once: the prompt, then one redraw of the whole line, which the
+    // last key would have drawn alone.
+    std::string out = console.out();
+    Readline alone = editing(k.line, static_cast<std::int32_t>(k.line.size()));
+    zem::test::CapturedConsole redraw;
+    alone.refresh_line();
+    EXPECT_EQ(out, "> " + redraw.out()) << steps << " steps";
+  }
 }
 
 TEST_F(RecordTest, ReadWithoutATerminalStillRedrawsForEditingKeys) {

@@ -237,13 +237,20 @@ const Redraw kRedraws[] = {
     {"width_0_long_line", "> ", 0, std::u32string(100, U'x'), 100, 0,
      "\x1b[1G\x1b[0J> " + std::string(100, 'x') + "\x1b[23G", 1},
     {"negative_width", "> ", -1, U"abcde", 5, 0, "\x1b[1G\x1b[0J> abcde\x1b[8G", 0},
-    // Every "\n" of the line adds a row to its end, wherever it stands.
+    // A "\n" inside the line is stored text, not the committed line's own:
+    // it is drawn in caret notation, in two columns and no row of its own,
+    // and so is every other control character.
     {"newlines_in_the_line", "> ", 80, U"abc\ndefghij\nklmnopq", 19, 0,
-     "\x1b[1G\x1b[0J> abc\ndefghij\nklmnopq\x1b[2A\x1b[22G", 0},
+     "\x1b[1G\x1b[0J> abc^Jdefghij^Jklmnopq\x1b[24G", 0},
     {"newline_after_a_non_ascii_block", "> ", 80, U"\u00E9abcdefghijklmno\npqrstuvwxyzABCD", 32, 0,
      "\x1b[1G\x1b[0J> \xC3\xA9"
-     "abcdefghijklmno\npqrstuvwxyzABCD\x1b[1A\x1b[35G",
+     "abcdefghijklmno^JpqrstuvwxyzABCD\x1b[36G",
      0},
+    // What a history entry set by a program may hold reaches the terminal as
+    // text: a clipboard write, a clear of the screen, a request for the
+    // cursor's position, a one-byte CSI.
+    {"controls_drawn_visibly", "> ", 80, U"\x1b]52;c;eA==\a\x1b[2J\x1b[6n\u009b6n\x7f", 22, 0,
+     "\x1b[1G\x1b[0J> ^[]52;c;eA==^G^[[2J^[[6n^[[6n^?\x1b[31G", 0},
     {"non_ascii_line", "> ", 80, U"\u00E9\u20AC\U0001F600", 1, 0,
      "\x1b[1G\x1b[0J> \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x1b[4G", 0},
     // Wide and zero-width characters take the columns terminals give them;
@@ -290,10 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, RefreshLineTest, ::testing::ValuesIn(kRedraws
                            return std::string(param_info.param.name);
                          });
 
-// Each sequence of module term reaches the terminal at once (it ends a
-// flushed chunk, taking the text printed before it along); the final column
-// move waits in the buffer.
-TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
+// A redraw reaches the terminal in one write: the erase never goes out apart
+// from the text, so a slow link never shows the line blank in between, and
+// nothing waits in the buffer for the next flush.
+TEST_F(RenderTest, ARedrawGoesOutInOneWrite) {
   zem::test::TestEnvironment width;
   width.set_screen_columns(10);
   {
@@ -302,20 +309,21 @@ TEST_F(RenderTest, SequencesAreFlushedAndTheFinalColumnWaits) {
     zem::test::CapturedConsole console;
     r.refresh_line();
     EXPECT_EQ(console.chunks(),
-              (std::vector<std::string>{"\x1b[1A", "\x1b[1G\x1b[0J", "> abcdefgh\n\x1b[1A"}));
-    EXPECT_EQ(console.pending(), "\x1b[10G");
+              (std::vector<std::string>{"\x1b[1A\x1b[1G\x1b[0J> abcdefgh\n\x1b[1A\x1b[10G"}));
+    EXPECT_EQ(console.pending(), "");
   }
   {
     Readline r = editing(U"abc", 1);
     zem::test::CapturedConsole console;
     r.refresh_line();
-    EXPECT_EQ(console.chunks(), (std::vector<std::string>{"\x1b[1G\x1b[0J"}));
-    EXPECT_EQ(console.pending(), "> abc\x1b[4G");
+    EXPECT_EQ(console.chunks(), (std::vector<std::string>{"\x1b[1G\x1b[0J> abc\x1b[4G"}));
+    EXPECT_EQ(console.pending(), "");
   }
 }
 
 // Lines longer than the writer's buffer are written whole, in the plain
-// UTF-8 form, and the caret lands where the layout says.
+// UTF-8 form (controls in caret notation), and the caret lands where the
+// layout says.
 TEST_F(RenderTest, LongLinesAreWrittenWhole) {
   struct LongLine {
     std::string name;
@@ -337,11 +345,11 @@ TEST_F(RenderTest, LongLinesAreWrittenWhole) {
          return kinds[i % 4];
        },
        5000, "\x1b[13G", 78},
-      // 78 code points on the prompt's row, 124 full rows and 2 more; the
-      // three newlines put the end three rows further down than the caret.
+      // 78 code points on the prompt's row, 124 full rows and 5 more: the
+      // three newlines are stored text, drawn as ^J in two columns each.
       {"ASCII with newlines at the buffer's end", 10000,
        [](std::int32_t i) { return (i == 4095 || i == 4096 || i == 8000) ? '\n' : 'a' + i % 26; },
-       10000, "\x1b[3A\x1b[3G", 125},
+       10000, "\x1b[6G", 125},
   };
   // k three-byte code points first shift every later run of ASCII by 2k
   // bytes against the writer's buffer, so that some run straddles its end.
@@ -362,7 +370,11 @@ TEST_F(RenderTest, LongLinesAreWrittenWhole) {
     r.caret = k.caret;
     zem::test::CapturedConsole console;
     r.refresh_line();
-    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + zem::test::utf8_of(codes) + k.tail);
+    std::string drawn;
+    for (char c : zem::test::utf8_of(codes)) {
+      drawn += c == '\n' ? std::string("^J") : std::string(1, c);
+    }
+    EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J> " + drawn + k.tail);
     EXPECT_EQ(r.caret_row, k.caret_row);
   }
 }

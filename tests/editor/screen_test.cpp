@@ -167,9 +167,12 @@ TEST_F(SuspendTest, OnATerminalRawModeIsLeftForTheStopAndEnteredAgain) {
   EXPECT_TRUE(same_attrs(r.saved_attrs, changed_by_shell));
   EXPECT_EQ(fake_.attrs.c_oflag, 0x0004);
   EXPECT_EQ(fake_.attrs.c_lflag, raw.c_lflag);
-  // Two whole redraws; the second moves up by the row the first left.
-  const std::string redraw = "\x1b[2A\x1b[1G\x1b[0J> abcdefghijklmnopqrstuvwxy\x1b[8G";
-  EXPECT_EQ(console.out(), redraw + redraw);
+  // One redraw, from the start of a fresh row: the shell printed meanwhile,
+  // and moving up from wherever it left the cursor would write over that.
+  // A row of spaces goes to the next row unless the cursor stood at its
+  // start; the redraw's column move and erase take them away.
+  EXPECT_EQ(console.out(),
+            std::string(10, ' ') + "\x1b[1G\x1b[0J> abcdefghijklmnopqrstuvwxy\x1b[8G");
   // The editing state is as it was.
   EXPECT_EQ(r.text, runes(line));
   EXPECT_EQ(r.caret, 25);

@@ -1,11 +1,13 @@
 // UTF-8 encoding of code points: one at a time into a buffer or a string,
-// whole lines, and the encoder of blocks of ASCII both take.
+// whole lines, and the encoder of blocks of ASCII both take; the runs of text
+// in UTF-8 input, found each way the machine has, and their decoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,11 +175,12 @@ TEST(ArrayRuneString, StopsAtTheLongestLine) {
   }
 }
 
-// Values at the edges of ASCII and of the encoded lengths, surrogates, and
-// values without an encoding; every one but 0x7F makes a block not ASCII.
+// Values at the edges of ASCII, of printable ASCII and of the encoded
+// lengths, surrogates, and values without an encoding; every one but 0x7F
+// makes a block not ASCII, and every one but 0x20 and 0x7E one not printable.
 const std::vector<std::int32_t> kEdgeValues = {
-    0x7F,   0x80,    0xFF,     0x100,    0x7FF,      0x800, 0xD800, 0xDFFF,
-    0xFFFF, 0x10000, 0x10FFFF, 0x110000, 0x7FFFFFFF, -1,    -0x80,  INT32_MIN};
+    0x1F,   0x20,   0x7E,    0x7F,     0x80,     0xFF,       0x100, 0x7FF, 0x800,    0xD800,
+    0xDFFF, 0xFFFF, 0x10000, 0x10FFFF, 0x110000, 0x7FFFFFFF, -1,    -0x80, INT32_MIN};
 
 // Blocks of kAsciiBlock code points: the whole of ASCII in order, newlines
 // at each position and everywhere, and each edge value and each single bit
@@ -220,58 +223,70 @@ std::vector<Block> interesting_blocks() {
 }
 
 struct BlockResult {
-  bool ascii;
+  bool narrowed;
   std::string out;  // the output buffer, one byte past the block included
-  std::int32_t newlines;
 
   bool operator==(const BlockResult&) const = default;
 };
 
 void PrintTo(const BlockResult& r, std::ostream* os) {
-  *os << (r.ascii ? "ascii " : "not ascii ") << ::testing::PrintToString(r.out) << " newlines "
-      << r.newlines;
+  *os << (r.narrowed ? "narrowed " : "refused ") << ::testing::PrintToString(r.out);
 }
 
-// The buffer starts as '#' and the count at 3, which the encoder adds to. The
-// block is read from storage that ends where it does and starts off the
-// alignment of 16 bytes, so that a read past it shows under the sanitizer.
-using BlockEncoder = bool (*)(const std::int32_t*, char*, std::int32_t&);
-BlockResult encode_block(BlockEncoder encode, const Block& block) {
+// The buffer starts as '#'. The block is read from storage that ends where
+// it does and starts off the alignment of 16 bytes, so that a read past it
+// shows under the sanitizer.
+using BlockNarrower = bool (*)(const std::int32_t*, char*, std::uint32_t, std::uint32_t);
+BlockResult narrow(BlockNarrower narrower, const Block& block, std::uint32_t low,
+                   std::uint32_t span) {
   std::array<std::int32_t, kBlock + 1> in{};
   std::copy(block.begin(), block.end(), in.begin() + 1);
   std::string out(kBlock + 1, '#');
-  std::int32_t newlines = 3;
-  bool ascii = encode(in.data() + 1, out.data(), newlines);
-  return {ascii, out, newlines};
+  bool narrowed = narrower(in.data() + 1, out.data(), low, span);
+  return {narrowed, out};
 }
 
-// What a block must give: its bytes and its newlines added to the count when
-// every code point is ASCII, and nothing written and nothing counted
-// otherwise.
-BlockResult expected_block(const Block& block) {
-  BlockResult r{true, std::string(kBlock + 1, '#'), 3};
+// What a block must give: its bytes when every code point lies in the range,
+// and nothing written otherwise.
+BlockResult expected_block(const Block& block, std::int32_t low, std::int32_t high) {
+  BlockResult r{true, std::string(kBlock + 1, '#')};
   for (std::size_t i = 0; i < kBlock; ++i) {
-    if (block[i] < 0 || block[i] >= 0x80) {
-      return {false, std::string(kBlock + 1, '#'), 3};
+    if (block[i] < low || block[i] > high) {
+      return {false, std::string(kBlock + 1, '#')};
     }
     r.out[i] = static_cast<char>(block[i]);
-    r.newlines += block[i] == '\n' ? 1 : 0;
   }
   return r;
 }
 
-// The editor uses one form of the encoder or the other depending on the
-// machine; both are held to the same results here wherever both compile.
-TEST(NarrowAsciiBlock, EveryFormGivesTheBytesAndNewlinesOfAsciiBlocksAndRefusesOthers) {
-  for (const Block& block : interesting_blocks()) {
-    SCOPED_TRACE(::testing::PrintToString(block));
-    BlockResult expected = expected_block(block);
-    BlockResult portable = encode_block(&readline::detail::narrow_ascii_block_portable, block);
-    EXPECT_EQ(portable, expected) << "portable";
+// The editor uses one form of the narrowing or the other depending on the
+// machine; both are held to the same results here wherever both compile, for
+// the two ranges in use: ASCII (the conversion to UTF-8) and printable ASCII
+// (the redraw).
+TEST(NarrowBlock, EveryFormGivesTheBytesOfBlocksInTheRangeAndRefusesOthers) {
+  struct Range {
+    std::int32_t low;
+    std::int32_t high;
+    bool (*in_use)(const std::int32_t*, char*);
+  };
+  const Range ranges[] = {{0, 0x7F, &readline::detail::narrow_ascii_block},
+                          {0x20, 0x7E, &readline::detail::printable_ascii_block}};
+  for (const Range& range : ranges) {
+    auto low = static_cast<std::uint32_t>(range.low);
+    auto span = static_cast<std::uint32_t>(range.high - range.low);
+    for (const Block& block : interesting_blocks()) {
+      SCOPED_TRACE(::testing::Message() << "range " << range.low << ".." << range.high << " "
+                                        << ::testing::PrintToString(block));
+      BlockResult expected = expected_block(block, range.low, range.high);
+      BlockResult portable = narrow(&readline::detail::narrow_block_portable, block, low, span);
+      EXPECT_EQ(portable, expected) << "portable";
 #if defined(__SSE2__)
-    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block_sse2, block), portable) << "SSE2";
+      EXPECT_EQ(narrow(&readline::detail::narrow_block_sse2, block, low, span), portable) << "SSE2";
 #endif
-    EXPECT_EQ(encode_block(&readline::detail::narrow_ascii_block, block), expected) << "in use";
+      std::string out(kBlock + 1, '#');
+      bool narrowed = range.in_use(block.data(), out.data());
+      EXPECT_EQ((BlockResult{narrowed, out}), expected) << "in use";
+    }
   }
 }
 
@@ -385,6 +400,132 @@ TEST(LastRuneString, StopsAtTheLongestLine) {
     ADD_FAILURE() << "converted without a report";
   } catch (const Panicked& p) {
     EXPECT_EQ(p.message, "line too long");
+  }
+}
+
+// ---- Runs of text ------------------------------------------------------------
+
+// What a run of text is, decoded here on its own terms, one character at a
+// time: printable ASCII, or the shortest form of a code point from U+0080 to
+// U+10FFFF (surrogates included). The code points of the run go to decoded.
+readline::detail::TextRun reference_run(const std::string& bytes,
+                                        std::vector<std::int32_t>& decoded) {
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = b < 0x80                ? 1
+                      : b >= 0xC0 && b < 0xE0 ? 2
+                      : b >= 0xE0 && b < 0xF0 ? 3
+                      : b >= 0xF0 && b < 0xF8 ? 4
+                                              : 0;
+    if (len == 0 || i + len > bytes.size()) {
+      break;
+    }
+    std::uint32_t c = len == 1 ? b : b & (0xFFu >> (len + 1));
+    bool whole = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(bytes[i + k]);
+      whole = whole && (cb & 0xC0) == 0x80;
+      c = c << 6 | (cb & 0x3Fu);
+    }
+    const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool text = len == 1 ? c >= 0x20 && c <= 0x7E : whole && c >= shortest[len] && c <= 0x10FFFF;
+    if (!text) {
+      break;
+    }
+    decoded.push_back(static_cast<std::int32_t>(c));
+    i += len;
+    ++chars;
+  }
+  return {i, chars};
+}
+
+// Text with something else at a random place: characters of every length,
+// long stretches of one kind, and the byte strings at the edges of text.
+std::string random_text(std::mt19937& rng) {
+  static const char* const kOdd[] = {
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC2",
+      "\xE0\x9F\xBF",
+      "\xE0\xA0\x80",
+      "\xED\xA0\x80",
+      "\xEF\xBF\xBF",
+      "\xF0\x8F\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFE",
+      "\xFF",
+      "\x1F",
+      "\x7F",
+      "\x1b",
+      "\n",
+      "\xC3"
+      "A",
+      "\xE2\x82"
+      "b",
+  };
+  auto below = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  std::string s;
+  std::size_t pieces = 1 + below(12);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    std::size_t kind = below(6);
+    std::size_t len = below(4) == 0 ? 20 + below(200) : 1 + below(8);
+    for (std::size_t k = 0; k < len; ++k) {
+      std::uint32_t c = 0x20 + below(95);
+      if (kind == 1) {
+        c = 0x80 + below(0x780);
+      } else if (kind == 2) {
+        c = 0x800 + below(0xF800);
+      } else if (kind == 3) {
+        c = 0x10000 + below(0x100000);
+      } else if (kind == 4) {
+        const std::uint32_t edges[] = {0x80,   0x7FF,  0x800, 0xFFFF, 0x10000, 0x10FFFF,
+                                       0xD800, 0xDFFF, 0xFF,  0x7E,   0x20};
+        c = edges[below(std::size(edges))];
+      }
+      s += zem::test::utf8_of({static_cast<std::int32_t>(c)});
+    }
+    if (kind == 5) {
+      s += kOdd[below(std::size(kOdd))];
+    }
+  }
+  return s;
+}
+
+// Each way of taking blocks (those the machine lacks fall back to single
+// characters) finds the run the reference finds, from every start in the
+// first bytes, and decodes to its code points.
+TEST(TextRun, EveryWayFindsTheRunOfTheReference) {
+  using readline::detail::TextBlocks;
+  std::mt19937 rng(7);
+  int failures = 0;
+  for (int n = 0; n < 20000 && failures < 5; ++n) {
+    std::string text = random_text(rng);
+    std::size_t start = rng() % 4 == 0 ? rng() % std::min<std::size_t>(text.size(), 40) : 0;
+    std::string bytes = text.substr(start);
+    std::vector<std::int32_t> want_codes;
+    readline::detail::TextRun want = reference_run(bytes, want_codes);
+    for (TextBlocks way : {TextBlocks::none, TextBlocks::sse2, TextBlocks::avx2}) {
+      readline::detail::TextRun got = readline::detail::text_run(bytes, way);
+      if (got.bytes != want.bytes || got.chars != want.chars) {
+        ADD_FAILURE() << "way " << static_cast<int>(way) << ": " << got.bytes << " bytes, "
+                      << got.chars << " characters instead of " << want.bytes << ", " << want.chars
+                      << " in " << ::testing::PrintToString(bytes);
+        ++failures;
+      }
+    }
+    std::vector<std::int32_t> codes(want.chars + 1, -7);
+    std::size_t used = readline::detail::decode_text(bytes.data(), want.chars, codes.data());
+    EXPECT_EQ(used, want.bytes);
+    codes.pop_back();
+    EXPECT_EQ(codes, want_codes);
   }
 }
 

@@ -32,8 +32,9 @@ struct Read {
 // A read through the layer (Editor) or through the editor's own record
 // (Readline), the same way.
 template <typename Reader>
-Read read_with(Reader& reader, const std::string& input, String prompt = "> ") {
-  zem::test::CapturedConsole console(input);
+Read read_with(Reader& reader, const std::string& input, String prompt = "> ",
+               zem::test::CapturedConsole::Input how = zem::test::CapturedConsole::Input::memory) {
+  zem::test::CapturedConsole console(input, how);
   zem::Result<String> line = reader.read_line(prompt);
   Read r;
   r.out = console.out();
@@ -119,6 +120,54 @@ TEST_F(ExtrasTest, NoFeatureOffTerminalWritesWhatTheRecordWrites) {
     EXPECT_EQ(got.out, want.out) << in;
     EXPECT_EQ(got.line, want.line) << in;
   }
+}
+
+// Pastes, whose input is known to wait (through a pipe, as on a terminal):
+// the layer with no feature on takes them in the record's own loop, so they
+// are drawn once and every byte is the record's, Tabs and unknown sequences
+// inside them included.
+TEST_F(ExtrasTest, NoFeaturePastesWriteWhatTheRecordWrites) {
+  std::string words;
+  while (words.size() < 64 * 1024) {
+    words += "paste of words ";
+  }
+  const std::vector<std::string> inputs = {
+      std::string(4096, 'x') + "\r",
+      words + "\r",
+      std::string(1500, 'a') + "\t" + std::string(600, 'b') + "\r",
+      std::string(2000, 'a') + "\x1b[5~" + std::string(40, '\t') + "bc\x1b[D\x1b[Dd\r",
+      "\xd0\x96" + std::string(3000, 'y') + "\x7f\x7f\r",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(testing::Message() << in.size() << " bytes");
+    Editor e;
+    Readline rec;
+    Read got = read_with(e, in, "> ", zem::test::CapturedConsole::Input::pipe);
+    Read want = read_with(rec, in, "> ", zem::test::CapturedConsole::Input::pipe);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.chunks, want.chunks);
+    EXPECT_EQ(got.line, want.line);
+    // Drawn once, and again only for the keys after it that act (at most
+    // four redraws of the whole line here), not once a key.
+    EXPECT_LT(want.out.size(), 5 * in.size() + 200);
+  }
+}
+
+// With every feature on, a paste is still drawn once: the hint and the
+// layer's look at each key do not turn it back into a redraw a key.
+TEST_F(ExtrasTest, EveryFeatureOnAPasteIsDrawnOnce) {
+  std::string words;
+  while (words.size() < 64 * 1024) {
+    words += "help me hello ";
+  }
+  g_hint = "lp";
+  Editor e;
+  e.set_completion(&complete_word);
+  e.set_hints(&fixed_hint);
+  e.set_search(true);
+  Read got = read_with(e, words + "\r", "> ", zem::test::CapturedConsole::Input::pipe);
+  EXPECT_EQ(got.line, words + "\n");
+  EXPECT_LT(got.out.size(), std::size_t{2} << 20);
 }
 
 struct TabCase {
@@ -211,20 +260,21 @@ struct HintCase {
   std::int32_t columns;
   const char* typed;
   const char* hint;
-  std::string after;  // what follows the record's redraw of the last key
+  std::string after;  // what follows the line in the redraw of the last key
 };
 
+// The hint goes out with the line's redraw, in the same write.
 TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
   const std::vector<HintCase> cases = {
-      {80, "h", "ello", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+      {80, "h", "ello", "\x1b[2mello\x1b[0m\x1b[4G"},
       // From column 8 of 10: two columns on the row, two on the next.
-      {10, "abcdef", "WXYZ", "\x1b[0J\x1b[2mWXYZ\x1b[0m\x1b[1A\x1b[9G"},
+      {10, "abcdef", "WXYZ", "\x1b[2mWXYZ\x1b[0m\x1b[1A\x1b[9G"},
       // Filled to the margin exactly: a "\n" to the next row, as for a line.
-      {10, "abcdef", "XY", "\x1b[0J\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
+      {10, "abcdef", "XY", "\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
       // A wide character does not start in the last column.
-      {10, "abcdefg", "中", "\x1b[0J\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
+      {10, "abcdefg", "中", "\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
       // Control characters are left out.
-      {80, "h", "e\x1b\tllo", "\x1b[0J\x1b[2mello\x1b[0m\x1b[4G"},
+      {80, "h", "e\x1b\tllo", "\x1b[2mello\x1b[0m\x1b[4G"},
   };
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);
@@ -235,11 +285,11 @@ TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
     e.set_hints(&fixed_hint);
     std::string typed = c.typed;
     Read r = read_with(e, typed + "\x04");
-    // The last key's redraw, the hint, and the redraw of Ctrl-D, which ends
-    // the line without it.
+    // The last key's redraw with the hint in it, and the redraw of Ctrl-D,
+    // which ends the line without it.
     std::string redraw =
         editor_test::one_row_redraw("> ", typed, 2 + static_cast<int>(typed.size()));
-    std::string want = redraw + c.after + redraw;
+    std::string want = "\x1b[1G\x1b[0J> " + typed + c.after + redraw;
     ASSERT_GE(r.out.size(), want.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
     EXPECT_EQ(e.record().text, runes(std::u32string(typed.begin(), typed.end())));

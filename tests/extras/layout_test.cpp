@@ -1,6 +1,5 @@
-// The layout of the extras layer: where text written from a position ends up
-// with wide characters and the margin, the clipping and decoding of the
-// program's text, the longest common part, and the completion list's shape.
+// The layout of the extras layer: the clipping and decoding of the program's
+// text, the longest common part, and the completion list's shape.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,10 +13,6 @@
 namespace readline::extras::detail {
 
 // Failure output, found by argument-dependent lookup.
-std::ostream& operator<<(std::ostream& os, const Pos& p) {
-  return os << "(" << p.x << ", " << p.y << ")";
-}
-
 std::ostream& operator<<(std::ostream& os, const ListLayout& l) {
   return os << "{" << l.columns << " columns, " << l.rows << " rows, cell " << l.cell_columns
             << ", shown " << l.shown << "}";
@@ -31,101 +26,6 @@ namespace {
 using editor_test::runes;
 using readline::Runes;
 namespace detail = readline::extras::detail;
-using detail::Pos;
-
-struct AdvanceCase {
-  Pos from;
-  std::int32_t columns;
-  std::u32string text;
-  Pos want;
-};
-
-TEST(Layout, AdvancePlacesTextAsTheTerminalDoes) {
-  const std::vector<AdvanceCase> cases = {
-      {{2, 0}, 80, U"abc", {5, 0}},
-      {{4, 0}, 10, U"abcdef", {0, 1}},  // the row filled exactly: next row's start
-      {{4, 0}, 10, U"abcde", {9, 0}},
-      {{0, 0}, 10, std::u32string(25, U'x'), {5, 2}},
-      {{0, 0}, 10, U"中文", {4, 0}},  // two columns each
-      {{8, 0}, 10, U"中", {0, 1}},    // fills the last two columns exactly
-      {{9, 0}, 10, U"中", {2, 1}},    // not in the last column: next row
-      {{9, 0}, 10, U"中a", {3, 1}},
-      {{0, 0}, 10, U"e\u0301", {1, 0}},  // a combining accent takes no column
-      {{10, 0}, 10, U"", {0, 1}},        // a position at the margin is the next row's start
-      {{12, 0}, 10, U"a", {3, 1}},       // a prompt beyond the margin
-      {{0, 3}, 20, U"ab", {2, 3}},
-      // Runs of sixteen ASCII characters go by arithmetic: across rows, to
-      // the margin exactly, and followed by a wide character.
-      {{4, 0}, 20, std::u32string(16, U'a'), {0, 1}},
-      {{5, 0}, 10, std::u32string(16, U'a'), {1, 2}},
-      {{0, 0}, 17, std::u32string(16, U'a') + U"中", {2, 1}},
-      {{0, 0}, 40, U"中" + std::u32string(16, U'a') + U"中" + std::u32string(20, U'b'), {0, 1}},
-      {{0, 0}, 1, std::u32string(16, U'a'), {0, 16}},
-      // A block with one code point that is not printable ASCII is placed
-      // code point by code point: the bounds of the range, on either side.
-      {{0, 0}, 80, std::u32string(15, U'a') + U"中", {17, 0}},
-      {{0, 0}, 80, U"中" + std::u32string(15, U'a'), {17, 0}},
-      {{0, 0}, 80, std::u32string(15, U'a') + U"\x7f", {15, 0}},
-      {{0, 0}, 80, U"\x1f" + std::u32string(15, U'a'), {15, 0}},
-      {{0, 0}, 80, U" ~" + std::u32string(14, U'a'), {16, 0}},
-  };
-  for (const AdvanceCase& c : cases) {
-    Runes text = runes(c.text);
-    SCOPED_TRACE(testing::Message()
-                 << "from " << c.from << " width " << c.columns << " length " << text.len());
-    EXPECT_EQ(detail::advance(c.from, c.columns, text), c.want);
-  }
-}
-
-// The run of printable ASCII that advance takes in whole blocks: text of
-// each length up to three blocks and a bit, and each value at the edges of
-// printable ASCII (and far from it) at each position, through every form the
-// machine compiles, against the count made one code point at a time.
-TEST(Layout, AsciiRunStopsAtTheFirstBlockWithAnythingElse) {
-  constexpr std::int32_t kBlock = detail::kAsciiRunBlock;
-  const std::vector<std::int32_t> kEdges = {0x1F,  0x20,  0x7E,       0x7F,     0x80,     0xA0,
-                                            0x100, 0x120, 0x17E,      0x10020,  0x110000, -1,
-                                            -0x20, -0x60, 0x7FFFFFFF, INT32_MIN};
-  auto expected = [](const std::vector<std::int32_t>& text) {
-    std::int32_t run = 0;
-    auto count = static_cast<std::int32_t>(text.size());
-    while (count - run >= kBlock) {
-      for (std::int32_t i = run; i < run + kBlock; ++i) {
-        if (text[static_cast<std::size_t>(i)] < 0x20 || text[static_cast<std::size_t>(i)] > 0x7E) {
-          return run;
-        }
-      }
-      run += kBlock;
-    }
-    return run;
-  };
-  auto check = [&](const std::vector<std::int32_t>& text) {
-    SCOPED_TRACE(::testing::PrintToString(text));
-    // Read from storage that ends where the text does, so that a read past
-    // it shows under the sanitizer.
-    std::vector<std::int32_t> in(text);
-    auto count = static_cast<std::int32_t>(text.size());
-    std::int32_t want = expected(text);
-    EXPECT_EQ(detail::ascii_run_portable(in.data(), count), want) << "portable";
-#if defined(__SSE2__)
-    EXPECT_EQ(detail::ascii_run_sse2(in.data(), count), want) << "SSE2";
-#endif
-  };
-  for (std::int32_t length = 0; length <= 3 * kBlock + 2; ++length) {
-    std::vector<std::int32_t> text(static_cast<std::size_t>(length));
-    for (std::int32_t i = 0; i < length; ++i) {
-      text[static_cast<std::size_t>(i)] = 0x20 + (i * 7) % 0x5F;  // spread over printable ASCII
-    }
-    check(text);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      for (std::int32_t v : kEdges) {
-        std::vector<std::int32_t> one = text;
-        one[at] = v;
-        check(one);
-      }
-    }
-  }
-}
 
 TEST(Layout, ClipCutsByColumnsWithAnEllipsis) {
   EXPECT_EQ(detail::clip_to_columns(runes(U"abc"), 3), runes(U"abc"));

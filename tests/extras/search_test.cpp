@@ -51,14 +51,9 @@ TEST(SearchMatch, FirstOccurrenceByCodePoints) {
   }
 }
 
-// Reads off a terminal: nothing is drawn, the keys act the same.
-class SearchKeys : public editor_test::EditorTest {
- protected:
-  void SetUp() override {
-    EditorTest::SetUp();
-    fake_.is_terminal = false;
-  }
-};
+// Reads on the stand-in terminal, as a search is: off one, text from a pipe
+// goes to the line as it comes.
+class SearchKeys : public editor_test::EditorTest {};
 
 struct KeysCase {
   std::vector<const char32_t*> history;  // newest first

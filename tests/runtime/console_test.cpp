@@ -1,7 +1,6 @@
 // The console writers and key-byte input over in-memory streams: what reaches
 // each stream, in which order, and when it is flushed.
 #include "runtime/console.hpp"
-#include "runtime/input_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/input_buffer.hpp"
 #include "runtime/string.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/test_environment.hpp"

@@ -15,7 +15,13 @@ namespace zem::test {
 
 class CapturedConsole {
  public:
-  explicit CapturedConsole(const std::string& input = "");
+  // How standard input is given: from memory (no descriptor: never waits,
+  // and nothing is ever known to be waiting), or through a pipe written
+  // whole before the first read, so that the bytes waiting are known as on
+  // a terminal; open_pipe leaves the pipe open for feed, so that a read of
+  // more than was fed waits instead of finding the end.
+  enum class Input { memory, pipe, open_pipe };
+  explicit CapturedConsole(const std::string& input = "", Input how = Input::memory);
   ~CapturedConsole();
   CapturedConsole(const CapturedConsole&) = delete;
   CapturedConsole& operator=(const CapturedConsole&) = delete;
@@ -33,8 +39,13 @@ class CapturedConsole {
   // Forgets what was written so far.
   void clear();
 
+  // Writes more bytes into the pipe, and ends it (Input::open_pipe only).
+  void feed(const std::string& more);
+  void end_input();
+
  private:
   std::string input_;
+  int pipe_write_ = -1;  // the pipe's writing end, while open
   std::FILE* in_;
   std::FILE* out_;
   std::FILE* err_;

@@ -1,6 +1,7 @@
 // The one way tests and fuzzers change what the editor talks to: the console's
 // streams, the terminal on standard input, the screen's width and height, the
-// longest line, the stop of Ctrl-Z and the fatal-error report. Each change is
+// longest line, the stop of Ctrl-Z, the fatal-error report and the C
+// interface's one editor. Each change is
 // undone, latest first, when the environment goes out of scope, so no test
 // leaves one behind for the next. Header only: a test executable links just
 // the libraries whose seams it uses.
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "capi/seams.hpp"
 #include "editor/seams.hpp"
 #include "extras/seams.hpp"
 #include "runtime/seams.hpp"
@@ -77,6 +79,14 @@ class TestEnvironment {
     readline::seams::StopHook saved = readline::seams::stop_hook();
     undo_.emplace_back([saved] { readline::seams::set_stop_hook(saved); });
     readline::seams::set_stop_hook(hook);
+  }
+
+  // The C interface's editor, history, callbacks and modes as a process
+  // starts with them, now and again when the environment goes (only for
+  // executables that link the C interface).
+  void fresh_c_api() {
+    readline::capi::seams::reset();
+    undo_.emplace_back([] { readline::capi::seams::reset(); });
   }
 
   // panic calls hook instead of reporting and exiting; the hook must not

@@ -1,0 +1,417 @@
+// The read: its set-up and its end, and the input loop as a sequence of
+// steps of one key each, so that the blocking reads and the read in steps
+// are the same code. A step assembles a key from its bytes (keeping a key
+// whose rest has not arrived yet for the next step), lets a layer above the
+// editor look at it, takes the keys of a paste into the line without a
+// redraw, and makes good a stop from outside.
+#include <mutex>
+
+#include "editor/internal.hpp"
+#include "editor/layout.hpp"
+#include "editor/readline.hpp"
+#include "editor/session.hpp"
+#include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/input_buffer.hpp"
+#include "runtime/threads.hpp"
+#include "terminal/job_control.hpp"
+#include "terminal/term.hpp"
+
+namespace readline {
+
+namespace {
+
+using detail::Session;
+
+// A paste is drawn once: when a printable key comes while at least this many
+// bytes of further input are already waiting, it and the printable keys after
+// it go into the line without a redraw for as long as input keeps waiting.
+// Typing, and short scripted bursts, are drawn key by key.
+constexpr std::int32_t kPasteWaiting = 1024;
+
+// What next_byte gives when no byte is there yet and it may not wait.
+constexpr std::int32_t kNotYet = -2;
+
+// The sessions of the reads under way, on any thread. In static storage, so
+// that the collector sees the sessions through it.
+struct Open {
+  Session* session;
+};
+std::mutex g_sessions_lock;
+zem::Array<Open> g_sessions;
+
+Session* open_session(Readline& r, ReadHooks* hooks) {
+  auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
+  s->r = &r;
+  s->hooks = hooks;
+  std::lock_guard<std::mutex> guard(g_sessions_lock);
+  for (Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      open.session = s;  // a read started again without its end
+      return s;
+    }
+  }
+  g_sessions.push(Open{s});
+  return s;
+}
+
+void close_session(const Readline& r) {
+  std::lock_guard<std::mutex> guard(g_sessions_lock);
+  for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
+    if (g_sessions[i].session->r == &r) {
+      g_sessions.remove(i, 1);
+      return;
+    }
+  }
+}
+
+void redraw_paste(Session& s) {
+  s.undrawn = false;
+  s.r->refresh_line();
+}
+
+// After a stop from outside and the continue: raw mode again, and the line
+// drawn again on a fresh row.
+void resume_if_continued(Session& s) {
+  if (!term::termios::take_continued()) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  detail::resume_after_stop(*s.r);
+  s.undrawn = false;
+  s.waiting = 0;  // the terminal may have dropped its input queue
+}
+
+// For a key read cut short by a signal.
+void on_interrupted_read(void* session) {
+  resume_if_continued(*static_cast<Session*>(session));
+}
+
+// Waits for input on a terminal, making good every stop from outside that
+// comes meanwhile: the note of a continue wakes the wait, so none is missed
+// between the look at the note and the read.
+void wait_for_input(Session& s) {
+  while (!zem::console::wait_for_input(term::termios::continue_note())) {
+    resume_if_continued(s);
+    zem::flush_stdout();
+  }
+}
+
+// The next byte of standard input: -1 at its end, kNotYet when none is there
+// yet and the step may not wait for one.
+std::int32_t next_byte(Session& s, bool may_wait) {
+  if (s.waiting <= 0) {
+    if (!may_wait) {
+      if (!zem::console::input_ready()) {
+        return kNotYet;
+      }
+    } else if (s.r->interactive) {
+      wait_for_input(s);
+    }
+  }
+  std::int32_t b = zem::input_character();
+  if (s.waiting > 0) {
+    --s.waiting;
+  }
+  return b;
+}
+
+enum class Got : std::uint8_t {
+  key,        // a whole key is in s.key
+  not_yet,    // a key begun, its next byte not there yet
+  input_end,  // the input ended before a key began
+};
+
+// Assembles the next key, or goes on with the one begun in an earlier step.
+// Within a key, the step waits for the next byte only when it may_wait; the
+// first byte of a key is always waited for. first holds the bytes read
+// already (those after a run of plain text), taken before any other.
+Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
+  if (!s.in_escape && !s.utf8.midway()) {
+    s.key = Key();
+  }
+  std::int32_t taken = 0;
+  for (;;) {
+    std::int32_t b = taken < first.count ? first.bytes[taken++] : kNotYet;
+    if (b == kNotYet) {
+      b = next_byte(s, may_wait || s.key.bytes == 0);
+    }
+    if (b == kNotYet) {
+      return Got::not_yet;
+    }
+    std::int32_t c;
+    if (b == -1) {
+      if (s.utf8.midway()) {
+        s.utf8.reset();
+        c = 0;  // the input ended inside a character
+      } else if (s.in_escape) {
+        s.in_escape = false;
+        zem::panic("Control sequence incomplete");
+      } else {
+        return Got::input_end;
+      }
+    } else {
+      ++s.key.bytes;
+      std::optional<std::int32_t> decoded = s.utf8.feed(b);
+      if (!decoded.has_value()) {
+        continue;
+      }
+      c = *decoded;
+    }
+    if (s.key.count < kKeyCodes) {
+      s.key.codes[s.key.count] = c;
+    }
+    ++s.key.count;
+    if (!s.in_escape) {
+      s.key.c = c;
+      if (c == 27) {
+        s.in_escape = true;
+        s.escape = detail::EscapeDecoder();
+        continue;
+      }
+      s.key.action = s.r->analyse(c);
+      return Got::key;
+    }
+    if (std::optional<Action> a = s.escape.feed(c)) {
+      s.in_escape = false;
+      s.key.action = *a;
+      return Got::key;
+    }
+  }
+}
+
+// Takes a key that belongs to a paste: true when it has been put into the
+// line without a redraw. Before any other key that acts, a paste is drawn,
+// so that the action starts from the screen that key-by-key drawing would
+// have left.
+bool take_pasted(Session& s, const Key& key) {
+  if (key.action != Action::insert_character) {
+    if (key.action != Action::nothing && s.undrawn) {
+      redraw_paste(s);
+    }
+    return false;
+  }
+  if (!s.undrawn) {
+    if (s.waiting <= 0) {
+      s.waiting = zem::console::input_waiting();
+    }
+    if (s.waiting < kPasteWaiting) {
+      return false;
+    }
+  }
+  detail::place_character(*s.r, key.c);
+  s.undrawn = true;
+  return true;
+}
+
+// How the line ended, from the key that ended it.
+ReadStep ending_of(const Key& key) {
+  if (key.action == Action::commit_line) {
+    return ReadStep::line_ended;
+  }
+  return key.c == 3 ? ReadStep::interrupted : ReadStep::end_of_file;
+}
+
+// Carries out a whole key: the layer's look first, then the paste, then the
+// record's own action. Everything it draws goes out in one write.
+ReadStep act(Session& s) {
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  zem::console::OutputBatch batch;
+  Readline& r = *s.r;
+  const Key& key = s.key;
+  if (s.hooks != nullptr) {
+    // As below for the record's own keys; a key the layer acts on draws the
+    // line whole, or asks for what was drawn (drawing it first).
+    if (s.undrawn && key.action != Action::insert_character && key.action != Action::nothing) {
+      redraw_paste(s);
+    }
+    ReadStep step = ReadStep::editing;
+    if (s.hooks->on_key(r, key, step)) {
+      return step;
+    }
+  }
+  if (r.interactive && take_pasted(s, key)) {
+    return ReadStep::editing;
+  }
+  s.acting = key.action;
+  bool ended = r.execute(key.action, key.c);
+  s.acting = Action::nothing;
+  return ended ? ending_of(key) : ReadStep::editing;
+}
+
+// Before the step waits for a key: the redraw owed after a continue, or the
+// one owed to a paste once no more input waits; then everything drawn so far
+// goes out, whatever buffering the program gave standard output.
+void before_wait(Session& s) {
+  resume_if_continued(s);
+  if (s.undrawn && s.waiting <= 0) {
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.waiting = zem::console::input_waiting();
+    if (s.waiting <= 0) {
+      redraw_paste(s);
+    }
+  }
+  zem::flush_stdout();
+}
+
+// One step of the read: one key read and carried out. A blocking step waits
+// for the whole key; a step of the read in steps returns editing when the
+// rest of a key begun is not there yet.
+ReadStep step(Session& s, bool blocking) {
+  Readline& r = *s.r;
+  zem::console::OnInterruptedRead on_interrupt(&on_interrupted_read, &s);
+  bool midway = s.in_escape || s.utf8.midway();
+  if (!midway) {
+    before_wait(s);
+  }
+  detail::KeyBytes first;
+  if (!midway && !r.interactive && r.caret == r.text.len() &&
+      (s.hooks == nullptr || s.hooks->passes_text())) {
+    first = detail::take_plain_text(r, s.plain);
+    if (first.ended) {
+      return ReadStep::input_ended;
+    }
+  }
+  switch (assemble_key(s, blocking, first)) {
+    case Got::key:
+      return act(s);
+    case Got::not_yet:
+      return ReadStep::editing;
+    case Got::input_end:
+      return ReadStep::input_ended;
+  }
+  return ReadStep::input_ended;
+}
+
+}  // namespace
+
+namespace detail {
+
+Session* session_of(const Readline& r) {
+  std::lock_guard<std::mutex> guard(g_sessions_lock);
+  for (const Open& open : g_sessions) {
+    if (open.session->r == &r) {
+      return open.session;
+    }
+  }
+  return nullptr;
+}
+
+Drawn drawn_of(Readline& r) {
+  Session* s = session_of(r);
+  if (s == nullptr) {
+    return Drawn{};
+  }
+  std::lock_guard<std::recursive_mutex> guard(s->lock);
+  if (s->undrawn) {
+    redraw_paste(*s);
+  }
+  return s->drawn;
+}
+
+ReadStep run_read(Readline& r, String prompt, ReadHooks* hooks, PlainLine* plain) {
+  ScopedRead read(r, prompt, hooks);
+  Session* s = session_of(r);
+  s->plain = plain;
+  for (;;) {
+    ReadStep st = step(*s, true);
+    if (st != ReadStep::editing) {
+      return st;
+    }
+  }
+}
+
+}  // namespace detail
+
+void Readline::start_read(String new_prompt, ReadHooks* hooks) {
+  // A long line makes the collector run on the reading thread.
+  zem::join_collector();
+  text = Runes();
+  caret = 0;
+  prompt = new_prompt;
+  history_pos = 0;
+  prompt_offset = get_prompt_offset(new_prompt);
+  if (history.len() > 1) {
+    history[0] = Runes();
+  } else {
+    history.push(Runes());
+    history.push(Runes());
+  }
+  if (!raw_active) {
+    enable_raw_mode();
+  }
+  if (interactive) {
+    zem::console::unbuffer_terminal_input();
+  }
+  std::int32_t columns = detail::render_columns();
+  detail::PromptMeasure measure = detail::measure_prompt(new_prompt, columns);
+  // A terminal that wraps late keeps the cursor on a row the prompt filled
+  // to the margin.
+  caret_row = measure.end.y;
+  detail::Session* s = open_session(*this, hooks);
+  ScreenPosition start = detail::settle(measure.end, columns);
+  s->drawn = detail::Drawn{columns, start, start, start, measure.rows_above};
+  zem::print(new_prompt);
+  // A program that waits for input itself (the read in steps) shows the
+  // prompt before its first key.
+  zem::flush_stdout();
+}
+
+ReadStep Readline::read_key() {
+  Session* s = detail::session_of(*this);
+  if (s == nullptr) {
+    s = open_session(*this, nullptr);  // a read in steps begun without start_read
+  }
+  return step(*s, false);
+}
+
+void Readline::end_read() {
+  close_session(*this);
+  if (raw_active) {
+    // Hand the terminal back with everything drawn on it.
+    zem::flush_stdout();
+  }
+  disable_raw_mode();
+}
+
+Result<Runes> Readline::read_line_utf8(String new_prompt) {
+  if (detail::run_read(*this, new_prompt, nullptr) == ReadStep::input_ended) {
+    return zem::none;
+  }
+  return text;
+}
+
+Result<String> Readline::read_line(String new_prompt) {
+  if (detail::run_read(*this, new_prompt, nullptr) == ReadStep::input_ended) {
+    return zem::none;
+  }
+  return Array_rune_string(text);
+}
+
+Reading Readline::read(String new_prompt) {
+  ReadStep ending = detail::run_read(*this, new_prompt, nullptr);
+  if (ending == ReadStep::input_ended) {
+    return Reading{String(), ending};
+  }
+  return Reading{Array_rune_string(text), ending};
+}
+
+Result<Runes> read_line_utf8(String prompt) {
+  Readline r;
+  return r.read_line_utf8(prompt);
+}
+
+Result<String> read_line(String prompt) {
+  Readline r;
+  // What the record's read_line does; but the record ends with this call,
+  // and with it the line and the history entry that shares its storage, so
+  // the line may stay in the bytes it came in, and the conversion is its last
+  // read.
+  detail::PlainLine plain;
+  if (detail::run_read(r, prompt, nullptr, &plain) == ReadStep::input_ended) {
+    return zem::none;
+  }
+  return detail::plain_line_string(r, plain);
+}
+
+}  // namespace readline

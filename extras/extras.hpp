@@ -214,10 +214,6 @@ class Editor : private ReadHooks {
   std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
   Runes cycle_line_;                       // the line as shown with the candidate
   std::int32_t cycle_caret_ = 0;           // its caret
-  detail::HistorySession* history_file_ = nullptr;  // the history file's session; null for none
-  std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
-  std::optional<Error> history_error_;     // the last append's or rewrite's failure
-  std::optional<Error> history_warning_;   // the lines the last load skipped
   bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
   bool ending_ = false;                    // the key that ends the line is being carried out
   Runes hint_runes_;                       // the hint of the redraw under way
@@ -229,6 +225,12 @@ class Editor : private ReadHooks {
   std::int32_t saved_caret_ = 0;           // its caret
   std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
   std::int32_t match_at_ = 0;              // index of the match in that entry
+
+  // The history file.
+  detail::HistorySession* history_file_ = nullptr;  // its session; null for none
+  std::int32_t max_entries_ = 0;                    // entries kept in memory and in the file
+  std::optional<Error> history_error_;              // the last append's or rewrite's failure
+  std::optional<Error> history_warning_;            // the lines the last load skipped
 };
 
 // A read in steps of an Editor for the length of a scope: start_read when it

@@ -197,7 +197,7 @@ class Editor : private ReadHooks {
   void leave_search(bool keep_match);
   void draw_search(View& view);
   void list_candidates(const Array<Runes>& candidates);
-  void after_line();
+  void after_line(ReadStep ending);
   void trim_history();
 
   Readline r_;                             // the record the reads run on

@@ -9,7 +9,12 @@
 
 namespace readline::extras {
 
-void Editor::after_line() {
+void Editor::after_line(ReadStep ending) {
+  if (history_file_ != nullptr && ending == ReadStep::interrupted && r_.history.len() > 2) {
+    // A line dropped with Ctrl-C is no line of the history, as in a shell.
+    r_.history.remove(1, 1);
+    return;
+  }
   trim_history();
   if (history_file_ == nullptr || r_.history.len() < 3) {
     return;

@@ -184,6 +184,21 @@ TEST_F(HistoryFileTest, ModeIs0600WhateverTheUmask) {
   EXPECT_EQ(mode_of(path()), 0600);
 }
 
+// A line dropped with Ctrl-C is no line of the history, in memory or in the
+// file, as a shell drops it; Enter's and Ctrl-D's lines are kept.
+TEST_F(HistoryFileTest, ALineDroppedWithCtrlCIsNotKept) {
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 10).ok());
+  zem::test::CapturedConsole console("kept\rdropped\x03" "also\x04");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(e.read_line("> ").ok());
+  }
+  EXPECT_EQ(read_file(path()), "kept\nalso\n");
+  ASSERT_EQ(e.record().history.len(), 4);  // the line being edited, two lines, the end
+  EXPECT_EQ(e.record().history[1], runes(U"also"));
+  EXPECT_EQ(e.record().history[2], runes(U"kept"));
+}
+
 TEST_F(HistoryFileTest, FolderInPlaceOfTheFile) {
   fs::create_directory(path());
   zem::Result<detail::LoadedHistory> loaded = detail::read_history_file(str(path()), 10);

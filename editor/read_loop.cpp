@@ -33,6 +33,9 @@ using detail::Session;
 // Typing, and short scripted bursts, are drawn key by key.
 constexpr std::int32_t kPasteWaiting = 1024;
 
+// How long a paste may pause and still be one paste.
+constexpr int kPasteGapMs = 20;
+
 // What next_byte gives when no byte is there yet and it may not wait.
 constexpr std::int32_t kNotYet = -2;
 
@@ -422,7 +425,11 @@ void before_wait(Session& s) {
   if (s.undrawn && s.waiting <= 0) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.waiting = zem::console::input_waiting();
-    if (s.waiting <= 0) {
+    // A paste comes in pieces as the terminal passes it on, and a busy
+    // machine lets the editor catch up with it between them: the paste is
+    // over only once no more of it comes for a moment. Drawing at every gap
+    // drew the growing line again for every piece.
+    if (s.waiting <= 0 && !zem::console::input_within(kPasteGapMs)) {
       redraw_paste(s);
     }
   }
@@ -455,7 +462,13 @@ ReadStep step(Session& s, bool blocking) {
     case Got::not_yet:
       return ReadStep::editing;
     case Got::input_end:
-      return ReadStep::input_ended;
+      break;
+  }
+  // What a paste put in without a redraw is shown as it stands.
+  if (s.undrawn) {
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    zem::console::OutputBatch batch;
+    redraw_paste(s);
   }
   return ReadStep::input_ended;
 }

@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
   if (!loaded.ok()) {
     zem::eprintln(loaded.error().message);
   }
+  if (editor.history_warning().has_value()) {
+    zem::eprintln(editor.history_warning()->message);  // lines the file could not give
+  }
 
   for (;;) {
     readline::Reading read = editor.read("demo> ");

@@ -76,10 +76,11 @@ void Editor::begin_line() {
 
 Result<Runes> Editor::read_line_utf8(String prompt) {
   begin_line();
-  if (readline::detail::run_read(r_, prompt, this) == ReadStep::input_ended) {
+  ReadStep ending = readline::detail::run_read(r_, prompt, this);
+  if (ending == ReadStep::input_ended) {
     return zem::none;
   }
-  after_line();
+  after_line(ending);
   return r_.text;
 }
 
@@ -97,7 +98,7 @@ Reading Editor::read(String prompt) {
   if (ending == ReadStep::input_ended) {
     return Reading{String(), ending};
   }
-  after_line();
+  after_line(ending);
   return Reading{Array_rune_string(r_.text), ending};
 }
 
@@ -109,7 +110,7 @@ void Editor::start_read(String prompt) {
 ReadStep Editor::read_key() {
   ReadStep step = r_.read_key();
   if (line_over(step)) {
-    after_line();
+    after_line(step);
   }
   return step;
 }

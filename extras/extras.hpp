@@ -107,10 +107,12 @@ using KeyFunction = bool (*)(Runes& line, std::int32_t& caret, void* context);
 
 namespace detail {
 enum class Command : std::uint8_t;  // a named action of a binding (internal.hpp)
+class HistorySession;
 }  // namespace detail
 
-// Bounds of a history file that load accepts: larger files, and lines longer
-// than an entry may be, give an error and leave the history as it was.
+// Bounds of the history file: a load reads at most the last
+// kHistoryFileMaxBytes of a file and takes no longer line as an entry, and
+// the layer writes no file or line past them.
 inline constexpr std::int64_t kHistoryFileMaxBytes = std::int64_t{32} << 20;  // 32 MiB
 inline constexpr std::int32_t kHistoryLineMaxBytes = 1 << 20;                 // 1 MiB
 
@@ -263,21 +265,29 @@ class Editor : private ReadHooks {
   // line ended from then on is appended to it (empty lines are not), and
   // the history in memory and in the file keep at most max_entries entries.
   // A missing file is an empty history. The file is private: mode 0600.
-  // Gives the number of entries loaded, or an error that says what is wrong
-  // with the file (the history in memory is then left as it was, and the
-  // file is still used for what follows).
+  // Lines of the file that are no entries (not UTF-8, too long, the torn
+  // end of an append) are skipped and kept in the file; history_warning
+  // says which. Other programs may use the same file at the same time: a
+  // rewrite keeps what they appended. Gives the number of entries loaded, or
+  // an error when the file cannot be read at all (the history in memory is
+  // then left as it was, and the file is still used for what follows).
   //
   //   Result<std::int32_t> loaded = editor.use_history_file("/home/me/.app_history", 1000);
   //   if (!loaded.ok()) zem::eprintln(loaded.error().message);
+  //   if (editor.history_warning()) zem::eprintln(editor.history_warning()->message);
   Result<std::int32_t> use_history_file(String path, std::int32_t max_entries);
   // Replaces the history with the file's newest max_entries entries.
   Result<std::int32_t> load_history();
-  // Writes the history to the file: a new file beside it, flushed to disk,
-  // then renamed over it, so that the file is always the old one or the new
-  // one, whatever happens meanwhile. Gives the number of entries written.
+  // Writes the history to the file, with the lines other programs appended
+  // to it since this one loaded it (which join the history in memory): a new
+  // file beside it, flushed to disk, then renamed over it, so that the file
+  // is always the old one or the new one, whatever happens meanwhile. Gives
+  // the number of entries written.
   Result<std::int32_t> save_history();
-  // The failure of the last append after a line, if it failed.
+  // The failure of the last append or rewrite after a line, if it failed.
   const std::optional<Error>& history_error() const { return history_error_; }
+  // What the last load skipped (the lines that are no entries), if any.
+  const std::optional<Error>& history_warning() const { return history_warning_; }
 
   // Reads one line, as Readline::read_line_utf8, read_line and read do.
   Result<Runes> read_line_utf8(String prompt);
@@ -359,39 +369,37 @@ class Editor : private ReadHooks {
   void leave_search(bool keep_match);
   void draw_search(View& view);
   void list_candidates(const Array<Runes>& candidates);
-  void after_line();
+  void after_line(ReadStep ending);
   void trim_history();
 
-  Readline r_;                                 // the record the reads run on
-  CompletionFunction complete_ = nullptr;      // Tab completion, when set
-  void* complete_context_ = nullptr;           // handed to complete_
-  HintFunction hint_ = nullptr;                // hints, when set
-  void* hint_context_ = nullptr;               // handed to hint_
-  bool search_on_ = false;                     // Ctrl-R searches
-  bool cycle_on_ = false;                      // Tab cycles through the candidates
-  String hint_style_ = "2";                    // the hint's SGR parameters
-  bool mask_ = false;                          // the line is drawn as "*"
-  Array<Runes> cycle_;                         // the candidates a cycling Tab goes through
-  std::int32_t cycle_at_ = -1;                 // the one shown; -1 while not cycling
-  std::int32_t cycle_from_ = 0;                // where the text a candidate replaces starts
-  Runes cycle_line_;                           // the line as shown with the candidate
-  std::int32_t cycle_caret_ = 0;               // its caret
-  String history_path_;                        // history file; empty for none
-  std::int32_t max_entries_ = 0;               // entries kept in memory and in the file
-  std::int32_t file_entries_ = 0;              // entries the file holds, as far as known
-  std::optional<Error> history_error_;         // the last append's failure
-  bool tab_pending_ = false;                   // the previous key was a Tab that listed nothing
-  bool ending_ = false;                        // the key that ends the line is being carried out
-  bool committing_ = false;                    // that key is Enter: the line gains its "\n"
-  Runes hint_runes_;                           // the hint of the redraw under way
-  String search_label_;                        // the prompt of a search under way
-  bool searching_ = false;                     // a search is under way
-  bool search_failed_ = false;                 // the query matches no entry
-  Runes query_;                                // the text searched for
-  Runes saved_text_;                           // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;               // its caret
-  std::int32_t match_slot_ = 0;                // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;                  // index of the match in that entry
+  Readline r_;                             // the record the reads run on
+  CompletionFunction complete_ = nullptr;  // Tab completion, when set
+  void* complete_context_ = nullptr;       // handed to complete_
+  HintFunction hint_ = nullptr;            // hints, when set
+  void* hint_context_ = nullptr;           // handed to hint_
+  bool search_on_ = false;                 // Ctrl-R searches
+  bool cycle_on_ = false;                  // Tab cycles through the candidates
+  String hint_style_ = "2";                // the hint's SGR parameters
+  bool mask_ = false;                      // the line is drawn as "*"
+  Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
+  std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
+  std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
+  Runes cycle_line_;                       // the line as shown with the candidate
+  std::int32_t cycle_caret_ = 0;           // its caret
+  bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
+  bool ending_ = false;                    // the key that ends the line is being carried out
+  bool committing_ = false;                // that key is Enter: the line gains its "\n"
+  Runes hint_runes_;                       // the hint of the redraw under way
+  String search_label_;                    // the prompt of a search under way
+  bool searching_ = false;                 // a search is under way
+  bool search_failed_ = false;             // the query matches no entry
+  Runes query_;                            // the text searched for
+  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;           // its caret
+  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;              // index of the match in that entry
+
+  // The keys and features beyond completion, hints and search.
   bool search_both_ways_ = false;              // Ctrl-S searches forward; a pattern is recalled
   bool search_forward_ = false;                // the search under way goes toward newer entries
   std::int32_t search_from_ = 0;               // the history slot the search began at
@@ -421,6 +429,12 @@ class Editor : private ReadHooks {
   Array<Snapshot> redo_;                       // steps undone, the latest last
   bool typing_run_ = false;                    // the last step was typing, which goes on
   std::int32_t listed_rows_ = 0;               // rows from a completion list's line to the line
+
+  // The history file.
+  detail::HistorySession* history_file_ = nullptr;  // its session; null for none
+  std::int32_t max_entries_ = 0;                    // entries kept in memory and in the file
+  std::optional<Error> history_error_;              // the last append's or rewrite's failure
+  std::optional<Error> history_warning_;            // the lines the last load skipped
 };
 
 // A read in steps of an Editor for the length of a scope: start_read when it

@@ -3,6 +3,7 @@
 // under way and its own line, drawn in place of the prompt and the line on
 // the rows they took.
 #include <algorithm>
+#include <cwchar>
 
 #include "extras/internal.hpp"
 
@@ -12,17 +13,24 @@ namespace detail {
 
 std::int32_t find_in(const Runes& entry, const Runes& query) {
   std::int32_t n = query.len();
-  if (n == 0) {
+  if (n == 0 || entry.len() < n) {
     return -1;
   }
-  for (std::int32_t at = 0; at + n <= entry.len(); ++at) {
-    std::int32_t i = 0;
-    while (i < n && entry[at + i] == query[i]) {
-      ++i;
+  // The first code point is looked for with the C library's wide search,
+  // which reads many at a time; wchar_t is the 32-bit code point here.
+  static_assert(sizeof(wchar_t) == sizeof(std::int32_t));
+  const auto* at = reinterpret_cast<const wchar_t*>(entry.begin());
+  const auto* q = reinterpret_cast<const wchar_t*>(query.begin());
+  const wchar_t* last = at + entry.len() - n;  // the last place a match can start
+  while (at <= last) {
+    const wchar_t* first = std::wmemchr(at, q[0], static_cast<std::size_t>(last - at + 1));
+    if (first == nullptr) {
+      return -1;
     }
-    if (i == n) {
-      return at;
+    if (n == 1 || std::wmemcmp(first + 1, q + 1, static_cast<std::size_t>(n - 1)) == 0) {
+      return static_cast<std::int32_t>(first - reinterpret_cast<const wchar_t*>(entry.begin()));
     }
+    at = first + 1;
   }
   return -1;
 }
@@ -30,10 +38,14 @@ std::int32_t find_in(const Runes& entry, const Runes& query) {
 std::int32_t find_slot(const Array<Runes>& history, const Runes& query, std::int32_t from,
                        const Runes* skip_text) {
   for (std::int32_t slot = from < 1 ? 1 : from; slot + 1 < history.len(); ++slot) {
-    if (skip_text != nullptr && history[slot] == *skip_text) {
+    const Runes& entry = history[slot];
+    if (entry.len() < query.len()) {
       continue;
     }
-    if (find_in(history[slot], query) >= 0) {
+    if (skip_text != nullptr && entry == *skip_text) {
+      continue;
+    }
+    if (find_in(entry, query) >= 0) {
       return slot;
     }
   }
@@ -57,10 +69,10 @@ void Editor::start_search(bool forward) {
 }
 
 void Editor::find_match(std::int32_t from_slot, bool skip_current) {
-  // A copy: the entry compared against stays put while the history is read.
-  Runes current = match_slot_ > 0 ? r_.history[match_slot_] : Runes();
-  std::int32_t slot = detail::find_slot(r_.history, query_, from_slot,
-                                        skip_current && match_slot_ > 0 ? &current : nullptr);
+  // Searching only reads the history: the shown entry itself is what its
+  // copies are compared with.
+  const Runes* current = skip_current && match_slot_ > 0 ? &r_.history[match_slot_] : nullptr;
+  std::int32_t slot = detail::find_slot(r_.history, query_, from_slot, current);
   if (slot == 0) {
     search_failed_ = true;  // the last match stays shown
     return;
@@ -95,17 +107,22 @@ void Editor::find_newer(std::int32_t from_slot, bool skip_current) {
 // around when it went the other way), or on an empty search the text of the
 // last one.
 bool Editor::search_turn(bool forward) {
+  bool turned = forward != search_forward_;
   search_forward_ = forward;
   bool again = !query_.empty();
   if (!again && search_both_ways_ && !last_query_.empty()) {
     query_ = last_query_;
   }
-  if (!query_.empty()) {
-    if (forward) {
-      find_newer(match_slot_ > 0 ? match_slot_ - 1 : search_from_ - 1, again);
-    } else {
-      find_match(again ? match_slot_ + 1 : 1, again);
-    }
+  if (query_.empty()) {
+    // Nothing to look for yet.
+  } else if (forward) {
+    find_newer(match_slot_ > 0 ? match_slot_ - 1 : search_from_ - 1, again);
+  } else if (!again) {
+    find_match(1, false);
+  } else if (!search_failed_ || turned) {
+    // After a miss on the way to older entries nothing older holds the
+    // text: there is nothing to find.
+    find_match(match_slot_ + 1, true);
   }
   redraw();
   return true;
@@ -133,8 +150,16 @@ bool Editor::search_key(const Key& key, ReadStep& /*step*/) {
       query_.push(key.c);
       if (search_forward_) {
         find_newer(match_slot_ > 0 ? match_slot_ : search_from_ - 1, false);
-      } else {
+      } else if (!search_failed_) {
+        // The entries newer than the match do not hold the shorter text,
+        // so none holds the longer one: the search goes on from the match.
         find_match(match_slot_ > 0 ? match_slot_ : 1, false);
+      } else if (match_slot_ > 0 && detail::find_in(r_.history[match_slot_], query_) >= 0) {
+        // After a miss no older entry holds the text, nor any longer one:
+        // only the entry shown (a Ctrl-R that found nothing older passed
+        // over it) can hold it now.
+        search_failed_ = false;
+        match_at_ = detail::find_in(r_.history[match_slot_], query_);
       }
       redraw();
       return true;

@@ -128,6 +128,9 @@ std::int32_t input_waiting();
 // or bytes (or its end) on its descriptor. A stream without a descriptor is
 // always ready.
 bool input_ready();
+// The same, waiting up to the given time for it; false when none came (or a
+// signal ended the wait).
+bool input_within(int milliseconds);
 
 // Waits until a read of the input stream would not block, or until the
 // descriptor wake (-1 for none) is readable: true for the input. Bytes the

@@ -122,7 +122,7 @@ std::int32_t input_waiting() {
   return n;
 }
 
-bool input_ready() {
+bool input_within(int milliseconds) {
   std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);
   if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
@@ -131,7 +131,11 @@ bool input_ready() {
   struct pollfd p {
     fd, POLLIN, 0
   };
-  return poll(&p, 1, 0) > 0;
+  return poll(&p, 1, milliseconds) > 0;
+}
+
+bool input_ready() {
+  return input_within(0);
 }
 
 bool wait_for_input(int wake) {

@@ -451,9 +451,10 @@ TEST_F(FacadeTest, HistoryFileAsTheLayers) {
   EXPECT_EQ(f.history(), (std::vector<std::string>{"two\\back", "three"}));
   EXPECT_FALSE(f.history_error().has_value());
 
-  std::ofstream(dir.path() + "/bad") << "bad \\q\n";
-  fr = f.use_history_file(dir.path() + "/bad", 10);
-  lr = e.use_history_file(String::copy_of(dir.path() + "/bad"), 10);
+  // A file the layer cannot read at all (a folder) is refused alike, and
+  // the history stays as it was.
+  fr = f.use_history_file(dir.path(), 10);
+  lr = e.use_history_file(String::copy_of(dir.path()), 10);
   EXPECT_FALSE(fr.ok);
   ASSERT_FALSE(lr.ok());
   EXPECT_EQ(fr.error, std::string(lr.error().message.view()));

@@ -271,6 +271,8 @@ TEST_F(FeaturesTest, SearchBothWays) {
       {"ctrl-s turns back", "\x12git\x12\x13\r", U"git push\n"},
       {"ctrl-s after a failed ctrl-r", "\x12git\x12\x12\x13\r", U"git push\n"},
       {"ctrl-r turns again", "\x12git\x12\x13\x12\r", U"git commit\n"},
+      // A miss toward newer entries says nothing of older ones.
+      {"ctrl-r after a failed ctrl-s", "\x12git\x13\x12\r", U"git commit\n"},
       {"ctrl-s from an older entry", "\x1b[A\x1b[A\x1b[A\x13git\r", U"git push\n"},
       {"ctrl-s from the line: nothing newer", "\x13git\r", U"\n"},
       {"ctrl-s backspace searches again", "\x1b[A\x1b[A\x1b[A\x13gitx\x7f\r", U"git push\n"},

@@ -189,7 +189,9 @@ TEST_F(HistoryFileTest, ModeIs0600WhateverTheUmask) {
 TEST_F(HistoryFileTest, ALineDroppedWithCtrlCIsNotKept) {
   Editor e;
   ASSERT_TRUE(e.use_history_file(str(path()), 10).ok());
-  zem::test::CapturedConsole console("kept\rdropped\x03" "also\x04");
+  zem::test::CapturedConsole console(
+      "kept\rdropped\x03"
+      "also\x04");
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(e.read_line("> ").ok());
   }

@@ -190,7 +190,8 @@ void Editor::on_redraw(const Readline& r, View& view) {
     return;
   }
   // The hint of the line shown: a candidate's while Tab cycles.
-  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), true);
+  // Control characters in it are drawn in caret notation, as in the line.
+  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), false);
   if (hint_runes_.len() > kMaxHint) {
     hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
   }
@@ -208,7 +209,7 @@ void Editor::complete() {
                                                       : offered.replace;
   Array<Runes> candidates;
   for (String s : offered.candidates) {
-    candidates.push(detail::decode_utf8(s, true));
+    candidates.push(detail::decode_utf8(s, false));
   }
   if (candidates.empty()) {
     if (r_.interactive) {
@@ -257,7 +258,7 @@ void Editor::complete() {
     Array<Runes> shown;
     for (std::int32_t i = 0; i < candidates.len(); ++i) {
       bool own = i < offered.displays.len() && !offered.displays[i].empty();
-      shown.push(own ? detail::decode_utf8(offered.displays[i], true) : candidates[i]);
+      shown.push(own ? detail::decode_utf8(offered.displays[i], false) : candidates[i]);
     }
     list_candidates(shown);
     return;
@@ -272,7 +273,7 @@ void Editor::cycle_completion() {
   std::int32_t replace = std::clamp(offered.replace, 0, r_.caret);
   cycle_ = Array<Runes>();
   for (String s : offered.candidates) {
-    cycle_.push(detail::decode_utf8(s, true));
+    cycle_.push(detail::decode_utf8(s, false));
   }
   if (cycle_.empty()) {
     if (r_.interactive) {
@@ -369,7 +370,7 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
       if (i >= layout.shown) {
         break;
       }
-      detail::append_utf8(out, cells[i]);
+      detail::append_drawn(out, cells[i]);
       if ((col + 1) * layout.rows + row < layout.shown) {
         for (std::int32_t pad = widths[i]; pad < layout.cell_columns + detail::kListGap; ++pad) {
           out.push(' ');

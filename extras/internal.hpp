@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "editor/layout.hpp"
 #include "editor/readline.hpp"
 #include "extras/extras.hpp"
 
@@ -142,6 +143,15 @@ inline void append_utf8(Array<char>& out, const Runes& text) {
   for (std::int32_t c : text) {
     char bytes[4];
     out.append(bytes, utf32_decode_to_buffer(c, bytes));
+  }
+}
+
+// Appends text to out as the redraw draws it: control characters in caret
+// notation, never for the terminal to act on.
+inline void append_drawn(Array<char>& out, const Runes& text) {
+  for (std::int32_t c : text) {
+    char bytes[readline::detail::kMaxDrawForm];
+    out.append(bytes, readline::detail::draw_form(c, bytes));
   }
 }
 

@@ -214,7 +214,9 @@ void Editor::draw_search(View& view) {
           ? (search_failed_ ? String("(failed i-search)`") : String("(i-search)`"))
           : (search_failed_ ? String("(failed reverse-i-search)`") : String("(reverse-i-search)`"));
   label.append(head.data(), head.len());
-  detail::append_utf8(label, query_);
+  // The query is drawn as part of the prompt: a pasted control character in
+  // it is shown, never obeyed.
+  detail::append_drawn(label, query_);
   label.append("': ", 3);
   search_label_ = String::adopt(static_cast<Array<char>&&>(label));
   const Runes& line = match_slot_ > 0 ? r_.history[match_slot_] : saved_text_;

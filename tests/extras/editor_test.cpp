@@ -249,6 +249,55 @@ TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
   EXPECT_EQ(e.record().caret_row, 0);
 }
 
+// What a history file, another session or the program put there is text:
+// recalled, searched for, hinted or listed, an entry holding a clipboard
+// write (OSC 52), a clear of the screen and a request for the cursor's
+// position reaches the terminal in caret notation, and not one of its ESC
+// bytes is written.
+const char kHostile[] = "x\x1b]52;c;ZXZpbA==\a\x1b[2J\x1b[6n";
+String hostile_hint(const Runes& line, void*) {
+  return line.len() == 1 && line[0] == 'x' ? String::copy_of(kHostile + 1) : String();
+}
+Completions hostile_candidates(const Runes&, std::int32_t caret, void*) {
+  Completions c;
+  c.replace = caret;
+  c.candidates.push(String(kHostile));
+  c.candidates.push(String("x\x1b[6nagain"));
+  return c;
+}
+
+TEST_F(ExtrasTest, StoredControlsAreDrawnNeverSent) {
+  const std::string shown = "x^[]52;c;ZXZpbA==^G^[[2J^[[6n";
+  struct Case {
+    const char* what;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"recalled", "\x1b[A\x04"},
+      {"searched", "\x12x\x04"},
+      {"hinted", "x\x04"},
+      {"listed", "x\t\t\x04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Editor e;
+    e.record().history.push(Runes());
+    e.record().history.push(readline::extras::detail::decode_utf8(String(kHostile), false));
+    e.record().history.push(Runes());
+    e.set_search(true);
+    e.set_hints(&hostile_hint);
+    e.set_completion(&hostile_candidates);
+    Read r = read_with(e, c.keys);
+    // The only escape sequences written are the editor's own.
+    for (const char* injected : {"\x1b]", "\x1b[2J", "\x1b[6n", "\a\x1b"}) {
+      EXPECT_EQ(r.out.find(injected), std::string::npos) << ::testing::PrintToString(r.out);
+    }
+    EXPECT_NE(r.out.find(c.what == std::string("listed") ? "^[[6nagain" : shown.substr(1)),
+              std::string::npos)
+        << ::testing::PrintToString(r.out);
+  }
+}
+
 TEST_F(ExtrasTest, ListKeepsToTheScreensRowsAndCountsTheRest) {
   zem::test::TestEnvironment width;
   width.set_screen_columns(10);
@@ -280,8 +329,8 @@ TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
       {10, "abcdef", "XY", "\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
       // A wide character does not start in the last column.
       {10, "abcdefg", "中", "\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
-      // Control characters are left out.
-      {80, "h", "e\x1b\tllo", "\x1b[2mello\x1b[0m\x1b[4G"},
+      // Control characters are drawn in caret notation, never written.
+      {80, "h", "e\x1b[6n\tllo", "\x1b[2me^[[6n^Illo\x1b[0m\x1b[4G"},
   };
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);

@@ -165,6 +165,45 @@ class EscapeDecoder {
   std::uint8_t last_;  // the digit before_tilde waits after
 };
 
+// A key of the fuller grammar (KeyOptions::full_grammar) as far as the
+// sequence after its ESC decides it: the fields the read loop copies into Key.
+struct DecodedKey {
+  KeyForm form = KeyForm::plain;         // plain (Alt with a key), csi, ss3 or escape
+  bool alt = false;                      // an ESC before the key's own
+  std::int32_t code = 0;                 // plain: the key after the ESC; csi, ss3: the final
+  std::int32_t params[kKeyParams] = {};  // csi: its numbers
+  std::int32_t param_count = 0;          // csi: how many
+  bool odd_params = false;               // csi: private markers or intermediates
+  Action action = Action::nothing;       // what the record does with it
+};
+
+// The fuller grammar, fed one code point at a time after the ESC as
+// EscapeDecoder is (escape.cpp has the grammar): no value while the key goes
+// on, the key once it is decided. A key whose rest never comes (the Escape
+// key's time is up, or the input ended) is what cut_short makes of it.
+class KeyDecoder {
+ public:
+  std::optional<DecodedKey> feed(std::int32_t c);
+  DecodedKey cut_short() const;
+
+ private:
+  enum class State : std::uint8_t {
+    after_escape,  // ESC, or ESC ESC
+    csi,           // ESC [ and its parameters so far
+    ss3,           // ESC O
+  };
+  DecodedKey decided(KeyForm form, std::int32_t code);
+
+  State state_ = State::after_escape;  // what has been read since the ESC
+  bool alt_ = false;                   // a second ESC came first
+  bool began_ = false;                 // csi: a parameter or intermediate byte came
+  DecodedKey key_;                     // the parameters gathered so far
+  std::int32_t number_ = 0;            // csi: the number being read
+};
+
+// Whether the key opens a bracketed paste (ESC [ 2 0 0 ~).
+bool opens_paste(const DecodedKey& k);
+
 // Enters raw mode again after the process was stopped and continued while
 // raw, in the mode it was in; keeps the saved attributes when the terminal is
 // still raw (a stop that could not be caught, with nothing changed meanwhile).
@@ -242,11 +281,14 @@ struct KeyBytes {
 // which the loop would each insert as they are) from standard input into the
 // line for as long as it comes, and gives the bytes of the next other key
 // read so far: its first byte, or more where only the rest of the character
-// showed it was no text. Keys that do nothing are passed over. Only for a
-// read that draws nothing, with the caret at the end of the line. With plain
-// (the one-shot read, whose record nobody reads afterwards, which waits for
-// each key), the text is kept as bytes there until a key needs code points.
-KeyBytes take_plain_text(Readline& r, PlainLine* plain);
+// showed it was no text. Keys that do nothing are passed over with
+// pass_idle_keys: not when a layer above the editor looks at each key, as a
+// key the record does nothing with (Tab, Ctrl-K) may be one the layer acts
+// on. Only for a read that draws nothing, with the caret at the end of the
+// line. With plain (the one-shot read, whose record nobody reads afterwards,
+// which waits for each key), the text is kept as bytes there until a key
+// needs code points.
+KeyBytes take_plain_text(Readline& r, PlainLine* plain, bool pass_idle_keys);
 
 // The one-shot read's line as UTF-8, once the read has ended: plain's bytes
 // and then the record's line, or the record's line alone once widened. The

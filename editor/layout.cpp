@@ -192,23 +192,33 @@ Unit Units::at(std::int32_t i) {
 }
 
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask, Clusters clusters) {
-  bool committed = committed_newline(text, len, caret);
+                       ScreenPosition start, std::int32_t columns, bool mask,
+                       const RowBreaks* breaks, Clusters clusters) {
+  bool committed = breaks == nullptr && committed_newline(text, len, caret);
   if (committed) {
     --len;
   }
   ScreenPosition at = start;
   ScreenPosition caret_at = start;
+  bool broken_end = false;
   Units units(text, len, clusters, mask);
   for (std::int32_t i = 0; i < len;) {
-    Unit u = units.at(i);
     if (i == caret) {
       caret_at = at;
     }
+    if (breaks != nullptr && !mask && text[i] == '\n') {
+      // A carriage return and a line feed, then the continuation prompt.
+      at = {breaks->continuation.x, at.y + 1 + breaks->continuation.y};
+      broken_end = at.x == 0;
+      ++i;
+      continue;
+    }
+    Unit u = units.at(i);
     place(at, u, columns);
     if (i < caret && caret < u.end) {
       caret_at = at;  // inside a cluster drawn as one: after it
     }
+    broken_end = broken_end && u.width == 0 && !mask;
     i = u.end;
   }
   if (committed) {
@@ -221,7 +231,7 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
   if (committed) {
     ++end.y;
   }
-  return {end, settle(caret_at, columns), at};
+  return {end, settle(caret_at, columns), broken_end, at};
 }
 
 RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,

@@ -127,13 +127,22 @@ inline void place(ScreenPosition& p, const Unit& u, std::int32_t columns) {
 // wide character that went on to the next row stands in the column left
 // empty, where the next character typed appears; a caret inside a cluster
 // drawn as one stands after it.
+//
+// With breaks (a view whose line feeds break rows), every "\n" ends its row
+// and the next row starts after the continuation prompt, whose measure
+// breaks holds; no "\n" is then the committed one.
 struct LinePlaces {
-  ScreenPosition end;      // just after the last code point
-  ScreenPosition caret;    // after the first caret code points
-  ScreenPosition reached;  // the end as advance leaves it: a filled row not yet left
+  ScreenPosition end;            // just after the last code point
+  ScreenPosition caret;          // after the first caret code points
+  bool broken_end = false;       // a line feed put end at a row's start, not a filled row
+  ScreenPosition reached{0, 0};  // the end as advance leaves it: a filled row not yet left
+};
+struct RowBreaks {
+  ScreenPosition continuation;  // where the continuation prompt leaves a row begun at 0
 };
 LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
                        ScreenPosition start, std::int32_t columns, bool mask = false,
+                       const RowBreaks* breaks = nullptr,
                        Clusters clusters = Clusters::code_points);
 
 // The code points of text, written from start, that land on the rows from

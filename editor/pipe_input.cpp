@@ -55,7 +55,8 @@ enum class Rest {
 // record's, or plain's bytes while the one-shot read keeps them.
 class TextTaker {
  public:
-  TextTaker(Readline& r, PlainLine* plain) : r_(r), plain_(plain) {}
+  TextTaker(Readline& r, PlainLine* plain, bool pass_idle_keys)
+      : r_(r), plain_(plain), pass_idle_keys_(pass_idle_keys) {}
 
   KeyBytes take() {
     for (;;) {
@@ -84,7 +85,7 @@ class TextTaker {
         }
         if (b != kEscape) {
           Action a = r_.analyse(b);
-          if (a == Action::nothing) {
+          if (a == Action::nothing && pass_idle_keys_) {
             continue;
           }
           // A line that ends is whole in either form.
@@ -218,13 +219,14 @@ class TextTaker {
 
   Readline& r_;
   PlainLine* plain_;           // the one-shot read's, or null
+  bool pass_idle_keys_;        // keys that do nothing are passed over
   Rest rest_ = Rest::unknown;  // room made for the rest of the input
 };
 
 }  // namespace
 
-KeyBytes take_plain_text(Readline& r, PlainLine* plain) {
-  return TextTaker(r, plain).take();
+KeyBytes take_plain_text(Readline& r, PlainLine* plain, bool pass_idle_keys) {
+  return TextTaker(r, plain, pass_idle_keys).take();
 }
 
 String plain_line_string(Readline& r, PlainLine& plain) {

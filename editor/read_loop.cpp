@@ -4,6 +4,9 @@
 // whose rest has not arrived yet for the next step), lets a layer above the
 // editor look at it, takes the keys of a paste into the line without a
 // redraw, and makes good a stop from outside and a resize of the window.
+#include <time.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "editor/internal.hpp"
@@ -17,6 +20,7 @@
 #include "runtime/threads.hpp"
 #include "terminal/job_control.hpp"
 #include "terminal/term.hpp"
+#include "terminal/termios.hpp"
 
 namespace readline {
 
@@ -29,6 +33,9 @@ using detail::Session;
 // it go into the line without a redraw for as long as input keeps waiting.
 // Typing, and short scripted bursts, are drawn key by key.
 constexpr std::int32_t kPasteWaiting = 1024;
+
+// How long a paste may pause and still be one paste.
+constexpr int kPasteGapMs = 20;
 
 // What next_byte gives when no byte is there yet and it may not wait.
 constexpr std::int32_t kNotYet = -2;
@@ -193,6 +200,177 @@ Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
   }
 }
 
+// ---- the fuller grammar, for a read whose layer chose it (KeyOptions) ----
+
+// The end of a bracketed paste, in code points.
+constexpr std::int32_t kPasteClose[] = {27, '[', '2', '0', '1', '~'};
+constexpr std::int32_t kPasteCloseLength = 6;
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+// Whether a byte of input comes within ms milliseconds: the rest of a key,
+// which a terminal sends at once. A continue or a resize meanwhile is made
+// good, and the wait goes on for the time left.
+bool byte_within(Session& s, std::int32_t ms) {
+  if (s.waiting > 0) {
+    return true;
+  }
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::int32_t left = ms;
+  for (;;) {
+    std::int32_t got = zem::console::wait_for_input_within(term::termios::continue_note(), left);
+    if (got >= 0) {
+      return got > 0;
+    }
+    make_good_notes(s);
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::int64_t spent =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= ms) {
+      return false;
+    }
+    left = ms - static_cast<std::int32_t>(spent);
+  }
+}
+
+// Takes code point c of a paste: true once it ended the paste. The code
+// points of a closing sequence are held back until it is whole; one that
+// breaks off was text after all.
+bool paste_feed(Session& s, std::int32_t c) {
+  if (c < 0 || c > 0x10FFFF) {
+    c = kReplacement;  // malformed input, as a terminal would draw it
+  }
+  for (;;) {
+    if (c == kPasteClose[s.paste_closing]) {
+      if (++s.paste_closing == kPasteCloseLength) {
+        s.paste_closing = 0;
+        return true;
+      }
+      return false;
+    }
+    if (s.paste_closing == 0) {
+      s.paste.push(c);
+      return false;
+    }
+    s.paste.append(kPasteClose, s.paste_closing);
+    s.paste_closing = 0;
+  }
+}
+
+void give_paste(Session& s) {
+  s.in_paste = false;
+  s.key.form = KeyForm::paste;
+  s.key.c = 27;
+  s.key.action = Action::nothing;
+  s.key.text = s.paste.begin();
+  s.key.text_len = s.paste.len();
+}
+
+void give_decoded(Session& s, const detail::DecodedKey& d) {
+  s.in_escape = false;
+  s.key.form = d.form;
+  s.key.alt = d.alt;
+  s.key.code = d.code;
+  std::copy(d.params, d.params + kKeyParams, s.key.params);
+  s.key.param_count = d.param_count;
+  s.key.odd_params = d.odd_params;
+  s.key.action = d.action;
+}
+
+// assemble_key under the fuller grammar: whole sequences, Alt keys, the
+// Escape key once the rest of a key has not come in time (when the layer
+// asked for it), and a bracketed paste as one key. The input's end inside a
+// key gives what came of it (a paste whole), and ends the read at the next
+// step.
+Got assemble_full_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
+  if (!s.in_escape && !s.utf8.midway() && !s.in_paste) {
+    s.key = Key();
+    if (s.input_over) {
+      return Got::input_end;
+    }
+  }
+  std::int32_t taken = 0;
+  for (;;) {
+    std::int32_t b = taken < first.count ? first.bytes[taken++] : kNotYet;
+    if (b == kNotYet) {
+      bool timed = s.in_escape && s.keys.escape_key;
+      if (timed && !byte_within(s, s.keys.escape_timeout_ms)) {
+        s.utf8.reset();
+        give_decoded(s, s.full.cut_short());
+        return Got::key;
+      }
+      b = next_byte(s, may_wait || timed || s.key.bytes == 0);
+    }
+    if (b == kNotYet) {
+      return Got::not_yet;
+    }
+    std::int32_t c;
+    if (b == -1) {
+      if (s.in_paste) {
+        s.input_over = true;
+        s.utf8.reset();
+        s.paste.append(kPasteClose, s.paste_closing);
+        give_paste(s);
+        s.key.cut = true;
+        return Got::key;
+      }
+      if (s.in_escape) {
+        s.input_over = true;
+        s.utf8.reset();
+        give_decoded(s, s.full.cut_short());
+        s.key.cut = true;
+        return Got::key;
+      }
+      if (!s.utf8.midway()) {
+        return Got::input_end;
+      }
+      s.utf8.reset();
+      c = 0;  // the input ended inside a character
+    } else {
+      ++s.key.bytes;
+      std::optional<std::int32_t> decoded = s.utf8.feed(b);
+      if (!decoded.has_value()) {
+        continue;
+      }
+      c = *decoded;
+    }
+    if (s.key.count < kKeyCodes) {
+      s.key.codes[s.key.count] = c;
+    }
+    ++s.key.count;
+    if (s.in_paste) {
+      if (paste_feed(s, c)) {
+        give_paste(s);
+        return Got::key;
+      }
+      continue;
+    }
+    if (!s.in_escape) {
+      s.key.c = c;
+      s.key.code = c;
+      if (c == 27) {
+        s.in_escape = true;
+        s.full = detail::KeyDecoder();
+        continue;
+      }
+      s.key.action = s.r->analyse(c);
+      return Got::key;
+    }
+    if (std::optional<detail::DecodedKey> d = s.full.feed(c)) {
+      if (detail::opens_paste(*d)) {
+        s.in_escape = false;
+        s.in_paste = true;
+        s.paste = Runes();
+        s.paste_closing = 0;
+        continue;
+      }
+      give_decoded(s, *d);
+      return Got::key;
+    }
+  }
+}
+
 // Takes a key that belongs to a paste: true when it has been put into the
 // line without a redraw. Before any other key that acts, a paste is drawn,
 // so that the action starts from the screen that key-by-key drawing would
@@ -265,7 +443,11 @@ void before_wait(Session& s) {
   if (s.undrawn && s.waiting <= 0) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.waiting = zem::console::input_waiting();
-    if (s.waiting <= 0) {
+    // A paste comes in pieces as the terminal passes it on, and a busy
+    // machine lets the editor catch up with it between them: the paste is
+    // over only once no more of it comes for a moment. Drawing at every gap
+    // drew the growing line again for every piece.
+    if (s.waiting <= 0 && !zem::console::input_within(kPasteGapMs)) {
       redraw_paste(s);
     }
   }
@@ -278,25 +460,33 @@ void before_wait(Session& s) {
 ReadStep step(Session& s, bool blocking) {
   Readline& r = *s.r;
   zem::console::OnInterruptedRead on_interrupt(&on_interrupted_read, &s);
-  bool midway = s.in_escape || s.utf8.midway();
+  bool midway = s.in_escape || s.utf8.midway() || s.in_paste;
   if (!midway) {
     before_wait(s);
   }
   detail::KeyBytes first;
   if (!midway && !r.interactive && r.caret == r.text.len() &&
       (s.hooks == nullptr || s.hooks->passes_text())) {
-    first = detail::take_plain_text(r, s.plain);
+    first = detail::take_plain_text(r, s.plain, s.hooks == nullptr);
     if (first.ended) {
       return ReadStep::input_ended;
     }
   }
-  switch (assemble_key(s, blocking, first)) {
+  Got got = s.keys.full_grammar ? assemble_full_key(s, blocking, first)
+                                : assemble_key(s, blocking, first);
+  switch (got) {
     case Got::key:
       return act(s);
     case Got::not_yet:
       return ReadStep::editing;
     case Got::input_end:
-      return ReadStep::input_ended;
+      break;
+  }
+  // What a paste put in without a redraw is shown as it stands.
+  if (s.undrawn) {
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    zem::console::OutputBatch batch;
+    redraw_paste(s);
   }
   return ReadStep::input_ended;
 }
@@ -370,6 +560,19 @@ void Readline::start_read(String new_prompt, ReadHooks* hooks) {
   ScreenPosition start = detail::settle(measure.end, columns);
   s->drawn = detail::Drawn{columns, start, start, start, measure.rows_above};
   s->drawn.rows = s->size.rows;
+  if (hooks != nullptr) {
+    s->keys = hooks->key_options();
+    KeyOptions& keys = s->keys;
+    keys.escape_key = keys.escape_key && keys.full_grammar;
+    keys.escape_timeout_ms = std::max(keys.escape_timeout_ms, 0);
+    keys.bracketed_paste = keys.bracketed_paste && keys.full_grammar && interactive;
+    if (keys.bracketed_paste) {
+      // Turned off again on every way out: the end of the read, a stop, the
+      // fatal paths.
+      term::termios::set_restore_sequence(term::kBracketedPasteOff);
+      term::bracketed_paste(true);
+    }
+  }
   zem::print(new_prompt);
   // A program that waits for input itself (the read in steps) shows the
   // prompt before its first key.
@@ -385,7 +588,13 @@ ReadStep Readline::read_key() {
 }
 
 void Readline::end_read() {
+  Session* s = detail::session_of(*this);
+  bool pasting = s != nullptr && s->keys.bracketed_paste;
   close_session(*this);
+  if (pasting) {
+    term::bracketed_paste(false);
+    term::termios::set_restore_sequence(nullptr);
+  }
   if (raw_active) {
     // Hand the terminal back with everything drawn on it.
     zem::flush_stdout();

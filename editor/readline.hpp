@@ -73,15 +73,49 @@ struct Reading {
   ReadStep ending;  // line_ended, end_of_file, interrupted or input_ended
 };
 
+// How the fuller key grammar (KeyOptions::full_grammar) saw a key. Under the
+// record's own grammar every key is `plain`, and only c, action, bytes,
+// count and codes say anything.
+enum class KeyForm : std::uint8_t {
+  plain = 0,   // a character or a control key; with alt, the key after an ESC (Alt-b)
+  csi = 1,     // ESC [ parameters final: cursor and editing keys, with their modifiers
+  ss3 = 2,     // ESC O final: cursor keys in application mode, F1 to F4
+  escape = 3,  // the Escape key: an ESC with nothing after it in time
+  paste = 4,   // the text of a bracketed paste, in text and text_len
+};
+
 // One key as the read decoded it: a character, a control key or a whole
 // escape sequence.
 inline constexpr std::int32_t kKeyCodes = 8;
+inline constexpr std::int32_t kKeyParams = 4;
 struct Key {
-  std::int32_t c = 0;                  // the code point that began the key (27 for a sequence)
-  Action action = Action::nothing;     // what the record does with it
-  std::int32_t bytes = 0;              // bytes of input the key took
-  std::int32_t count = 0;              // code points of the key, c first
-  std::int32_t codes[kKeyCodes] = {};  // the first kKeyCodes of them
+  std::int32_t c = 0;                    // the code point that began the key (27 for a sequence)
+  Action action = Action::nothing;       // what the record does with it
+  std::int32_t bytes = 0;                // bytes of input the key took
+  std::int32_t count = 0;                // code points of the key, c first
+  std::int32_t codes[kKeyCodes] = {};    // the first kKeyCodes of them
+  KeyForm form = KeyForm::plain;         // the fuller grammar's reading of it
+  bool alt = false;                      // an ESC came before it (Alt-b, Alt-Up)
+  std::int32_t code = 0;                 // plain: the character; csi, ss3: the final
+  std::int32_t params[kKeyParams] = {};  // csi: its numbers, 0 where left out
+  std::int32_t param_count = 0;          // csi: how many numbers it had
+  bool odd_params = false;               // csi: private markers ("?", "<") among them
+  const std::int32_t* text = nullptr;    // paste: the code points pasted, as they came
+  std::int32_t text_len = 0;             // paste: how many
+  bool cut = false;                      // the input ended inside the key: it is what came
+};
+
+// The key grammar of a read, which a layer above the editor chooses for the
+// whole read (ReadHooks::key_options). The default is the record's own
+// grammar, byte for byte. The fuller one decodes every sequence whole
+// (ESC [ parameters final, ESC O final), reads an ESC before another key as
+// Alt with that key, and can take an ESC with nothing after it as the Escape
+// key and a bracketed paste as one key.
+struct KeyOptions {
+  bool full_grammar = false;            // whole sequences and Alt keys, in Key's fuller fields
+  bool escape_key = false;              // full_grammar: a lone ESC is the Escape key
+  std::int32_t escape_timeout_ms = 50;  // escape_key: how long the rest of a key may take
+  bool bracketed_paste = false;         // full_grammar: the terminal is asked to bracket pastes
 };
 
 // A colour or other attribute over part of the line: code points from start
@@ -107,6 +141,8 @@ struct View {
   String hint_style;                   // parameters of the hint's SGR sequence ("2": dim)
   const Span* spans = nullptr;         // attributes over parts of the line, in order
   std::int32_t span_count = 0;         // how many
+  bool line_feeds_break = false;       // each "\n" of the line ends its row (else drawn ^J)
+  String continuation;                 // with line_feeds_break: begins each row after a "\n"
 };
 
 struct Readline;
@@ -127,6 +163,8 @@ class ReadHooks {
   // Whether printable keys may go into the line without being shown to
   // on_key one at a time (input that is no terminal taken a run at a time).
   virtual bool passes_text() const = 0;
+  // The key grammar of the read, asked once as it starts.
+  virtual KeyOptions key_options() const { return KeyOptions{}; }
 
  protected:
   ~ReadHooks() = default;

@@ -127,6 +127,34 @@ void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
   }
 }
 
+// Writes the code points from at to end as put_text does, except that with
+// the view's line feeds breaking rows each "\n" is a carriage return, a line
+// feed and the continuation prompt, outside the attributes sgr (none when
+// empty) of the text around it.
+void put_rows(Out& out, const View& v, const std::int32_t* at, const std::int32_t* end,
+              String sgr) {
+  if (!v.line_feeds_break) {
+    put_text(out, at, end);
+    return;
+  }
+  for (;;) {
+    const std::int32_t* feed = std::find(at, end, '\n');
+    put_text(out, at, feed);
+    if (feed == end) {
+      return;
+    }
+    if (!sgr.empty()) {
+      put_attributes(out, "0");
+    }
+    out.put("\r\n");
+    out.put(v.continuation);
+    if (!sgr.empty()) {
+      put_attributes(out, sgr);
+    }
+    at = feed + 1;
+  }
+}
+
 // Writes the characters from skip up to keep of the caret notation of a
 // control character (which is ASCII, a byte a column).
 void put_form_part(Out& out, std::int32_t c, std::int32_t skip, std::int32_t keep) {
@@ -160,13 +188,13 @@ void put_line(Out& out, const View& v, const Part& p) {
       if (start == stop) {
         continue;
       }
-      put_text(out, v.text + at, v.text + start);
+      put_rows(out, v, v.text + at, v.text + start, String());
       put_attributes(out, span.sgr);
-      put_text(out, v.text + start, v.text + stop);
+      put_rows(out, v, v.text + start, v.text + stop, span.sgr);
       put_attributes(out, "0");
       at = stop;
     }
-    put_text(out, v.text + at, v.text + p.to);
+    put_rows(out, v, v.text + at, v.text + p.to, String());
     if (p.to_keep > 0) {
       put_form_part(out, v.text[p.to], 0, p.to_keep);
     }
@@ -379,9 +407,16 @@ void put_prompt_attributes(Out& out, String prompt, std::int32_t until) {
 detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t columns = f.size.columns;
   detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns, f.clusters);
-  const bool committed = detail::committed_newline(v.text, v.len, v.caret);
+  const bool committed = !v.line_feeds_break && detail::committed_newline(v.text, v.len, v.caret);
   const std::int32_t len = committed ? v.len - 1 : v.len;  // the line feed is written as such
   const bool plain = v.mask || detail::all_printable_ascii(v.text, len);
+  // Rows broken by line feeds start after the continuation prompt.
+  const bool breaks = v.line_feeds_break && !v.mask;
+  detail::RowBreaks row_breaks{};
+  if (breaks) {
+    row_breaks.continuation = detail::measure_prompt(v.continuation, columns, f.clusters).end;
+  }
+  bool broken_end = false;
   ScreenPosition end;
   ScreenPosition caret;
   if (plain) {
@@ -391,24 +426,31 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
       ++end.y;  // the line feed's own row; layout_line counts it itself
     }
   } else {
-    detail::LinePlaces places =
-        detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask, f.clusters);
+    detail::LinePlaces places = detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask,
+                                                    breaks ? &row_breaks : nullptr, f.clusters);
     end = places.end;
+    broken_end = places.broken_end;
     caret = places.caret;
   }
   const ScreenPosition line_end = end;
   const bool hinted = v.hint_len > 0 && !committed;
   if (hinted) {
-    end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false, f.clusters).end;
+    end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false, nullptr,
+                              f.clusters)
+              .end;
   }
   // A last row filled to the margin: a line feed puts the cursor where the
-  // arithmetic does, also on terminals that wrap late.
-  const bool margin = end.x == 0 && end.y > at.rows_above;
+  // arithmetic does, also on terminals that wrap late. A line feed of the
+  // line left the cursor where the arithmetic has it; a filled row did not.
+  const bool at_row_start = broken_end && end.x == line_end.x && end.y == line_end.y;
+  const bool margin = end.x == 0 && end.y > at.rows_above && !at_row_start;
   detail::Drawn drawn{columns, line_end, end, caret, at.rows_above};
   drawn.rows = f.size.rows;
   drawn.caret_index = v.caret;
 
-  if (f.size.rows < 1 || end.y < f.size.rows) {
+  // A view whose line feeds break rows (a continuation prompt on each) is
+  // drawn whole, however tall.
+  if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
     detail::go_up_and_erase(f.from_row, f.from_top);
     zem::print(v.prompt);
     {
@@ -521,8 +563,14 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
       measure_prompt(v.prompt.substr(prompt_from, v.prompt.len()), columns, clusters);
   std::int32_t from = std::clamp(d.text_from, 0, v.len);
   std::int32_t caret = std::clamp(d.caret_index, from, v.len);
+  // Rows a line feed broke stay broken: the terminal rewraps each apart.
+  RowBreaks row_breaks{};
+  if (v.line_feeds_break && !v.mask) {
+    row_breaks.continuation = measure_prompt(v.continuation, columns, clusters).end;
+  }
   LinePlaces places =
-      layout_line(v.text + from, caret - from, caret - from, at.end, columns, v.mask, clusters);
+      layout_line(v.text + from, caret - from, caret - from, at.end, columns, v.mask,
+                  v.line_feeds_break && !v.mask ? &row_breaks : nullptr, clusters);
   // The line feed after a row filled to the margin is no wrap: the row it
   // opened stays a row of its own below the others.
   return d.on_margin_row ? places.reached.y + 1 : places.caret.y;

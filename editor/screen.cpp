@@ -88,6 +88,9 @@ void stop(bool stop_parent) {
 void redraw_on_fresh_row(Readline& r) {
   detail::LockedSession locked(r);
   detail::Session* s = locked.get();
+  if (s != nullptr && s->keys.bracketed_paste) {
+    term::bracketed_paste(true);  // turned off while stopped
+  }
   if (s != nullptr && s->hidden) {
     return;  // the program draws the line again itself (show)
   }
@@ -138,6 +141,13 @@ void Readline::clear_screen() {
 void Readline::suspend() {
   const char* zemchild = std::getenv("ZEMCHILD");
   bool is_standalone = zemchild == nullptr || std::strcmp(zemchild, "true") != 0;
+  // The shell gets a terminal that pastes as typed.
+  {
+    detail::LockedSession locked(*this);
+    if (locked.get() != nullptr && locked.get()->keys.bracketed_paste) {
+      term::bracketed_paste(false);
+    }
+  }
   // What was drawn reaches the terminal before the terminal is given back.
   zem::flush_stdout();
   {

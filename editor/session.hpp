@@ -1,10 +1,11 @@
 // The state of a read under way, kept beside the record (whose fields are the
-// editor's given ones): the layer's hooks, a key begun and not yet finished,
-// a paste taken in without a redraw, the screen's size and the terminal's
-// kind, what the last redraw drew, the lock that keeps drawing from two
-// threads apart, the one-shot read's line while it keeps its bytes. Shared by
-// the read loop (read_loop.cpp), the redraw (render.cpp) and suspend and
-// resize (screen.cpp).
+// editor's given ones): the layer's hooks and the key grammar they chose, a
+// key begun and not yet finished (a bracketed paste included), a paste taken
+// in without a redraw, the screen's size and the terminal's kind, what the
+// last redraw drew, the lock that keeps drawing from two threads apart, and
+// the one-shot read's line while it keeps its bytes. Shared by the read loop
+// (read_loop.cpp), the redraw (render.cpp) and suspend and resize
+// (screen.cpp).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,12 @@ struct Session {
   ScreenSize size;                  // asked at the start, after a resize or a continue
   TerminalKind kind;                // named by the environment at the start
   Drawn drawn;                      // what the last redraw drew
+  KeyOptions keys;                  // the key grammar the layer chose for the read
+  KeyDecoder full;                  // where a key of the fuller grammar stands
+  bool in_paste = false;            // inside a bracketed paste (fuller grammar)
+  Runes paste;                      // the code points pasted so far
+  std::int32_t paste_closing = 0;   // code points of the paste's closing sequence seen so far
+  bool input_over = false;          // the input ended inside a key that was then given whole
   std::recursive_mutex lock;        // held while the read or another thread draws
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
 };

@@ -1,7 +1,11 @@
 // zemline-demo: a small interactive loop on the editor with every opt-in
-// feature turned on. Tab completes a word from a fixed list, the rest of the
-// newest matching history entry (or of a word) is hinted dimmed, Ctrl-R
-// searches the history, and the history is kept in a file across runs.
+// feature turned on. Tab completes a word from a fixed list (after "open ",
+// a file or a folder), the rest of the newest matching history entry (or of
+// a word) is hinted dimmed, Ctrl-R and Ctrl-S search the history, the emacs
+// keys, undo and the Escape key work, pastes are bracketed, known words are
+// green and quoted text yellow, an unclosed bracket or quote makes Enter
+// start a new line, Alt-U upper-cases the line, and the history is kept in a
+// file across runs.
 //
 //   zemline-demo [HISTORY_FILE]
 //
@@ -68,11 +72,35 @@ Runes slice(const Runes& line, std::int32_t from, std::int32_t to) {
   return out;
 }
 
+// After "open ": the files and folders of a make-believe folder; a folder
+// is completed with "/" after it instead of the space.
+struct Entry {
+  const char32_t* name;
+  bool folder;
+};
+const Entry kFiles[] = {{U"notes.txt", false}, {U"docs", true}, {U"downloads", true}};
+
+bool after_open(const Runes& line, std::int32_t start) {
+  Runes open = runes_of(U"open ");
+  return start == open.len() && starts_with(line, open);
+}
+
 Completions complete_word(const Runes& line, std::int32_t caret, void*) {
   std::int32_t start = word_start(line, caret);
   Runes typed = slice(line, start, caret);
   Completions c;
   c.replace = caret - start;
+  if (after_open(line, start)) {
+    for (const Entry& e : kFiles) {
+      Runes name = runes_of(e.name);
+      if (starts_with(name, typed)) {
+        c.candidates.push(readline::Array_rune_string(name));
+        c.displays.push(readline::Array_rune_string(name) + (e.folder ? String("/") : String()));
+        c.suffixes.push(e.folder ? String("/") : String(" "));
+      }
+    }
+    return c;
+  }
   for (const char32_t* w : kWords) {
     Runes word = runes_of(w);
     if (starts_with(word, typed)) {
@@ -108,6 +136,68 @@ String hint_for(const Runes& line, void* context) {
   return String();
 }
 
+bool is_word(const Runes& line, std::int32_t from, std::int32_t to) {
+  for (const char32_t* w : kWords) {
+    Runes word = runes_of(w);
+    if (word.len() == to - from && starts_with(slice(line, from, line.len()), word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The words of the list in bold green, quoted text in yellow.
+readline::Array<readline::Span> highlight(const Runes& line, void*) {
+  readline::Array<readline::Span> spans;
+  for (std::int32_t i = 0; i < line.len();) {
+    if (line[i] == '"') {
+      std::int32_t end = i + 1;
+      while (end < line.len() && line[end] != '"') {
+        ++end;
+      }
+      end = end < line.len() ? end + 1 : end;
+      spans.push(readline::Span{i, end, "33"});
+      i = end;
+      continue;
+    }
+    std::int32_t end = i;
+    while (end < line.len() && line[end] != ' ' && line[end] != '"' && line[end] != '\n') {
+      ++end;
+    }
+    if (end > i && is_word(line, i, end)) {
+      spans.push(readline::Span{i, end, "1;32"});
+    }
+    i = end > i ? end : i + 1;
+  }
+  return spans;
+}
+
+// Complete once every bracket is closed and no double quote is open.
+bool balanced(const Runes& line, void*) {
+  std::int32_t open = 0;
+  bool quoted = false;
+  for (std::int32_t c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == '(' || c == '[' || c == '{')) {
+      ++open;
+    } else if (!quoted && (c == ')' || c == ']' || c == '}')) {
+      --open;
+    }
+  }
+  return open <= 0 && !quoted;
+}
+
+// Alt-U: the line in capitals (ASCII letters).
+bool upcase_line(Runes& line, std::int32_t& /*caret*/, void*) {
+  for (std::int32_t i = 0; i < line.len(); ++i) {
+    if (line[i] >= 'a' && line[i] <= 'z') {
+      line.set(i, line[i] - 'a' + 'A');
+    }
+  }
+  return false;
+}
+
 // mkdir -p for the folder of the default history file, private to the user.
 void make_folders(String path) {
   for (std::int32_t i = 1; i < path.len(); ++i) {
@@ -134,9 +224,11 @@ String default_history_path() {
 
 constexpr char kUsage[] =
     "usage: zemline-demo [HISTORY_FILE]\n"
-    "Reads lines with completion (Tab), hints, reverse search (Ctrl-R) and a history\n"
-    "file (default: $XDG_STATE_HOME/zemline/demo_history). Ctrl-C drops the line,\n"
-    "Ctrl-D on an empty line ends.\n";
+    "Reads lines with completion (Tab), hints, search (Ctrl-R, Ctrl-S), the emacs keys\n"
+    "(Ctrl-K, Ctrl-Y, Alt-B, Ctrl-T, Ctrl-_ ...), bracketed paste, colours, multi-line\n"
+    "input (an open bracket or quote makes Enter start a new line), Alt-U for capitals\n"
+    "and a history file (default: $XDG_STATE_HOME/zemline/demo_history). Ctrl-C drops\n"
+    "the line, Ctrl-D on an empty line ends.\n";
 
 }  // namespace
 
@@ -154,6 +246,16 @@ int main(int argc, char** argv) {
   editor.set_completion(&complete_word);
   editor.set_hints(&hint_for, &editor.record());
   editor.set_search(true);
+  editor.set_search_both_ways(true);
+  editor.set_completion_suffix(" ");
+  editor.set_emacs_keys(true);
+  editor.set_grapheme_moves(true);
+  editor.set_escape_key(true);
+  editor.set_bracketed_paste(true);
+  editor.set_highlighter(&highlight);
+  editor.set_multiline(&balanced);
+  editor.set_continuation_prompt("  ... ");
+  editor.bind("M-u", &upcase_line);
 
   String path;
   if (argc > 1) {
@@ -165,6 +267,9 @@ int main(int argc, char** argv) {
   zem::Result<std::int32_t> loaded = editor.use_history_file(path, 1000);
   if (!loaded.ok()) {
     zem::eprintln(loaded.error().message);
+  }
+  if (editor.history_warning().has_value()) {
+    zem::eprintln(editor.history_warning()->message);  // lines the file could not give
   }
 
   for (;;) {

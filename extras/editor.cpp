@@ -1,10 +1,13 @@
 // The editor object: its settings, the read in steps with its own look at
-// each key before the record's classification, Tab completion with its list
-// and the hint after the line. The history file's part is in history.cpp.
+// each key before the record's classification, Tab completion with its list,
+// the hint after the line and what else a redraw shows (colours, the rows of
+// a multi-line input). Keys and bindings are in keys.cpp, the layer's own
+// editing in editing.cpp, the history file's part in history.cpp.
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "editor/layout.hpp"
 #include "editor/session.hpp"
 #include "extras/internal.hpp"
 #include "runtime/console.hpp"
@@ -41,19 +44,43 @@ void Editor::set_search(bool on) {
   search_on_ = on;
 }
 
+void Editor::set_search_both_ways(bool on) {
+  search_both_ways_ = on;
+  search_on_ = search_on_ || on;
+}
+
+void Editor::set_highlighter(HighlightFunction function, void* context) {
+  highlight_ = function;
+  highlight_context_ = context;
+}
+
+void Editor::set_multiline(InputCompleteFunction function, void* context) {
+  multiline_ = function;
+  multiline_context_ = context;
+}
+
 void Editor::begin_line() {
   tab_pending_ = false;
   cycle_at_ = -1;
   searching_ = false;
   ending_ = false;
+  committing_ = false;
+  prefix_ = 0;
+  command_ = detail::Command::none;
+  last_command_ = detail::Command::none;
+  undo_ = Array<Snapshot>();
+  redo_ = Array<Snapshot>();
+  typing_run_ = false;
+  listed_rows_ = 0;
 }
 
 Result<Runes> Editor::read_line_utf8(String prompt) {
   begin_line();
-  if (readline::detail::run_read(r_, prompt, this) == ReadStep::input_ended) {
+  ReadStep ending = readline::detail::run_read(r_, prompt, this);
+  if (ending == ReadStep::input_ended) {
     return zem::none;
   }
-  after_line();
+  after_line(ending);
   return r_.text;
 }
 
@@ -71,7 +98,7 @@ Reading Editor::read(String prompt) {
   if (ending == ReadStep::input_ended) {
     return Reading{String(), ending};
   }
-  after_line();
+  after_line(ending);
   return Reading{Array_rune_string(r_.text), ending};
 }
 
@@ -83,7 +110,7 @@ void Editor::start_read(String prompt) {
 ReadStep Editor::read_key() {
   ReadStep step = r_.read_key();
   if (line_over(step)) {
-    after_line();
+    after_line(step);
   }
   return step;
 }
@@ -92,30 +119,48 @@ void Editor::end_read() {
   r_.end_read();
 }
 
+// A key goes to what is under way first (a search, a candidate shown by a
+// cycling Tab, a completion list just drawn), then to its binding (the
+// program's, or the default of a feature turned on), and otherwise to the
+// record.
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
-  if (searching_) {
-    return search_key(key, step);
+  last_command_ = command_;
+  command_ = detail::Command::none;
+  if (key.form == KeyForm::paste) {
+    paste_text(key, step);
+    return true;
   }
-  bool single = key.count == 1;
+  if (searching_ && search_key(key, step)) {
+    return true;
+  }
   if (cycle_at_ >= 0 && cycling_key(key)) {
     return true;
   }
-  if (single && key.c == detail::key::tab && complete_ != nullptr) {
-    if (cycle_on_) {
-      cycle_completion();
-    } else {
-      complete();
+  if (listed_rows_ > 0) {
+    if (key.form == KeyForm::escape) {
+      take_list_off();
+      return true;
     }
-    return true;
+    listed_rows_ = 0;
   }
-  tab_pending_ = false;
-  if (single && key.c == detail::key::ctrl_r && search_on_) {
-    start_search();
+  if (dispatch(key, step)) {
     return true;
   }
   // The redraw that ends the line shows no hint.
   ending_ = key.action == Action::commit_line || key.action == Action::eof;
+  committing_ = key.action == Action::commit_line;
   return false;
+}
+
+void Editor::highlight(const Readline& /*r*/, View& view) {
+  if (highlight_ == nullptr || view.mask) {
+    return;
+  }
+  shown_ = Runes();
+  shown_.append(view.text, view.len);
+  spans_ = detail::ordered_spans(highlight_(shown_, highlight_context_), view.len);
+  view.spans = spans_.begin();
+  view.span_count = spans_.len();
 }
 
 void Editor::on_redraw(const Readline& r, View& view) {
@@ -130,11 +175,23 @@ void Editor::on_redraw(const Readline& r, View& view) {
     view.caret = cycle_caret_;
   }
   view.mask = mask_;
+  if (multiline_ != nullptr) {
+    view.line_feeds_break = true;
+    view.continuation = continuation_;
+    // The line feed that ends the line is no row of its own: the record
+    // moves on to the next row after this redraw.
+    if (committing_ && readline::detail::committed_newline(view.text, view.len, view.caret)) {
+      --view.len;
+      view.caret = view.len;
+    }
+  }
+  highlight(r, view);
   if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
     return;
   }
   // The hint of the line shown: a candidate's while Tab cycles.
-  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), true);
+  // Control characters in it are drawn in caret notation, as in the line.
+  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), false);
   if (hint_runes_.len() > kMaxHint) {
     hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
   }
@@ -152,7 +209,7 @@ void Editor::complete() {
                                                       : offered.replace;
   Array<Runes> candidates;
   for (String s : offered.candidates) {
-    candidates.push(detail::decode_utf8(s, true));
+    candidates.push(detail::decode_utf8(s, false));
   }
   if (candidates.empty()) {
     if (r_.interactive) {
@@ -164,7 +221,25 @@ void Editor::complete() {
   std::int32_t from = r_.caret - replace;
   Runes typed;
   typed.append(r_.text.begin() + from, replace);
-  bool progress = !(insert == typed) && (candidates.len() == 1 || insert.len() > replace);
+  // After a lone candidate its suffix, unless the line goes on with it
+  // already: then the caret steps over it.
+  std::int32_t past = 0;
+  if (candidates.len() == 1) {
+    Runes suffix = detail::decode_utf8(
+        offered.suffixes.empty() ? completion_suffix_ : offered.suffixes[0], true);
+    std::int32_t rest = r_.text.len() - r_.caret;
+    bool there = suffix.len() <= rest;
+    for (std::int32_t i = 0; there && i < suffix.len(); ++i) {
+      there = r_.text[r_.caret + i] == suffix[i];
+    }
+    if (there) {
+      past = suffix.len();
+    } else {
+      insert.append(suffix.begin(), suffix.len());
+    }
+  }
+  bool progress =
+      (!(insert == typed) || past > 0) && (candidates.len() == 1 || insert.len() > replace);
   if (candidates.len() > 1) {
     tab_pending_ = true;
   }
@@ -174,13 +249,18 @@ void Editor::complete() {
     line.append(insert.begin(), insert.len());
     line.append(r_.text.begin() + r_.caret, r_.text.len() - r_.caret);
     r_.text = line;
-    r_.caret = from + insert.len();
+    r_.caret = from + insert.len() + past;
     redraw();
     return;
   }
   if (candidates.len() > 1 && listing_asked) {
     tab_pending_ = false;
-    list_candidates(candidates);
+    Array<Runes> shown;
+    for (std::int32_t i = 0; i < candidates.len(); ++i) {
+      bool own = i < offered.displays.len() && !offered.displays[i].empty();
+      shown.push(own ? detail::decode_utf8(offered.displays[i], false) : candidates[i]);
+    }
+    list_candidates(shown);
     return;
   }
   if (candidates.len() > 1 && r_.interactive) {
@@ -193,7 +273,7 @@ void Editor::cycle_completion() {
   std::int32_t replace = std::clamp(offered.replace, 0, r_.caret);
   cycle_ = Array<Runes>();
   for (String s : offered.candidates) {
-    cycle_.push(detail::decode_utf8(s, true));
+    cycle_.push(detail::decode_utf8(s, false));
   }
   if (cycle_.empty()) {
     if (r_.interactive) {
@@ -236,8 +316,12 @@ bool Editor::cycling_key(const Key& key) {
   }
   bool shown = cycle_at_ < cycle_.len();
   cycle_at_ = -1;
-  if (key.c == 27 && key.action == Action::nothing) {
-    redraw();  // Escape: the line as typed
+  // Escape: the Escape key, or under the record's grammar an ESC and the
+  // key it swallows.
+  bool escape = key.form == KeyForm::escape || (key.form == KeyForm::plain && !key.alt &&
+                                                key.c == 27 && key.action == Action::nothing);
+  if (escape) {
+    redraw();  // the line as typed
     return true;
   }
   if (shown) {
@@ -290,7 +374,7 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
       if (i >= layout.shown) {
         break;
       }
-      detail::append_utf8(out, cells[i]);
+      detail::append_drawn(out, cells[i]);
       if ((col + 1) * layout.rows + row < layout.shown) {
         for (std::int32_t pad = widths[i]; pad < layout.cell_columns + detail::kListGap; ++pad) {
           out.push(' ');
@@ -305,8 +389,21 @@ void Editor::list_candidates(const Array<Runes>& candidates) {
     append(out, " more\r\n");
   }
   print(std::move(out));
-  // The prompt and the line start again on the row below the list.
+  // The prompt and the line start again on the row below the list; from
+  // there the Escape key goes back up to where they were.
+  bool own_row = drawn.line_end.x == 0 && drawn.line_end.y > drawn.prompt_rows;
+  std::int32_t list_rows = layout.rows + (layout.shown < candidates.len() ? 1 : 0);
+  listed_rows_ = drawn.line_end.y + (own_row ? 0 : 1) + list_rows;
   r_.caret_row = 0;
+  r_.refresh_line();
+}
+
+void Editor::take_list_off() {
+  // The redraw goes up to the row the line was on before the list and
+  // erases from there (the terminal stops at its top row, should the list
+  // have scrolled that away).
+  r_.caret_row += listed_rows_;
+  listed_rows_ = 0;
   r_.refresh_line();
 }
 

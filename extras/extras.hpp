@@ -11,12 +11,22 @@
 //               end; never part of the line, gone once the line is ended.
 //   History     a file loaded into the record's history, each ended line
 //               appended to it, rewritten whole without ever leaving it torn.
-//   Search      Ctrl-R: reverse incremental search through the history.
+//   Search      Ctrl-R: reverse incremental search through the history;
+//               Ctrl-S forward, and the last pattern recalled.
+//   Keys        Emacs keys (a kill ring, yank, transpose, undo and redo, word
+//               keys), caret moves by grapheme cluster, the Escape key, and
+//               the program's own bindings of keys to actions or functions.
+//   Paste       bracketed paste: what is pasted goes into the line as it is.
+//   Colours     the program's highlighting of the line.
+//   Lines       multi-line input: Enter ends the input only once the program
+//               says it is complete; Up and Down move between its lines.
 //
 // What the layer writes besides the editor's own sequences (term.hpp):
 //   ESC [ 2 m        dim, before a hint                     hints
-//   ESC [ 0 m        attributes off, after a hint           hints
+//   ESC [ s m        the program's attributes (s)           hints, highlighting
+//   ESC [ 0 m        attributes off, after a hint           hints, highlighting
 //   BEL (7)          Tab with nothing to complete           completion
+//   CR LF            a line feed of a multi-line input      multi-line input
 // Each redraw, the hint's included, goes out in one write.
 //
 // Like the record, an Editor lives on the stack, in static storage or in
@@ -32,12 +42,15 @@
 
 namespace readline::extras {
 
+using readline::Span;
 using zem::Error;
 
 // What a completion function offers for the text before the caret.
 struct Completions {
   Array<String> candidates;  // UTF-8 texts, each a replacement for the text before the caret
   std::int32_t replace = 0;  // code points before the caret that a candidate replaces
+  Array<String> displays;    // by index: what the list shows for a candidate ("" or none: itself)
+  Array<String> suffixes;    // by index: put after a lone candidate (none: the editor's suffix)
 };
 
 // The program's completion: the line and the caret in, the candidates out.
@@ -61,8 +74,45 @@ using CompletionFunction = Completions (*)(const Runes& line, std::int32_t caret
 //   }
 using HintFunction = String (*)(const Runes& line, void* context);
 
-// Bounds of a history file that load accepts: larger files, and lines longer
-// than an entry may be, give an error and leave the history as it was.
+// The program's colours for the line: spans of code points, each with the
+// parameters of an SGR sequence ("1;31": bold red). Spans are drawn in the
+// order of their starts; where two overlap, the later one starts where the
+// earlier one ends. Parameters other than digits, ";" and ":" are left out.
+//
+//   Array<Span> highlight(const Runes& line, void*) {
+//     Array<Span> spans;
+//     if (line.len() >= 4) spans.push(Span{0, 4, "1;32"});  // the first word green
+//     return spans;
+//   }
+using HighlightFunction = Array<Span> (*)(const Runes& line, void* context);
+
+// Whether the input is complete: with multi-line input, Enter ends it when
+// this says so and inserts a line feed at the caret when it does not.
+//
+//   bool balanced(const Runes& line, void*) {
+//     std::int32_t open = 0;
+//     for (std::int32_t c : line) open += c == '(' ? 1 : c == ')' ? -1 : 0;
+//     return open <= 0;
+//   }
+using InputCompleteFunction = bool (*)(const Runes& line, void* context);
+
+// A key bound to the program's own function: it may change the line and the
+// caret (kept within the line afterwards); true ends the input as Enter does.
+//
+//   bool upcase_all(Runes& line, std::int32_t& caret, void*) {
+//     for (std::int32_t i = 0; i < line.len(); ++i) line.set(i, std::toupper(line[i]));
+//     return false;
+//   }
+using KeyFunction = bool (*)(Runes& line, std::int32_t& caret, void* context);
+
+namespace detail {
+enum class Command : std::uint8_t;  // a named action of a binding (internal.hpp)
+class HistorySession;
+}  // namespace detail
+
+// Bounds of the history file: a load reads at most the last
+// kHistoryFileMaxBytes of a file and takes no longer line as an entry, and
+// the layer writes no file or line past them.
 inline constexpr std::int64_t kHistoryFileMaxBytes = std::int64_t{32} << 20;  // 32 MiB
 inline constexpr std::int32_t kHistoryLineMaxBytes = 1 << 20;                 // 1 MiB
 
@@ -129,25 +179,115 @@ class Editor : private ReadHooks {
   //   editor.set_search(true);
   void set_search(bool on);
 
+  // Searching both ways: Ctrl-S searches toward newer entries as Ctrl-R
+  // does toward older ones (the prompt is then "(i-search)`text': "), either
+  // key turns a search under way around, and either key on an empty search
+  // takes the text searched for last. Turns Ctrl-R's search on too.
+  //
+  //   editor.set_search_both_ways(true);
+  void set_search_both_ways(bool on);
+
+  // Emacs keys beyond the editor's own: Ctrl-B, Ctrl-F (a character),
+  // Ctrl-P, Ctrl-N (history, or the lines of a multi-line input), Alt-B,
+  // Alt-F (a word), Ctrl-K (kill to the end), Alt-D and Alt-Backspace (kill
+  // a word forward, back), Ctrl-W and Ctrl-U keep what they delete too, and
+  // kills in a row make one; Ctrl-Y yanks the last kill and Alt-Y after it
+  // the one before; Ctrl-T transposes; Ctrl-_ and Ctrl-X Ctrl-U undo (a run
+  // of typing is one step), Alt-_ redoes.
+  //
+  //   editor.set_emacs_keys(true);
+  void set_emacs_keys(bool on) { emacs_ = on; }
+
+  // The caret moves (Left, Right, Ctrl-B, Ctrl-F) and the deletions of one
+  // character (Backspace, Delete) and Ctrl-T take a grapheme cluster at a
+  // time: a letter with its combining marks, an emoji sequence, a flag.
+  //
+  //   editor.set_grapheme_moves(true);
+  void set_grapheme_moves(bool on) { graphemes_ = on; }
+
+  // The Escape key: an ESC with nothing after it within timeout_ms is the
+  // Escape key, which ends a search keeping its match and takes a
+  // completion list off the screen; an ESC before another key within that
+  // time is that key with Alt. Off, an ESC waits for the next key.
+  //
+  //   editor.set_escape_key(true);  // 50 ms
+  void set_escape_key(bool on, std::int32_t timeout_ms = 50) {
+    escape_key_ = on;
+    escape_timeout_ms_ = timeout_ms;
+  }
+
+  // Bracketed paste: while a line is read, the terminal brackets what is
+  // pasted, and it goes into the line as it is, line feeds too (a carriage
+  // return, as terminals send line feeds, is taken for one), in one redraw,
+  // without ending the line or reaching the program after it. A paste the
+  // input's end cuts short ends the line with what came, as Ctrl-D would.
+  //
+  //   editor.set_bracketed_paste(true);
+  void set_bracketed_paste(bool on) { paste_ = on; }
+
+  // What Tab puts after a lone candidate, such as " "; none unless set. A
+  // candidate's own suffix (Completions::suffixes) comes first.
+  //
+  //   editor.set_completion_suffix(" ");
+  void set_completion_suffix(String suffix) { completion_suffix_ = suffix; }
+
+  // Highlighting: the line is drawn in the colours the function gives; the
+  // caret and the wrapping stay as without them.
+  //
+  //   editor.set_highlighter(&highlight);
+  void set_highlighter(HighlightFunction function, void* context = nullptr);
+
+  // Multi-line input: Enter (and Ctrl-J) end the input when the function
+  // says it is complete, and insert a line feed otherwise; Alt-Enter always
+  // inserts one. Each line feed starts a row drawn after the continuation
+  // prompt; Up and Down (Ctrl-P, Ctrl-N) move between the lines, keeping the
+  // column, and reach the history from the first and the last line.
+  //
+  //   editor.set_multiline(&balanced);
+  //   editor.set_continuation_prompt("... ");
+  void set_multiline(InputCompleteFunction function, void* context = nullptr);
+  void set_continuation_prompt(String prompt) { continuation_ = prompt; }
+
+  // Key bindings: keys are named as "C-a" (Ctrl), "M-b" (Alt), "C-x C-u" (two
+  // keys in a row), "Up", "C-Left", "F5", "Tab", "Enter", "Escape",
+  // "Backspace" or a character; actions by name ("kill-line", "undo", ...:
+  // the table in README), or the program's function. unbind makes the keys
+  // do nothing. Each gives false for a name it does not know.
+  //
+  //   editor.bind("C-o", "undo");
+  //   editor.bind("M-u", &upcase_all);
+  //   editor.unbind("C-l");
+  bool bind(String keys, String action);
+  bool bind(String keys, KeyFunction function, void* context = nullptr);
+  bool unbind(String keys);
+
   // The history file. use_history_file names the file and loads it: each
   // line ended from then on is appended to it (empty lines are not), and
   // the history in memory and in the file keep at most max_entries entries.
   // A missing file is an empty history. The file is private: mode 0600.
-  // Gives the number of entries loaded, or an error that says what is wrong
-  // with the file (the history in memory is then left as it was, and the
-  // file is still used for what follows).
+  // Lines of the file that are no entries (not UTF-8, too long, the torn
+  // end of an append) are skipped and kept in the file; history_warning
+  // says which. Other programs may use the same file at the same time: a
+  // rewrite keeps what they appended. Gives the number of entries loaded, or
+  // an error when the file cannot be read at all (the history in memory is
+  // then left as it was, and the file is still used for what follows).
   //
   //   Result<std::int32_t> loaded = editor.use_history_file("/home/me/.app_history", 1000);
   //   if (!loaded.ok()) zem::eprintln(loaded.error().message);
+  //   if (editor.history_warning()) zem::eprintln(editor.history_warning()->message);
   Result<std::int32_t> use_history_file(String path, std::int32_t max_entries);
   // Replaces the history with the file's newest max_entries entries.
   Result<std::int32_t> load_history();
-  // Writes the history to the file: a new file beside it, flushed to disk,
-  // then renamed over it, so that the file is always the old one or the new
-  // one, whatever happens meanwhile. Gives the number of entries written.
+  // Writes the history to the file, with the lines other programs appended
+  // to it since this one loaded it (which join the history in memory): a new
+  // file beside it, flushed to disk, then renamed over it, so that the file
+  // is always the old one or the new one, whatever happens meanwhile. Gives
+  // the number of entries written.
   Result<std::int32_t> save_history();
-  // The failure of the last append after a line, if it failed.
+  // The failure of the last append or rewrite after a line, if it failed.
   const std::optional<Error>& history_error() const { return history_error_; }
+  // What the last load skipped (the lines that are no entries), if any.
+  const std::optional<Error>& history_warning() const { return history_warning_; }
 
   // Reads one line, as Readline::read_line_utf8, read_line and read do.
   Result<Runes> read_line_utf8(String prompt);
@@ -172,6 +312,49 @@ class Editor : private ReadHooks {
   bool on_key(Readline& r, const Key& key, ReadStep& step) override;
   void on_redraw(const Readline& r, View& view) override;
   bool passes_text() const override { return !searching_; }
+  KeyOptions key_options() const override;
+
+  // A named action, or the program's function, bound to one key or two.
+  struct Binding {
+    std::int64_t first = 0;          // the key, or the first of two
+    std::int64_t second = 0;         // the second key; 0 for one key
+    detail::Command command{};       // the action, when function is null
+    KeyFunction function = nullptr;  // the program's function, when bound to one
+    void* context = nullptr;         // handed to function
+    bool unbound = false;            // the keys do nothing
+  };
+  // The line and its caret, as undo keeps them.
+  struct Snapshot {
+    Runes text;              // the line
+    std::int32_t caret = 0;  // its caret
+  };
+
+  bool dispatch(const Key& key, ReadStep& step);
+  const Binding* find_binding(std::int64_t first, std::int64_t second) const;
+  bool opens_sequence(std::int64_t first) const;
+  bool feature_on(std::uint8_t feature) const;
+  bool run_binding(const Binding& b, ReadStep& step);
+  bool run_command(detail::Command command, ReadStep& step);
+  bool add_binding(String keys, Binding b);
+  void end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step);
+  void before_edit(bool insertion);
+  void undo();
+  void redo();
+  void kill(const Runes& text, bool backward);
+  void remove_range(std::int32_t from, std::int32_t to);
+  void insert_text(const Runes& text);
+  void yank();
+  void yank_pop();
+  void kill_line();
+  void kill_word(bool backward);
+  void transpose();
+  void move_cluster(bool backward);
+  void delete_cluster(bool backward);
+  bool move_line(bool up);
+  void paste_text(const Key& key, ReadStep& step);
+  void accept_line(ReadStep& step);
+  void take_list_off();
+  void highlight(const Readline& r, View& view);
 
   void begin_line();
   void redraw();
@@ -179,12 +362,14 @@ class Editor : private ReadHooks {
   void cycle_completion();
   bool cycling_key(const Key& key);
   bool search_key(const Key& key, ReadStep& step);
-  void start_search();
+  void start_search(bool forward = false);
   void find_match(std::int32_t from_slot, bool skip_current);
+  bool search_turn(bool forward);
+  void find_newer(std::int32_t from_slot, bool skip_current);
   void leave_search(bool keep_match);
   void draw_search(View& view);
   void list_candidates(const Array<Runes>& candidates);
-  void after_line();
+  void after_line(ReadStep ending);
   void trim_history();
 
   Readline r_;                             // the record the reads run on
@@ -201,12 +386,9 @@ class Editor : private ReadHooks {
   std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
   Runes cycle_line_;                       // the line as shown with the candidate
   std::int32_t cycle_caret_ = 0;           // its caret
-  String history_path_;                    // history file; empty for none
-  std::int32_t max_entries_ = 0;           // entries kept in memory and in the file
-  std::int32_t file_entries_ = 0;          // entries the file holds, as far as known
-  std::optional<Error> history_error_;     // the last append's failure
   bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
   bool ending_ = false;                    // the key that ends the line is being carried out
+  bool committing_ = false;                // that key is Enter: the line gains its "\n"
   Runes hint_runes_;                       // the hint of the redraw under way
   String search_label_;                    // the prompt of a search under way
   bool searching_ = false;                 // a search is under way
@@ -216,6 +398,43 @@ class Editor : private ReadHooks {
   std::int32_t saved_caret_ = 0;           // its caret
   std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
   std::int32_t match_at_ = 0;              // index of the match in that entry
+
+  // The keys and features beyond completion, hints and search.
+  bool search_both_ways_ = false;              // Ctrl-S searches forward; a pattern is recalled
+  bool search_forward_ = false;                // the search under way goes toward newer entries
+  std::int32_t search_from_ = 0;               // the history slot the search began at
+  Runes last_query_;                           // the text the last search looked for
+  bool emacs_ = false;                         // the emacs keys are on
+  bool graphemes_ = false;                     // moves by grapheme cluster
+  bool escape_key_ = false;                    // a lone ESC is the Escape key
+  std::int32_t escape_timeout_ms_ = 50;        // how long the rest of a key may take
+  bool paste_ = false;                         // bracketed paste
+  String completion_suffix_;                   // after a lone candidate
+  HighlightFunction highlight_ = nullptr;      // the program's colours, when set
+  void* highlight_context_ = nullptr;          // handed to highlight_
+  Array<Span> spans_;                          // the colours of the redraw under way
+  Runes shown_;                                // the line that redraw shows, for highlight_
+  InputCompleteFunction multiline_ = nullptr;  // multi-line input, when set
+  void* multiline_context_ = nullptr;          // handed to multiline_
+  String continuation_;                        // the prompt of the rows after a line feed
+  Array<Binding> bindings_;                    // the program's bindings, in the order made
+  std::int64_t prefix_ = 0;                    // the first of two keys, while the second is awaited
+  detail::Command command_{};                  // the action of the key being carried out
+  detail::Command last_command_{};             // the action of the key before it
+  Array<Runes> kill_ring_;                     // kills, the newest first
+  std::int32_t yank_from_ = 0;                 // where the last yank put its text
+  std::int32_t yank_len_ = 0;                  // how many code points it put there
+  std::int32_t yank_index_ = 0;                // the kill it put there
+  Array<Snapshot> undo_;                       // the line before each step, the latest last
+  Array<Snapshot> redo_;                       // steps undone, the latest last
+  bool typing_run_ = false;                    // the last step was typing, which goes on
+  std::int32_t listed_rows_ = 0;               // rows from a completion list's line to the line
+
+  // The history file.
+  detail::HistorySession* history_file_ = nullptr;  // its session; null for none
+  std::int32_t max_entries_ = 0;                    // entries kept in memory and in the file
+  std::optional<Error> history_error_;              // the last append's or rewrite's failure
+  std::optional<Error> history_warning_;            // the lines the last load skipped
 };
 
 // A read in steps of an Editor for the length of a scope: start_read when it

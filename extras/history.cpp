@@ -1,28 +1,25 @@
 // The history file's part in the editor object: the file named and loaded,
-// each ended line appended, the file written anew now and then with just the
-// entries kept, and the history in memory held to the same bound.
+// each ended line handed to the file's session (which appends it, or writes
+// the file anew merged with other sessions' lines), and the history in
+// memory held to the same bound.
+#include <new>
+
 #include "extras/internal.hpp"
+#include "runtime/heap.hpp"
 
 namespace readline::extras {
 
-void Editor::after_line() {
+void Editor::after_line(ReadStep ending) {
+  if (history_file_ != nullptr && ending == ReadStep::interrupted && r_.history.len() > 2) {
+    // A line dropped with Ctrl-C is no line of the history, as in a shell.
+    r_.history.remove(1, 1);
+    return;
+  }
   trim_history();
-  if (history_path_.empty() || r_.history.len() < 3 || r_.history[1].empty()) {
+  if (history_file_ == nullptr || r_.history.len() < 3) {
     return;
   }
-  history_error_ = detail::append_history_entry(history_path_, r_.history[1]);
-  if (history_error_.has_value()) {
-    return;
-  }
-  ++file_entries_;
-  // Appending keeps the file growing; now and then it is written anew with
-  // just the entries kept.
-  if (file_entries_ > 2 * max_entries_) {
-    Result<std::int32_t> saved = save_history();
-    if (!saved.ok()) {
-      history_error_ = saved.error();
-    }
-  }
+  history_error_ = history_file_->append(r_.history);
 }
 
 void Editor::trim_history() {
@@ -33,46 +30,38 @@ void Editor::trim_history() {
 }
 
 Result<std::int32_t> Editor::use_history_file(String path, std::int32_t max_entries) {
-  history_path_ = String::copy_of(path.view());
   max_entries_ = max_entries < 1 ? 1 : max_entries;
+  // In collected memory, where the editor's own pointer keeps it.
+  void* at = zem::ScannedHeap::allocate(sizeof(detail::HistorySession));
+  history_file_ = new (at) detail::HistorySession(path, max_entries_);
   return load_history();
 }
 
 Result<std::int32_t> Editor::load_history() {
-  if (history_path_.empty()) {
+  if (history_file_ == nullptr) {
     return Error{"no history file was named", 0};
   }
-  Result<Array<Runes>> loaded = detail::read_history_file(history_path_, max_entries_);
+  Result<detail::LoadedHistory> loaded = history_file_->load();
   if (!loaded.ok()) {
     return loaded.error();
   }
-  // Slot 0 for the line being edited, the entries newest first, and the
-  // empty slot that ends the history.
-  Array<Runes> history = Array<Runes>::with_capacity(loaded.value().len() + 2);
-  history.push(Runes());
-  for (const Runes& entry : loaded.value()) {
-    history.push(entry);
-  }
-  history.push(Runes());
-  r_.history = std::move(history);
+  std::int32_t entries = loaded.value().slots.len() - 2;
+  r_.history = std::move(loaded.value().slots);
   r_.history_pos = 0;
-  file_entries_ = loaded.value().len();
-  return loaded.value().len();
+  history_warning_ = loaded.value().warning;
+  return entries;
 }
 
 Result<std::int32_t> Editor::save_history() {
-  if (history_path_.empty()) {
+  if (history_file_ == nullptr) {
     return Error{"no history file was named", 0};
   }
-  Array<Runes> entries;
-  for (std::int32_t slot = 1; slot + 1 < r_.history.len(); ++slot) {
-    entries.push(r_.history[slot]);
+  if (r_.history.len() < 2) {
+    // A record that never read a line has no slots yet.
+    r_.history.push(Runes());
+    r_.history.push(Runes());
   }
-  Result<std::int32_t> written = detail::write_history_file(history_path_, entries, max_entries_);
-  if (written.ok()) {
-    file_entries_ = written.value();
-  }
-  return written;
+  return history_file_->save(r_.history);
 }
 
 }  // namespace readline::extras

@@ -1,14 +1,15 @@
-// The history file: its format (one entry per line, oldest first, "\n" and
-// "\\" inside entries escaped), reading it within bounds, appending one entry,
-// and rewriting it whole through a new file renamed over the old one, so that
-// a crash, a full disk or a second writer never leaves a torn file.
+// The history file's I/O: reading it within bounds under a shared lock, and
+// the file under an exclusive one, where a session appends one whole line
+// (cut back when the write fails) or reads it again for a rewrite.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,34 @@ namespace readline::extras::detail {
 
 namespace {
 
-// A NUL-terminated copy of a path, for the system calls.
+// How long a change waits for another session's lock before it gives up.
+constexpr std::int64_t kLockWaitNs = std::int64_t{5} * 1000 * 1000 * 1000;
+
+std::int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The signals of signals_to_hold held back for the length of a scope.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set = signals_to_hold();
+    (void)pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~HeldSignals() { (void)pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+}  // namespace
+
+// ---- errors and descriptors ----
+
 Array<char> c_path(String path) {
   Array<char> bytes = Array<char>::with_capacity(path.len() + 1);
   bytes.append(path.data(), path.len());
@@ -28,7 +56,7 @@ Array<char> c_path(String path) {
   return bytes;
 }
 
-Error file_error(String path, String what, int code = 0) {
+Error file_error(String path, String what, int code) {
   return Error{String("history file ") + path + String(": ") + what, code};
 }
 
@@ -36,30 +64,6 @@ Error os_error(String path, String what, int err) {
   const char* reason = std::strerror(err);
   return file_error(path, what + String(": ") + String::copy_of(reason), err);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      // Only descriptors whose data no longer matters are closed here;
-      // those that were written are closed, and checked, by close().
-      (void)::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const char* bytes, std::size_t len) {
   while (len > 0) {
@@ -70,286 +74,375 @@ bool write_all(int fd, const char* bytes, std::size_t len) {
       }
       return false;
     }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     bytes += n;
     len -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool storable(std::int32_t c) {
-  return c > 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
-// A name for the new file beside the old one that no other writer picks:
-// the process, a counter and the clock; O_EXCL catches what is left.
-String temp_name(String dir, String base) {
-  static std::uint32_t counter = 0;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return dir + String("/.") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
-         zem::int_to_string(++counter) + String(".") + zem::int_to_string(now.tv_nsec);
-}
-
-}  // namespace
-
-bool escape_entry(const Runes& entry, Array<char>& out) {
-  std::int64_t len = 0;
-  for (std::int32_t c : entry) {
-    if (!storable(c)) {
+bool pread_all(int fd, char* into, std::int64_t len, std::int64_t at) {
+  while (len > 0) {
+    ssize_t n = ::pread(fd, into, static_cast<std::size_t>(len), at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;  // the file shrank under a lock that should keep it whole
+      }
       return false;
     }
-    len += c == '\n' || c == '\\' ? 2 : c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  }
-  if (len > kHistoryLineMaxBytes) {
-    return false;
-  }
-  for (std::int32_t c : entry) {
-    if (c == '\n') {
-      out.push('\\');
-      out.push('n');
-    } else if (c == '\\') {
-      out.push('\\');
-      out.push('\\');
-    } else {
-      char bytes[4];
-      out.append(bytes, utf32_decode_to_buffer(c, bytes));
-    }
+    into += n;
+    len -= n;
+    at += n;
   }
   return true;
 }
 
-Result<Runes> unescape_line(const char* bytes, std::int32_t len) {
-  Runes entry;
-  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(bytes);
-  std::int32_t i = 0;
-  while (i < len) {
-    if (bytes[i] == '\\') {
-      if (i + 1 >= len) {
-        return Error{"ends inside an escape", 0};
-      }
-      char e = bytes[i + 1];
-      if (e != 'n' && e != '\\') {
-        return Error{"holds an unknown escape", 0};
-      }
-      entry.push(e == 'n' ? '\n' : '\\');
-      i += 2;
-      continue;
-    }
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(at + i, len - i, &c);
-    if (n < 1) {
-      return Error{"is not UTF-8", 0};
-    }
-    if (c == 0) {
-      return Error{"holds a NUL byte", 0};
-    }
-    entry.push(c);
-    i += static_cast<std::int32_t>(n);
-  }
-  return entry;
+FileMark mark_of(const struct stat& st) {
+  FileMark m;
+  m.exists = true;
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
+  m.size = st.st_size;
+  m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return m;
 }
 
-Result<Array<Runes>> read_history_file(String path, std::int32_t max_entries) {
-  Array<char> name = c_path(path);
-  // Not blocking on a FIFO put there by mistake: it is refused below.
-  int fd = ::open(name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      return Array<Runes>();
-    }
-    return os_error(path, "cannot be opened", errno);
+sigset_t signals_to_hold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXFSZ,
+                SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT}) {
+    sigaddset(&set, s);
   }
-  Fd file(fd);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    sigaddset(&set, s);
+  }
+  return set;
+}
+
+// ---- the file under its lock ----
+
+LockedFile::~LockedFile() {
+  close();
+}
+
+void LockedFile::close() {
+  if (fd_ >= 0) {
+    // Closing lets the lock go. Only descriptors whose data no longer
+    // matters are closed here: what was written was flushed and checked.
+    (void)::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::optional<Error> LockedFile::open(String path, bool to_change) {
+  close();
+  mark_ = FileMark();
+  Array<char> name = c_path(path);
+  std::int64_t deadline = now_ns() + kLockWaitNs;
+  for (int attempt = 0;; ++attempt) {
+    // Not blocking on a FIFO put there by mistake: it is refused below. A
+    // change creates the file, private, through a link that dangles.
+    int flags =
+        O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (to_change ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY);
+    int fd = ::open(name.data(), flags, 0600);
+    if (fd < 0) {
+      if (errno == ENOENT && !to_change) {
+        return std::nullopt;  // no file: an empty history
+      }
+      return os_error(
+          path, to_change ? String("cannot be opened to be changed") : String("cannot be opened"),
+          errno);
+    }
+    fd_ = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      return os_error(path, "cannot be examined", errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return file_error(path, "is a folder");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return file_error(path, "is not a regular file");
+    }
+    // Sessions that share the file take turns: appends and rewrites alone,
+    // loads beside each other. A file system without locks is used as it is.
+    bool locked = false;
+    while (!locked) {
+      if (flock(fd, (to_change ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        locked = true;
+      } else if (errno == EWOULDBLOCK) {
+        if (now_ns() > deadline) {
+          return file_error(path, "is kept locked by another program");
+        }
+        timespec pause{0, 2L * 1000 * 1000};
+        (void)nanosleep(&pause, nullptr);
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    if (fstat(fd, &st) != 0) {
+      return os_error(path, "cannot be examined", errno);
+    }
+    // A rewrite renames a new file over this one while this waits for its
+    // lock: what the name holds once the lock is had is the file.
+    struct stat now {};
+    bool replaced =
+        stat(name.data(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino;
+    if (!replaced || attempt >= 100) {
+      mark_ = mark_of(st);
+      return std::nullopt;
+    }
+    close();
+  }
+}
+
+std::optional<Error> LockedFile::refresh(String path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd_, &st) != 0) {
     return os_error(path, "cannot be examined", errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    return file_error(path, "is a folder");
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return file_error(path, "is not a regular file");
-  }
-  String too_large =
-      String("is larger than ") + zem::int_to_string(kHistoryFileMaxBytes >> 20) + String(" MiB");
-  if (st.st_size > kHistoryFileMaxBytes) {
-    return file_error(
-        path, too_large + String(" (") + zem::int_to_string(st.st_size) + String(" bytes)"));
-  }
-  // Read up to the bound and one byte more, should the file have grown since.
-  Array<char> bytes = Array<char>::with_capacity(static_cast<std::int32_t>(st.st_size) + 1);
-  for (;;) {
-    constexpr std::int32_t kChunk = 1 << 16;
-    char* into = bytes.extend_uninitialized(kChunk);
-    ssize_t n = ::read(fd, into, kChunk);
-    if (n < 0 && errno == EINTR) {
-      bytes.remove(bytes.len() - kChunk, kChunk);
-      continue;
+  mark_ = mark_of(st);
+  return std::nullopt;
+}
+
+std::optional<Error> LockedFile::make_private(String path) {
+  if (mark_.mode != 0600) {
+    if (fchmod(fd_, 0600) != 0) {
+      return os_error(path, "cannot be made private", errno);
     }
-    if (n < 0) {
+    mark_.mode = 0600;
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> LockedFile::read(String path, FileBytes& out) const {
+  out = FileBytes();
+  if (fd_ < 0) {
+    return std::nullopt;
+  }
+  std::int64_t size = mark_.size;
+  std::int64_t from = size > kHistoryFileMaxBytes ? size - kHistoryFileMaxBytes : 0;
+  Array<char> bytes = Array<char>::with_capacity(static_cast<std::int32_t>(size - from));
+  if (!pread_all(fd_, bytes.extend_uninitialized(static_cast<std::int32_t>(size - from)),
+                 size - from, from)) {
+    return os_error(path, "cannot be read", errno);
+  }
+  out.offset = from;
+  if (from > 0) {
+    // The first line read is cut unless a line ended just before it.
+    char before = '\n';
+    if (!pread_all(fd_, &before, 1, from - 1)) {
       return os_error(path, "cannot be read", errno);
     }
-    bytes.remove(bytes.len() - kChunk + static_cast<std::int32_t>(n),
-                 kChunk - static_cast<std::int32_t>(n));
-    if (n == 0) {
-      break;
+    std::int32_t skip = 0;
+    if (before != '\n') {
+      const void* nl = std::memchr(bytes.data(), '\n', static_cast<std::size_t>(bytes.len()));
+      skip = nl == nullptr
+                 ? bytes.len()
+                 : static_cast<std::int32_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
     }
-    if (bytes.len() > kHistoryFileMaxBytes) {
-      return file_error(path, too_large);
+    out.cut = true;
+    out.offset = from + skip;
+    if (skip > 0) {
+      bytes.remove(0, skip);
     }
   }
-  Array<Runes> oldest_first;
-  std::int32_t line_number = 0;
-  std::int32_t start = 0;
-  while (start < bytes.len()) {
-    ++line_number;
-    const char* line = bytes.data() + start;
-    const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(bytes.len() - start));
-    std::int32_t len = nl == nullptr
-                           ? bytes.len() - start
-                           : static_cast<std::int32_t>(static_cast<const char*>(nl) - line);
-    start += len + 1;
-    if (len == 0) {
+  out.bytes = std::move(bytes);
+  return std::nullopt;
+}
+
+std::int64_t LockedFile::count_lines(std::int64_t from, std::int64_t to) const {
+  std::int64_t lines = 0;
+  char buffer[1 << 16];
+  while (from < to) {
+    std::int64_t want = to - from < static_cast<std::int64_t>(sizeof buffer)
+                            ? to - from
+                            : static_cast<std::int64_t>(sizeof buffer);
+    ssize_t n = ::pread(fd_, buffer, static_cast<std::size_t>(want), from);
+    if (n < 0 && errno == EINTR) {
       continue;
     }
-    String where = String("line ") + zem::int_to_string(line_number) + String(" ");
-    if (len > kHistoryLineMaxBytes) {
-      return file_error(path, where + String("is longer than ") +
-                                  zem::int_to_string(kHistoryLineMaxBytes >> 20) + String(" MiB"));
+    if (n <= 0) {
+      break;
     }
-    Result<Runes> entry = unescape_line(line, len);
-    if (!entry.ok()) {
-      return file_error(path, where + entry.error().message);
+    lines += count_newlines(buffer, n);
+    from += n;
+  }
+  return lines;
+}
+
+std::optional<Error> LockedFile::append(String path, const Array<char>& line,
+                                        std::int64_t& line_at) {
+  // The last byte tells whether the last line is finished; an unfinished
+  // one is finished first, so that the new line is a line of its own.
+  std::int64_t size = mark_.size;
+  char last = '\n';
+  if (size > 0 && ::pread(fd_, &last, 1, size - 1) != 1) {
+    last = '\n';
+  }
+  Array<char> bytes = Array<char>::with_capacity(line.len() + 2);
+  if (last != '\n') {
+    bytes.push('\n');
+  }
+  line_at = size + bytes.len();
+  bytes.append(line.data(), line.len());
+  bytes.push('\n');
+  {
+    HeldSignals held;
+    // One write, so that the lines of programs that do not take the lock
+    // do not interleave with it either.
+    if (!write_all(fd_, bytes.data(), static_cast<std::size_t>(bytes.len()))) {
+      int err = errno;
+      // A full disk or a size limit took part of the line: the file goes
+      // back to the size it had, and no torn line stays at its end.
+      (void)ftruncate(fd_, size);  // a failure leaves a torn line, which load skips
+      return os_error(path, "cannot be appended to", err);
     }
-    oldest_first.push(entry.value());
   }
-  Array<Runes> newest_first;
-  std::int32_t keep = max_entries < oldest_first.len() ? max_entries : oldest_first.len();
-  for (std::int32_t i = 0; i < keep; ++i) {
-    newest_first.push(oldest_first[oldest_first.len() - 1 - i]);
+  if (fsync(fd_) != 0) {
+    return os_error(path, "cannot be flushed to disk", errno);
   }
-  return newest_first;
+  return refresh(path);
+}
+
+// ---- loading ----
+
+namespace {
+
+// A line a load skipped, for its report.
+struct Skipped {
+  std::int64_t from_newest;  // lines after it in the part read
+  String why;                // what is wrong with it
+};
+
+Error skipped_report(String path, const Array<Skipped>& skipped, std::int64_t lines, bool cut) {
+  constexpr std::int32_t kNamed = 5;
+  String text = zem::int_to_string(skipped.len()) +
+                (skipped.len() == 1 ? String(" line skipped: ") : String(" lines skipped: "));
+  // Oldest first, as a reader of the file meets them.
+  for (std::int32_t k = 0; k < skipped.len() && k < kNamed; ++k) {
+    const Skipped& s = skipped[skipped.len() - 1 - k];
+    text = text + (k == 0 ? String() : String(", ")) + String("line ") +
+           zem::int_to_string(lines - s.from_newest) + String(" ") + s.why;
+  }
+  if (skipped.len() > kNamed) {
+    text = text + String(", and ") + zem::int_to_string(skipped.len() - kNamed) + String(" more");
+  }
+  if (cut) {
+    text = text + String(" (lines counted from the first one read)");
+  }
+  return file_error(path, text);
+}
+
+}  // namespace
+
+Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
+  LockedFile file;
+  if (std::optional<Error> failed = file.open(path, false)) {
+    return *failed;
+  }
+  FileBytes read;
+  if (std::optional<Error> failed = file.read(path, read)) {
+    return *failed;
+  }
+  LoadedHistory loaded;
+  loaded.mark = file.mark();
+  const char* b = read.bytes.data();
+  std::int64_t n = read.bytes.len();
+  Array<Skipped> skipped;
+  Array<RawLine> raw_newest_first;
+  Array<std::int32_t> raw_newer;
+  // Room for the entries at once: growing by steps would copy (and clear)
+  // the slots again and again.
+  std::int64_t expected = count_newlines(b, n) + 1;
+  expected = expected < max_entries ? expected : max_entries;
+  loaded.slots.reserve(static_cast<std::int32_t>(expected) + 2);
+  loaded.line_at.reserve(static_cast<std::int32_t>(expected));
+  loaded.slots.push(Runes());
+  std::int32_t entries = 0;
+  // From the end: only the newest max_entries lines that are entries are
+  // decoded, and the loop ends at the line before them.
+  bool unfinished = n > 0 && b[n - 1] != '\n';
+  std::int64_t end = n;
+  std::int64_t from_newest = 0;
+  while (end > 0 && entries < max_entries) {
+    bool last_unfinished = from_newest == 0 && unfinished;
+    std::int64_t line_end = last_unfinished ? end : end - 1;
+    const void* nl = memrchr(b, '\n', static_cast<std::size_t>(line_end));
+    std::int64_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - b + 1;
+    std::int64_t len = line_end - start;
+    loaded.blank_lines = loaded.blank_lines || len == 0;
+    if (len > 0) {
+      Result<Runes> entry = last_unfinished ? Result<Runes>(Error{"is unfinished", 0})
+                                            : entry_of_line(b + start, len);
+      if (entry.ok()) {
+        loaded.slots.push(entry.value());
+        loaded.line_at.push(read.offset + start);
+        ++entries;
+      } else {
+        skipped.push(Skipped{from_newest, entry.error().message});
+        raw_newest_first.push(
+            RawLine{String::copy_of(b + start, static_cast<std::int32_t>(len)), 0});
+        raw_newer.push(entries);
+      }
+    }
+    end = start;
+    ++from_newest;
+  }
+  loaded.first_line_at = read.offset + end;
+  loaded.slots.push(Runes());
+  for (std::int32_t k = raw_newest_first.len() - 1; k >= 0; --k) {
+    RawLine line = raw_newest_first[k];
+    line.older = entries - raw_newer[k];
+    loaded.raw.push(line);
+  }
+  // The lines before those read from the end, for the count.
+  loaded.lines = count_newlines(b, end) + from_newest;
+  if (!skipped.empty()) {
+    loaded.warning = skipped_report(path, skipped, loaded.lines, read.cut);
+  } else if (read.cut) {
+    loaded.warning = file_error(path, String("is larger than ") +
+                                          zem::int_to_string(kHistoryFileMaxBytes >> 20) +
+                                          String(" MiB: only its last lines were read"));
+  }
+  if (read.cut && !skipped.empty()) {
+    loaded.warning->message = loaded.warning->message + String("; the file is larger than ") +
+                              zem::int_to_string(kHistoryFileMaxBytes >> 20) +
+                              String(" MiB: only its last lines were read");
+  }
+  return loaded;
 }
 
 Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_first,
                                         std::int32_t max_entries) {
-  // The newest entries that the file can hold, written oldest first.
-  Array<std::int32_t> chosen;
-  for (std::int32_t i = 0; i < newest_first.len() && chosen.len() < max_entries; ++i) {
-    Array<char> probe;
-    if (!newest_first[i].empty() && escape_entry(newest_first[i], probe)) {
-      chosen.push(i);
-    }
+  std::int32_t take = max_entries < newest_first.len() ? max_entries : newest_first.len();
+  std::int64_t most = 0;
+  for (std::int32_t i = 0; i < take; ++i) {
+    most += 4 * std::int64_t{newest_first[i].len()} + 1;
   }
-  Array<char> body;
-  for (std::int32_t k = chosen.len() - 1; k >= 0; --k) {
-    (void)escape_entry(newest_first[chosen[k]], body);  // known to fit
-    body.push('\n');
+  LockedFile file;
+  if (std::optional<Error> failed = file.open(path, true)) {
+    return *failed;
   }
-
-  // A link to the file (a managed dot file) stays a link: its target is
-  // replaced.
-  String target = path;
-  Array<char> name = c_path(path);
-  struct stat lst {};
-  if (lstat(name.data(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(name.data(), resolved) != nullptr) {
-      target = String::copy_of(resolved, static_cast<std::int32_t>(std::strlen(resolved)));
-    }
+  NewFile out(path, most);
+  for (std::int32_t i = take - 1; i >= 0; --i) {
+    (void)out.entry(newest_first[i]);  // one the file cannot hold stays in memory only
   }
-  std::int32_t slash = target.len() - 1;
-  while (slash >= 0 && target[slash] != '/') {
-    --slash;
+  std::int32_t lines = 0;
+  std::int32_t dropped = 0;
+  Result<FileMark> written = out.commit(lines, dropped);
+  if (!written.ok()) {
+    return written.error();
   }
-  String dir = slash < 0 ? String(".") : slash == 0 ? String("/") : target.substr(0, slash);
-  String base = target.substr(slash + 1, target.len());
-
-  String temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = temp_name(dir, base);
-    fd = ::open(c_path(temp).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      break;
-    }
-  }
-  if (fd < 0) {
-    return os_error(path, String("cannot be saved (new file in ") + dir + String(")"), errno);
-  }
-  Fd file(fd);
-  Array<char> temp_c = c_path(temp);
-  auto fail = [&](String what, int err) -> Result<std::int32_t> {
-    (void)::unlink(temp_c.data());  // the old file stays as it was either way
-    return os_error(path, what, err);
-  };
-  // The umask could have taken bits away from 0600, and the mode is set on
-  // the descriptor itself: there is no path to trade for another file.
-  if (fchmod(fd, 0600) != 0) {
-    return fail("cannot be saved (mode)", errno);
-  }
-  if (!write_all(fd, body.data(), static_cast<std::size_t>(body.len()))) {
-    return fail("cannot be saved (write)", errno);
-  }
-  if (fsync(fd) != 0) {
-    return fail("cannot be saved (flush to disk)", errno);
-  }
-  if (file.close() != 0) {
-    return fail("cannot be saved (close)", errno);
-  }
-  if (rename(temp_c.data(), c_path(target).data()) != 0) {
-    return fail("cannot be saved (rename)", errno);
-  }
-  // The rename itself reaches the disk with the folder. A folder that cannot
-  // be flushed (some file systems refuse) still holds the new file.
-  int dir_fd = ::open(c_path(dir).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)fsync(dir_fd);
-    (void)::close(dir_fd);
-  }
-  return chosen.len();
-}
-
-std::optional<Error> append_history_entry(String path, const Runes& entry) {
-  Array<char> line;
-  line.push('\n');  // dropped below unless the file's last line is unfinished
-  if (!escape_entry(entry, line)) {
-    return std::nullopt;  // an entry the file cannot hold stays in memory only
-  }
-  line.push('\n');
-  int fd = ::open(c_path(path).data(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    return os_error(path, "cannot be appended to", errno);
-  }
-  Fd file(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    return os_error(path, "cannot be examined", errno);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return file_error(path, "is not a regular file");
-  }
-  if (fchmod(fd, 0600) != 0) {
-    return os_error(path, "cannot be made private", errno);
-  }
-  // Read and write: the last byte tells whether the last line is finished.
-  char last = '\n';
-  if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) {
-    last = '\n';
-  }
-  const char* from = line.data() + (last == '\n' ? 1 : 0);
-  std::size_t len = static_cast<std::size_t>(line.end() - from);
-  // One write, so that lines appended by two programs do not interleave.
-  if (!write_all(fd, from, len)) {
-    return os_error(path, "cannot be appended to", errno);
-  }
-  if (fsync(fd) != 0) {
-    return os_error(path, "cannot be flushed to disk", errno);
-  }
-  if (file.close() != 0) {
-    return os_error(path, "cannot be closed", errno);
-  }
-  return std::nullopt;
+  return lines;
 }
 
 }  // namespace readline::extras::detail

@@ -5,8 +5,10 @@
 #include "zemline/line_editor.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "extras/extras.hpp"
 #include "runtime/console.hpp"
@@ -16,13 +18,22 @@
 
 namespace zemline {
 
+// A function of the program's bound to a key, with the editor it acts on.
+struct BoundKey {
+  LineEditor::Impl* impl;  // the editor
+  KeyFunction function;    // the program's function
+};
+
 struct LineEditor::Impl {
-  readline::extras::Editor editor;  // the reads, their history and settings
-  CompletionFunction complete;      // the program's completion, when set
-  HintFunction hint;                // the program's hints, when set
-  bool reading = false;             // a read in steps is under way
-  Impl* prev = nullptr;             // the live editors' list: the one made before
-  Impl* next = nullptr;             // and the one made after
+  readline::extras::Editor editor;               // the reads, their history and settings
+  CompletionFunction complete;                   // the program's completion, when set
+  HintFunction hint;                             // the program's hints, when set
+  HighlightFunction highlight;                   // the program's colours, when set
+  InputCompleteFunction input_complete;          // multi-line input, when set
+  std::vector<std::unique_ptr<BoundKey>> bound;  // the functions bound to keys, each where it stays
+  bool reading = false;                          // a read in steps is under way
+  Impl* prev = nullptr;                          // the live editors' list: the one made before
+  Impl* next = nullptr;                          // and the one made after
 };
 
 namespace {
@@ -110,7 +121,51 @@ readline::extras::Completions complete(const Runes& line, std::int32_t caret, vo
   for (const std::string& candidate : offered.candidates) {
     c.candidates.push(copy_of(candidate));
   }
+  for (const std::string& display : offered.displays) {
+    c.displays.push(copy_of(display));
+  }
+  for (const std::string& suffix : offered.suffixes) {
+    c.suffixes.push(copy_of(suffix));
+  }
   return c;
+}
+
+// The code points of text (UTF-8, as utf8_of gives it) that start before
+// byte `at`.
+std::int32_t code_points_before(std::string_view text, std::size_t at) {
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+zem::Array<readline::Span> highlight(const Runes& line, void* context) {
+  auto* impl = static_cast<LineEditor::Impl*>(context);
+  std::string text = utf8_of(line, line.len());
+  zem::Array<readline::Span> spans;
+  for (const Colour& c : impl->highlight(text)) {
+    spans.push(readline::Span{code_points_before(text, c.start), code_points_before(text, c.end),
+                              copy_of(c.sgr)});
+  }
+  return spans;
+}
+
+bool input_complete(const Runes& line, void* context) {
+  auto* impl = static_cast<LineEditor::Impl*>(context);
+  return impl->input_complete(utf8_of(line, line.len()));
+}
+
+bool bound_key(Runes& line, std::int32_t& caret, void* context) {
+  auto* bound = static_cast<BoundKey*>(context);
+  std::string text = utf8_of(line, line.len());
+  std::size_t caret_bytes = utf8_of(line, caret).size();
+  bool ends = bound->function(text, caret_bytes);
+  line = runes_of(text);
+  caret = code_points_before(text, caret_bytes);
+  return ends;
 }
 
 String hint(const Runes& line, void* context) {
@@ -228,6 +283,76 @@ void LineEditor::set_search(bool on) {
 void LineEditor::set_skip_empty_history(bool on) {
   zem::enter_runtime();
   impl_->editor.record().skip_empty_history = on;
+}
+
+void LineEditor::set_search_both_ways(bool on) {
+  zem::enter_runtime();
+  impl_->editor.set_search_both_ways(on);
+}
+
+void LineEditor::set_emacs_keys(bool on) {
+  zem::enter_runtime();
+  impl_->editor.set_emacs_keys(on);
+}
+
+void LineEditor::set_grapheme_moves(bool on) {
+  zem::enter_runtime();
+  impl_->editor.set_grapheme_moves(on);
+}
+
+void LineEditor::set_escape_key(bool on, std::int32_t timeout_ms) {
+  zem::enter_runtime();
+  impl_->editor.set_escape_key(on, timeout_ms);
+}
+
+void LineEditor::set_bracketed_paste(bool on) {
+  zem::enter_runtime();
+  impl_->editor.set_bracketed_paste(on);
+}
+
+void LineEditor::set_completion_suffix(std::string_view suffix) {
+  zem::enter_runtime();
+  impl_->editor.set_completion_suffix(copy_of(suffix));
+}
+
+void LineEditor::set_highlighter(HighlightFunction highlight_line) {
+  zem::enter_runtime();
+  impl_->highlight = std::move(highlight_line);
+  impl_->editor.set_highlighter(impl_->highlight ? &highlight : nullptr, impl_);
+}
+
+void LineEditor::set_multiline(InputCompleteFunction complete_input) {
+  zem::enter_runtime();
+  impl_->input_complete = std::move(complete_input);
+  impl_->editor.set_multiline(impl_->input_complete ? &input_complete : nullptr, impl_);
+}
+
+void LineEditor::set_continuation_prompt(std::string_view prompt) {
+  zem::enter_runtime();
+  impl_->editor.set_continuation_prompt(copy_of(prompt));
+}
+
+bool LineEditor::bind(std::string_view keys, std::string_view action) {
+  zem::enter_runtime();
+  return impl_->editor.bind(copy_of(keys), copy_of(action));
+}
+
+bool LineEditor::bind(std::string_view keys, KeyFunction function) {
+  zem::enter_runtime();
+  if (!function) {
+    return false;
+  }
+  auto bound = std::make_unique<BoundKey>(BoundKey{impl_, std::move(function)});
+  if (!impl_->editor.bind(copy_of(keys), &bound_key, bound.get())) {
+    return false;
+  }
+  impl_->bound.push_back(std::move(bound));
+  return true;
+}
+
+bool LineEditor::unbind(std::string_view keys) {
+  zem::enter_runtime();
+  return impl_->editor.unbind(copy_of(keys));
 }
 
 // The record's history: slot 0 for the line being edited, the entries

@@ -1,14 +1,17 @@
 // Fuzz target for the opt-in layer, in-process: an editor object with
 // completion, hints and search turned on, over a history of its own. The
 // first byte chooses the screen width and the second whether standard input
-// counts as a terminal; the rest is the key stream of up to three reads.
+// counts as a terminal, and which of the other features are on (the emacs
+// keys with clusters, the Escape key and search both ways; multi-line input
+// with colours, bracketed paste, a completion suffix and bindings); the rest
+// is the key stream of up to three reads.
 //
 // Checked after every read: caret within the line, at least two history
 // slots, history_pos in range, raw mode left, every escape sequence written
 // one of the editor's or the layer's (cursor moves, erase, column, dim and
-// attributes off), and the line through the history file's escaping and
-// back unchanged. The same bytes also go to the history line parser, which
-// must give an entry or an error and nothing else. A failed check traps.
+// other attributes, attributes off, paste mode), and the line through the
+// history file's escaping and back unchanged. The same bytes also go to the history line parser,
+// which must give an entry or an error and nothing else. A failed check traps.
 #define _GNU_SOURCE 1  // fopencookie
 #include <sys/types.h>
 
@@ -54,6 +57,9 @@ ssize_t capture_write(void*, const char* buf, size_t len) {
 void check_vocabulary(const std::string& s) {
   for (std::size_t i = s.find('\x1b'); i != std::string::npos; i = s.find('\x1b', i + 1)) {
     check(i + 2 < s.size() && s[i + 1] == '[');
+    if (s.compare(i, 8, "\x1b[?2004h") == 0 || s.compare(i, 8, "\x1b[?2004l") == 0) {
+      continue;  // paste mode
+    }
     std::size_t j = i + 2;
     while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
       ++j;
@@ -96,6 +102,36 @@ String hint(const Runes& line, void*) {
     default:
       return "a long hint that wraps on narrow screens";
   }
+}
+
+// Multi-line input is complete once the line holds an even number of "(".
+bool complete_when_even(const Runes& line, void*) {
+  std::int32_t open = 0;
+  for (std::int32_t c : line) {
+    open += c == '(' ? 1 : 0;
+  }
+  return open % 2 == 0;
+}
+
+// Spans that overlap, run past the line and start before it.
+readline::Array<readline::Span> colours(const Runes& line, void*) {
+  readline::Array<readline::Span> spans;
+  spans.push(readline::Span{line.len() / 2, line.len() + 3,
+                            "1;3\x1b"
+                            "2"});
+  spans.push(readline::Span{-1, 2, "4"});
+  spans.push(readline::Span{1, line.len() / 3, "7"});
+  return spans;
+}
+
+// A bound function that moves the caret anywhere and changes the line.
+bool shuffle(Runes& line, std::int32_t& caret, void*) {
+  if (!line.empty()) {
+    line.remove(0, 1);
+  }
+  line.push('\n');
+  caret = line.len() * 3 - 7;
+  return line.len() % 7 == 0;
 }
 
 tio::seams::FakeTerminal g_terminal;
@@ -164,6 +200,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.set_completion(&complete);
     e.set_hints(&hint);
     e.set_search((data[1] & 2) == 0);
+    if ((data[1] & 4) != 0) {
+      e.set_emacs_keys(true);
+      e.set_grapheme_moves(true);
+      e.set_escape_key(true, 0);
+      e.set_search_both_ways(true);
+    }
+    if ((data[1] & 8) != 0) {
+      e.set_multiline(&complete_when_even);
+      e.set_continuation_prompt("\x1b[2m.\x1b[0m ");
+      e.set_highlighter(&colours);
+      e.set_bracketed_paste(true);
+      e.set_completion_suffix(" ");
+      e.bind("C-o", &shuffle);
+      e.bind("C-x C-x", "transpose-chars");
+      e.unbind("C-l");
+    }
     for (const char32_t* s : {U"", U"alpha beta", U"git commit", U"中文 text", U"git push", U""}) {
       Runes entry;
       for (const char32_t* c = s; *c != 0; ++c) {

@@ -170,6 +170,9 @@ class Array {
 
   // Removes count elements starting at index i (i + count <= len).
   void remove(std::int32_t i, std::int32_t count) {
+    if (count <= 0) {
+      return;  // an empty array may have no storage to move within
+    }
     own_from(i);
     std::memmove(static_cast<void*>(data_ + i), static_cast<const void*>(data_ + i + count),
                  bytes_of(len_ - i - count));

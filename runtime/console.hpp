@@ -128,12 +128,18 @@ std::int32_t input_waiting();
 // or bytes (or its end) on its descriptor. A stream without a descriptor is
 // always ready.
 bool input_ready();
+// The same, waiting up to the given time for it; false when none came (or a
+// signal ended the wait).
+bool input_within(int milliseconds);
 
 // Waits until a read of the input stream would not block, or until the
 // descriptor wake (-1 for none) is readable: true for the input. Bytes the
 // stream holds already are input at once, and a stream without a descriptor
 // never waits. A signal ends the wait early, with false.
 bool wait_for_input(int wake);
+// The same wait for at most timeout_ms: 1 for input, 0 when the time passed
+// without any, -1 for wake or a signal.
+std::int32_t wait_for_input_within(int wake, std::int32_t timeout_ms);
 
 // When the input stream reads a regular file, moves the file's offset back to
 // the first byte the program has not consumed, so that the next reader of

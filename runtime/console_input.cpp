@@ -122,7 +122,7 @@ std::int32_t input_waiting() {
   return n;
 }
 
-bool input_ready() {
+bool input_within(int milliseconds) {
   std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);
   if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
@@ -131,7 +131,11 @@ bool input_ready() {
   struct pollfd p {
     fd, POLLIN, 0
   };
-  return poll(&p, 1, 0) > 0;
+  return poll(&p, 1, milliseconds) > 0;
+}
+
+bool input_ready() {
+  return input_within(0);
 }
 
 bool wait_for_input(int wake) {
@@ -147,6 +151,23 @@ bool wait_for_input(int wake) {
   // The input first: a key that came with the note is read after the
   // redraw the note asks for, which the caller makes when this says false.
   return p[1].revents == 0 || wake < 0;
+}
+
+std::int32_t wait_for_input_within(int wake, std::int32_t timeout_ms) {
+  std::FILE* stream = stdin;
+  int fd = fileno_unlocked(stream);
+  if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
+    return 1;
+  }
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  int n = poll(p, wake >= 0 ? 2 : 1, timeout_ms < 0 ? 0 : timeout_ms);
+  if (n < 0) {
+    return -1;
+  }
+  if (n == 0) {
+    return 0;
+  }
+  return p[0].revents != 0 ? 1 : -1;
 }
 
 void return_unread_input() {

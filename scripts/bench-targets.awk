@@ -135,3 +135,35 @@ END {
       printf "| a line of %s through a pipe no slower in wall time than before | %.1f ms (cat %.1f ms) | no earlier build in this run |\n", s, wall[k], wall[kc]
   }
 }
+
+# ---- the history file and reverse search (history_bench's table) ----------
+# Rows "| what | zemline | gnu-readline | ratio |" under "## History file and
+# search"; each target says zemline's figure and GNU readline's.
+
+function hnum(s) { s = trim(s); gsub(/,/, "", s); sub(/ .*/, "", s); return s + 0 }
+
+/^## History file and search/ { in_history = 1; next }
+/^## / { in_history = 0 }
+in_history && /^\| / {
+  n = split($0, f, "|")
+  what = trim(f[2])
+  if (n >= 5 && what != "history" && what !~ /^-+$/) { h_ours[what] = hnum(f[3]); h_gnu[what] = hnum(f[4]); h_seen[what] = 1 }
+}
+
+END {
+  hrow("load (ms)", "history: load of 100,000 entries faster than GNU readline's read_history", "ms")
+  hrow("first load in a new process (ms)", "history: the first load in a new process faster than read_history's", "ms")
+  hrow("save (ms)", "history: save faster than GNU readline's write_history", "ms")
+  hrow("save, every entry written anew (ms)", "history: save with every line written anew faster than write_history", "ms")
+  hrow("Ctrl-R hit (instructions per key)", "Ctrl-R over 100,000 entries, a hit: at most GNU readline's instructions per key", "")
+  hrow("Ctrl-R miss (instructions per key)", "Ctrl-R over 100,000 entries, a miss: at most GNU readline's instructions per key", "")
+}
+
+function hrow(what, target, unit,    a, b) {
+  if (!(what in h_seen)) return
+  a = h_ours[what]; b = h_gnu[what]
+  if (unit == "ms")
+    printf "| %s | %.2f ms (GNU readline %.2f ms) | %s |\n", target, a, b, yes(a > 0 && a < b)
+  else
+    printf "| %s | %d (GNU readline %d) | %s |\n", target, a, b, yes(a > 0 && a <= b)
+}

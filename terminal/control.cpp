@@ -60,4 +60,10 @@ void set_cursor_position(Coord c) {
   emit(s);
 }
 
+void bracketed_paste(bool on) {
+  Sequence s;
+  s << (on ? "\x1b[?2004h" : kBracketedPasteOff);
+  emit(s);
+}
+
 }  // namespace term

@@ -9,6 +9,8 @@
 //   ESC [ H ESC [ J  cursor home, then erase to the end     erase_clear
 //   ESC [ y ; x H    cursor to row y, column x (CUP)        set_cursor_position
 //   ESC [ x G        cursor to column x (CHA)               written by the editor's redraw
+//   ESC [ ? 2004 h   bracket what is pasted from now on     bracketed_paste (a layer's choice)
+//   ESC [ ? 2004 l   paste as typed again                   bracketed_paste, and the restore
 // Numbers are signed decimal without leading zeros. Each sequence is built as
 // one string, written with one print and flushed at once, unless an output
 // batch (runtime/console.hpp) collects it with the rest of a redraw.
@@ -38,6 +40,11 @@ void erase_toend();
 void erase_line_toend();
 void erase_clear();
 void set_cursor_position(Coord c);
+// ESC [ ? 2004 h or l: whether the terminal brackets pastes with
+// ESC [ 200 ~ and ESC [ 201 ~.
+void bracketed_paste(bool on);
+// The sequence that turns it off, for the restore on the way out.
+inline constexpr char kBracketedPasteOff[] = "\x1b[?2004l";
 
 // The number of zero bits above the highest one bit of c; 7 for 0 and 1.
 std::int32_t utf8_len(std::uint8_t c);

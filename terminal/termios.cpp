@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -64,11 +65,20 @@ void for_each_ending_signal(Visit visit) {
   }
 }
 
+// Written only while no restore can run: before it is armed, or by the
+// thread that reads, between keys.
+char g_restore_sequence[16];
+volatile sig_atomic_t g_restore_sequence_len = 0;
+
 void restore_terminal() {
   if (g_restore_armed != 0) {
     // TCSANOW rather than TCSADRAIN: a terminal whose reader has gone away
     // would never drain, and the process must still end.
     ::tcsetattr(0, TCSANOW, &g_restore_attrs);
+    if (g_restore_sequence_len > 0) {
+      // Nothing more can be done about a failure on the way out.
+      (void)!::write(1, g_restore_sequence, static_cast<std::size_t>(g_restore_sequence_len));
+    }
   }
 }
 
@@ -171,6 +181,20 @@ void disarm_restore() {
 
 void restore_now() {
   restore_terminal();
+}
+
+void set_restore_sequence(const char* bytes) {
+  g_restore_sequence_len = 0;
+  if (bytes == nullptr) {
+    return;
+  }
+  std::size_t n = 0;
+  while (bytes[n] != '\0' && n + 1 < sizeof g_restore_sequence) {
+    g_restore_sequence[n] = bytes[n];
+    ++n;
+  }
+  g_restore_sequence[n] = '\0';
+  g_restore_sequence_len = static_cast<sig_atomic_t>(n);
 }
 
 namespace seams {

@@ -55,5 +55,9 @@ void arm_restore(const Termios& saved);
 void disarm_restore();
 // Writes the armed attributes back, with async-signal-safe calls only.
 void restore_now();
+// Bytes the restore above writes to descriptor 1 after the attributes (a
+// terminal mode to turn off, such as bracketed paste), also when a stop from
+// outside gives the terminal back; at most 15 bytes, none when null.
+void set_restore_sequence(const char* bytes);
 
 }  // namespace term::termios

@@ -198,11 +198,16 @@ TEST_F(CApiTest, HistoryFileRoundTrip) {
   errno = 0;
   EXPECT_EQ(linenoiseHistoryLoad((dir.path() + "/missing").c_str()), -1);
   EXPECT_EQ(errno_name(errno), "ENOENT");
-  std::ofstream(dir.path() + "/bad") << "fine\nbad \\q escape\n";
+  // A file that is no history file (a folder) fails and leaves the history
+  // as it was; a line the file cannot give (an unknown escape) is skipped and
+  // the good ones are loaded.
   errno = 0;
-  EXPECT_EQ(linenoiseHistoryLoad((dir.path() + "/bad").c_str()), -1);
+  EXPECT_EQ(linenoiseHistoryLoad(dir.path().c_str()), -1);
   EXPECT_NE(errno, 0);
   EXPECT_EQ(c_read("\x1b[A\r").line, "two\nrows") << "a failed load changed the history";
+  std::ofstream(dir.path() + "/bad") << "fine\nbad \\q escape\n";
+  EXPECT_EQ(linenoiseHistoryLoad((dir.path() + "/bad").c_str()), 0);
+  EXPECT_EQ(c_read("\x1b[A\r").line, "fine");
   errno = 0;
   EXPECT_EQ(linenoiseHistorySave((dir.path() + "/no/such/folder").c_str()), -1);
   EXPECT_EQ(errno_name(errno), "ENOENT");

@@ -259,7 +259,9 @@ TEST(FacadeDemo, SameBytesAsTheExample) {
     }
     e2e::ExitStatus st = s.wait_exit();
     EXPECT_TRUE(st.normal()) << prog << ": " << st;
-    EXPECT_EQ(read_file(dir.path() + "/history"), "hell\nhistory\nhell\nx\n");
+    // Tab puts a space after the lone candidate "history"; the line dropped
+    // with Ctrl-C is no line of the history.
+    EXPECT_EQ(read_file(dir.path() + "/history"), "hell\nhistory \nhell\n");
     transcripts.push_back(s.transcript());
   }
   ASSERT_EQ(transcripts.size(), 2u);

@@ -1,7 +1,11 @@
 // The opt-in features as a person meets them in the example program
 // (zemline-demo): completion and its list, hints, reverse search and the
-// history file across runs, on terminals 20 and 80 columns wide, the screen
-// and the cursor read back after each key.
+// history file across runs, on terminals 20 and 80 columns wide; the emacs
+// keys, undo, clusters, the Escape key, bracketed paste (and the terminal's
+// paste mode on every way out), search both ways, completion suffixes and
+// displays, colours, multi-line input and a bound key; the screen and the
+// cursor read back after each key.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +316,285 @@ TEST(Demo, HistoryUnderXdgStateHome) {
   s.send(keys("<c-d>"));
   EXPECT_TRUE(s.wait_exit().normal(0));
   EXPECT_EQ(read_file(dir.path() + "/zemline/demo_history"), "kept\n");
+}
+
+// ---- the keys and features beyond completion, hints and search ----------------
+
+// A demo on an 80-column terminal with a fresh history file (or the given
+// one) of a folder of the test's own.
+class DemoKeys : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
+  std::string history() const { return dir_.path() + "/history"; }
+  void write_history(const std::string& bytes) { std::ofstream(history()) << bytes; }
+  TempDir dir_{"zem-demo"};
+};
+
+const std::string kAltB =
+    "\x1b"
+    "b";
+const std::string kAltF =
+    "\x1b"
+    "f";
+const std::string kAltD =
+    "\x1b"
+    "d";
+const std::string kAltY =
+    "\x1b"
+    "y";
+const std::string kAltBackspace = "\x1b\x7f";
+const std::string kCtrlUnderscore = "\x1f";
+const std::string kAltUnderscore = "\x1b_";
+
+TEST_F(DemoKeys, KillsYanksAndWordKeys) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("one two three");
+  ASSERT_TRUE(shows(s, {"demo> one two three"}, {0, 19}));
+  s.send(kAltB);
+  ASSERT_TRUE(shows(s, {"demo> one two three"}, {0, 14}));
+  s.send(keys("<c-k>"));
+  ASSERT_TRUE(shows(s, {"demo> one two"}, {0, 14}));
+  s.send(kAltBackspace);  // a kill right after a kill: one kill of both
+  ASSERT_TRUE(shows(s, {"demo> one"}, {0, 10}));
+  s.send(keys("<c-y>"));
+  ASSERT_TRUE(shows(s, {"demo> one two three"}, {0, 19}));
+  s.send(keys("<c-a>") + kAltF);
+  ASSERT_TRUE(shows(s, {"demo> one two three"}, {0, 9}));
+  s.send(kAltD);
+  ASSERT_TRUE(shows(s, {"demo> one three"}, {0, 9}));
+  s.send(keys("<c-e><c-y>"));
+  ASSERT_TRUE(shows(s, {"demo> one three two"}, {0, 19}));
+  s.send(kAltY);  // the kill before it, in its place
+  ASSERT_TRUE(shows(s, {"demo> one threetwo three"}, {0, 24}));
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(
+      shows(s, {"demo> one threetwo three", "you said: one threetwo three", "demo>"}, {2, 6}));
+}
+
+TEST_F(DemoKeys, TransposeMovesUndoAndRedo) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("ab");
+  ASSERT_TRUE(shows(s, {"demo> ab"}, {0, 8}));
+  s.send(keys("<c-t>"));
+  ASSERT_TRUE(shows(s, {"demo> ba"}, {0, 8}));
+  s.send(keys("<c-b>"));
+  ASSERT_TRUE(shows(s, {"demo> ba"}, {0, 7}));
+  s.send(keys("<c-f>") + "cd");
+  ASSERT_TRUE(shows(s, {"demo> bacd"}, {0, 10}));
+  s.send(kCtrlUnderscore);  // the typing since the move, as one step
+  ASSERT_TRUE(shows(s, {"demo> ba"}, {0, 8}));
+  s.send(kCtrlUnderscore);
+  ASSERT_TRUE(shows(s, {"demo> ab"}, {0, 8}));
+  s.send(kAltUnderscore);
+  ASSERT_TRUE(shows(s, {"demo> ba"}, {0, 8}));
+  s.send(keys("<c-x><c-u>"));
+  ASSERT_TRUE(shows(s, {"demo> ab"}, {0, 8}));
+  s.send(kCtrlUnderscore);
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+}
+
+TEST_F(DemoKeys, CtrlPAndCtrlNWalkTheHistory) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("first" + keys("<enter>"));
+  ASSERT_TRUE(shows(s, {"demo> first", "you said: first", "demo>"}, {2, 6}));
+  s.send(keys("<c-p>"));
+  ASSERT_TRUE(shows(s, {"demo> first", "you said: first", "demo> first"}, {2, 11}));
+  s.send(keys("<c-n>"));
+  ASSERT_TRUE(shows(s, {"demo> first", "you said: first", "demo>"}, {2, 6}));
+}
+
+// The caret steps over a letter and its combining mark as one: two Lefts
+// from the end of "aéb" (é as e and U+0301) stand after the "a".
+TEST_F(DemoKeys, TheCaretMovesByGraphemeCluster) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send(
+      "ae\xcc\x81"
+      "b");
+  ASSERT_TRUE(shows(s,
+                    {"demo> ae\xcc\x81"
+                     "b"},
+                    {0, 9}));
+  s.send(keys("<left>"));
+  ASSERT_TRUE(shows(s,
+                    {"demo> ae\xcc\x81"
+                     "b"},
+                    {0, 8}));
+  s.send(keys("<left>"));
+  ASSERT_TRUE(shows(s,
+                    {"demo> ae\xcc\x81"
+                     "b"},
+                    {0, 7}));
+  s.send("X" + keys("<enter>"));
+  ASSERT_TRUE(
+      s.wait_for("you said: aXe\xcc\x81"
+                 "b"));
+}
+
+// A lone Escape ends the search keeping the match; Escape and then another
+// key are two keys, neither lost nor typed as text.
+TEST_F(DemoKeys, EscapeIsAKey) {
+  write_history("git push\n");
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send(keys("<c-r>") + "push");
+  ASSERT_TRUE(shows(s, {"(reverse-i-search)`push': git push"}, {0, 30}));
+  s.send(keys("<esc>"));
+  ASSERT_TRUE(shows(s, {"demo> git push"}, {0, 10}));
+  s.send("X");
+  ASSERT_TRUE(shows(s, {"demo> git Xpush"}, {0, 11}));
+  s.send(keys("<esc>"));
+  s.read_until_idle(200);  // the Escape key's time runs out
+  s.send(keys("<left>"));
+  ASSERT_TRUE(shows(s, {"demo> git Xpush"}, {0, 10}));
+  s.send(keys("<esc>"));
+  s.read_until_idle(200);
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(shows(s, {"demo> git Xpush", "you said: git Xpush", "demo>"}, {2, 6}));
+}
+
+// What is pasted goes into the line, line feed and all, and nothing of it
+// runs: Enter ends the input with all of it.
+TEST_F(DemoKeys, APasteIsTakenAsItIs) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  EXPECT_EQ(s.transcript().rfind("\x1b[?2004h", 0), 0u) << e2e::symbolise(s.transcript());
+  s.send("\x1b[200~abc\recho PASTED-RAN\x1b[201~");
+  ASSERT_TRUE(shows(s, {"demo> abc", "  ... echo PASTED-RAN"}, {1, 21}));
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(
+      shows(s, {"demo> abc", "  ... echo PASTED-RAN", "you said: abc", "echo PASTED-RAN", "demo>"},
+            {4, 6}));
+  s.send(keys("<c-d>"));
+  EXPECT_TRUE(s.wait_exit().normal(0));
+  // Paste mode was turned off at the end of each read, the last one included.
+  const std::string& all = s.transcript();
+  EXPECT_EQ(all.rfind("\x1b[?2004"), all.rfind("\x1b[?2004l")) << e2e::symbolise(all);
+  EXPECT_EQ(e2e::count_of(all, "\x1b[?2004h"), e2e::count_of(all, "\x1b[?2004l"));
+}
+
+// The shell never gets a terminal in paste mode: not while the demo is
+// stopped (by Ctrl-Z or from outside), nor when a signal ends it.
+TEST_F(DemoKeys, PasteModeIsOffWheneverTheShellHasTheTerminal) {
+  PtyOptions o = demo(history(), 80);
+  o.through_parent = true;
+  o.program_own_group = true;
+  PtySession s(o);
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("ab");
+  ASSERT_TRUE(shows(s, {"demo> ab"}, {0, 8}));
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z" : "SIGTSTP");
+    s.mark();
+    if (typed) {
+      s.send(keys("<c-z>"));
+    } else {
+      ASSERT_EQ(kill(s.program_pid(), SIGTSTP), 0);
+    }
+    ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
+    ASSERT_TRUE(s.wait_for("\x1b[?2004l"));
+    ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
+    ASSERT_TRUE(s.wait_for("\x1b[?2004h"));
+    ASSERT_TRUE(s.wait_screen([](const Screen& sc) { return sc.cursor().col == 8; }));
+  }
+  s.mark();
+  ASSERT_EQ(kill(s.program_pid(), SIGTERM), 0);
+  ASSERT_TRUE(s.wait_for("\x1b[?2004l"));
+  s.wait_exit();
+}
+
+TEST_F(DemoKeys, SearchBothWaysAndTheLastPatternAgain) {
+  write_history("git commit -m x\nmake test\ngit push\n");
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send(keys("<c-r>") + "git");
+  ASSERT_TRUE(shows(s, {"(reverse-i-search)`git': git push"}, {0, 25}));
+  s.send(keys("<c-r>"));
+  ASSERT_TRUE(shows(s, {"(reverse-i-search)`git': git commit -m x"}, {0, 25}));
+  s.send(keys("<c-s>"));
+  ASSERT_TRUE(shows(s, {"(i-search)`git': git push"}, {0, 17}));
+  s.send(keys("<c-g>"));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  // From an older entry, Ctrl-S alone starts a search toward newer ones.
+  s.send(keys("<up><up>"));
+  ASSERT_TRUE(shows(s, {"demo> make test"}, {0, 15}));
+  s.send(keys("<c-s>") + "git");
+  ASSERT_TRUE(shows(s, {"(i-search)`git': git push"}, {0, 17}));
+  s.send(keys("<c-g><c-u>"));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send(keys("<c-r><c-r>"));
+  ASSERT_TRUE(shows(s, {"(reverse-i-search)`git': git push"}, {0, 25}));
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(shows(s, {"demo> git push", "you said: git push", "demo>"}, {2, 6}));
+}
+
+TEST_F(DemoKeys, CompletionSuffixesDisplaysAndEscape) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("his");
+  ASSERT_TRUE(shows(s, {"demo> history"}, {0, 9}));  // hinted
+  s.send(keys("<tab>"));
+  ASSERT_TRUE(shows(s, {"demo> history"}, {0, 14}));  // with a space after it
+  s.send(keys("<c-u>") + "open d" + keys("<tab>"));
+  ASSERT_TRUE(shows(s, {"demo> open do"}, {0, 13}));
+  s.send(keys("<tab>"));
+  ASSERT_TRUE(shows(s, {"demo> open do", "docs/       downloads/", "demo> open do"}, {2, 13}));
+  s.send(keys("<esc>"));  // the list off the screen, the line kept
+  ASSERT_TRUE(shows(s, {"demo> open do"}, {0, 13}));
+  s.send("c" + keys("<tab>"));
+  ASSERT_TRUE(shows(s, {"demo> open docs/"}, {0, 16}));
+}
+
+TEST_F(DemoKeys, WordsAreColouredAndTheCaretStaysPut) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("help \"x\" one");
+  ASSERT_TRUE(shows(s, {"demo> help \"x\" one"}, {0, 18}));
+  Screen sc = s.screen();
+  EXPECT_EQ(sc.fg_index(0, 6), 2) << e2e::symbolise(s.transcript());  // green
+  EXPECT_EQ(sc.fg_index(0, 9), 2);
+  EXPECT_EQ(sc.fg_index(0, 11), 3);  // yellow
+  EXPECT_EQ(sc.fg_index(0, 13), 3);
+  EXPECT_EQ(sc.fg_index(0, 15), -1);
+  s.send(keys("<home>"));
+  ASSERT_TRUE(shows(s, {"demo> help \"x\" one"}, {0, 6}));
+}
+
+TEST_F(DemoKeys, MultiLineInput) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("(a" + keys("<enter>"));  // unclosed: a new line
+  ASSERT_TRUE(shows(s, {"demo> (a", "  ..."}, {1, 6}));
+  s.send("b)");
+  ASSERT_TRUE(shows(s, {"demo> (a", "  ... b)"}, {1, 8}));
+  s.send(keys("<up>"));  // the line above, at the same column
+  ASSERT_TRUE(shows(s, {"demo> (a", "  ... b)"}, {0, 8}));
+  s.send("X");
+  ASSERT_TRUE(shows(s, {"demo> (aX", "  ... b)"}, {0, 9}));
+  s.send(keys("<down>"));
+  ASSERT_TRUE(shows(s, {"demo> (aX", "  ... b)"}, {1, 8}));
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(shows(s, {"demo> (aX", "  ... b)", "you said: (aX", "b)", "demo>"}, {4, 6}));
+  // Up from the first line reaches the history, which holds the input whole.
+  s.send(keys("<up>"));
+  ASSERT_TRUE(
+      shows(s, {"demo> (aX", "  ... b)", "you said: (aX", "b)", "demo> (aX", "  ... b)"}, {5, 8}));
+  // Alt-Enter starts a new line in a complete input too.
+  s.send(keys("<c-u>") + "x\x1b\r" + "y");
+  ASSERT_TRUE(
+      shows(s, {"demo> (aX", "  ... b)", "you said: (aX", "b)", "demo> x", "  ... y"}, {5, 7}));
+}
+
+TEST_F(DemoKeys, AltUIsBoundToTheDemosOwnFunction) {
+  PtySession s(demo(history(), 80));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("abc");
+  ASSERT_TRUE(shows(s, {"demo> abc"}, {0, 9}));
+  s.send("\x1bu");
+  ASSERT_TRUE(shows(s, {"demo> ABC"}, {0, 9}));
 }
 
 }  // namespace

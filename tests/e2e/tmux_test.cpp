@@ -382,6 +382,55 @@ TEST(Tmux, CommittedLineAfterVtHomeAndEnd) {
   EXPECT_EQ(out.find('~'), std::string::npos) << e2e::symbolise(out);
 }
 
+// The example program with every opt-in feature on, in a pane: emacs keys,
+// undo, the Escape key ending a search, and a paste through tmux's own
+// bracketed paste, which tmux brackets only once the program asked for it.
+// The pasted line feed never ends the input, and nothing of the paste runs
+// in the shell after the program.
+TEST(Tmux, TheDemosKeysAndABracketedPaste) {
+  SKIP_WITHOUT_TMUX();
+  Tmux t(shell_quote(ZEMLINE_DEMO_PATH) + " history; echo \"exit $?\"");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_pane(0, {"demo>"}, "0,6"));
+  t.type("one two three");
+  ASSERT_TRUE(t.wait_pane(0, {"demo> one two three"}, "0,19"));
+  t.send_keys({"M-b"});
+  ASSERT_TRUE(t.wait_pane(0, {"demo> one two three"}, "0,14"));
+  t.send_keys({"C-k"});
+  ASSERT_TRUE(t.wait_pane(0, {"demo> one two"}, "0,14"));
+  t.send_keys({"C-a", "C-y"});
+  ASSERT_TRUE(t.wait_pane(0, {"demo> threeone two"}, "0,11"));
+  t.send_keys({"C-_"});
+  ASSERT_TRUE(t.wait_pane(0, {"demo> one two"}, "0,6"));
+  t.send_keys({"C-e", "Enter"});
+  ASSERT_TRUE(t.wait_pane(0, {"demo> one two", "you said: one two", "demo>"}, "2,6"));
+  t.send_keys({"C-r"});
+  t.type("two");
+  ASSERT_TRUE(t.wait_pane(2, {"(reverse-i-search)`two': one two"}, "2,29"));
+  t.send_keys({"Escape"});
+  ASSERT_TRUE(t.wait_pane(2, {"demo> one two"}, "2,10"));
+  t.send_keys({"C-u"});
+  ASSERT_TRUE(t.wait_pane(2, {"demo>"}, "2,6"));
+  t.tmux({"set-buffer", "abc\necho PASTED-RAN"});
+  t.tmux({"paste-buffer", "-p", "-t", "zem"});
+  ASSERT_TRUE(t.wait_pane(2, {"demo> abc", "  ... echo PASTED-RAN"}, "3,21"));
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_pane(
+      2, {"demo> abc", "  ... echo PASTED-RAN", "you said: abc", "echo PASTED-RAN", "demo>"},
+      "6,6"));
+  t.send_keys({"C-d"});
+  ASSERT_TRUE(t.wait_pane_if([](const std::vector<std::string>& rows, const std::string&) {
+    bool exited = false;
+    for (const std::string& row : rows) {
+      if (row == "PASTED-RAN") {
+        return false;  // the shell ran the pasted line
+      }
+      exited = exited || row == "exit 0";
+    }
+    return exited;
+  }));
+}
+
 class TmuxWideText : public ::testing::TestWithParam<e2e::wide::Session> {};
 
 // The sessions of the libvterm tests, in a tmux pane of the same width: each

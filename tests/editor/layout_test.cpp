@@ -185,8 +185,8 @@ TEST(LayoutLine, ClustersTakeTheColumnsTheTerminalDrawsThemIn) {
     for (int m = 0; m < 4; ++m) {
       SCOPED_TRACE(::testing::Message() << k.what << ", kind " << m);
       Runes line = runes(k.text);
-      readline::detail::LinePlaces p =
-          layout_line(line.begin(), line.len(), k.caret, {0, 0}, k.columns, false, kinds[m]);
+      readline::detail::LinePlaces p = layout_line(line.begin(), line.len(), k.caret, {0, 0},
+                                                   k.columns, false, nullptr, kinds[m]);
       EXPECT_EQ(p.end.x, k.end[m]);
       EXPECT_EQ(p.end.y, k.end_row[m]);
       EXPECT_EQ(p.caret.x, k.caret_at[m]);
@@ -198,7 +198,7 @@ TEST(LayoutLine, ClustersTakeTheColumnsTheTerminalDrawsThemIn) {
 TEST(LayoutLine, MaskedClustersTakeAColumnACodePoint) {
   Runes line = runes(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
   for (Clusters kind : {Clusters::graphemes, Clusters::unknown, Clusters::after_zwj}) {
-    EXPECT_EQ(layout_line(line.begin(), line.len(), 5, {0, 0}, 80, true, kind).end.x, 5);
+    EXPECT_EQ(layout_line(line.begin(), line.len(), 5, {0, 0}, 80, true, nullptr, kind).end.x, 5);
   }
 }
 
@@ -318,6 +318,55 @@ TEST(PromptRowStart, FindsTheFirstByteOfARow) {
     EXPECT_EQ(readline::detail::prompt_row_start(zem::String::copy_of(k.prompt), k.columns,
                                                  Clusters::code_points, k.row),
               k.at);
+  }
+}
+
+// With line feeds breaking rows, each "\n" ends its row and the next row
+// starts after the continuation prompt (here 4 columns, or none, or one that
+// fills a row of 10 by itself); no "\n" is a committed one.
+TEST(LayoutLine, LineFeedsBreakRowsUnderTheContinuation) {
+  struct Broken {
+    const char* what;
+    std::u32string text;
+    std::int32_t columns;
+    ScreenPosition continuation;
+    std::int32_t caret;
+    ScreenPosition end;
+    ScreenPosition caret_at;
+    bool broken_end;
+  };
+  const std::vector<Broken> cases = {
+      {"two lines", U"ab\ncd", 80, {4, 0}, 5, {6, 1}, {6, 1}, false},
+      {"caret before the feed", U"ab\ncd", 80, {4, 0}, 2, {6, 1}, {4, 0}, false},
+      {"caret after the feed", U"ab\ncd", 80, {4, 0}, 3, {6, 1}, {4, 1}, false},
+      {"feed at the end", U"ab\n", 80, {4, 0}, 3, {4, 1}, {4, 1}, false},
+      {"feed at the end, no continuation", U"ab\n", 80, {0, 0}, 3, {0, 1}, {0, 1}, true},
+      {"two feeds", U"\n\n", 80, {4, 0}, 1, {4, 2}, {4, 1}, false},
+      {"a mark after the feed keeps the end", U"a\n\u0301", 80, {0, 0}, 3, {0, 1}, {0, 1}, true},
+      {"letter after the feed", U"a\nb", 80, {0, 0}, 3, {1, 1}, {1, 1}, false},
+      // The first row wraps, the feed comes on the second.
+      {"wrapped then fed", U"abcdefghij\nk", 10, {4, 0}, 12, {5, 2}, {5, 2}, false},
+      // A row filled to the margin, then the feed: the next row, not two.
+      {"filled then fed", U"abcdefgh\nk", 10, {4, 0}, 10, {5, 1}, {5, 1}, false},
+      // A continuation prompt that fills its row: the text goes on below it.
+      {"continuation fills its row", U"a\nb", 10, {10, 0}, 3, {1, 2}, {1, 2}, false},
+      {"continuation of two rows", U"a\nb", 80, {2, 1}, 3, {3, 2}, {3, 2}, false},
+  };
+  for (const Broken& k : cases) {
+    SCOPED_TRACE(k.what);
+    Runes line = runes(k.text);
+    readline::detail::RowBreaks breaks{k.continuation};
+    readline::detail::LinePlaces p =
+        layout_line(line.begin(), line.len(), k.caret, {2, 0}, k.columns, false, &breaks);
+    EXPECT_EQ(p.end.x, k.end.x);
+    EXPECT_EQ(p.end.y, k.end.y);
+    EXPECT_EQ(p.caret.x, k.caret_at.x);
+    EXPECT_EQ(p.caret.y, k.caret_at.y);
+    EXPECT_EQ(p.broken_end, k.broken_end);
+    // Masked, the feeds are stars like any other code point.
+    readline::detail::LinePlaces masked =
+        layout_line(line.begin(), line.len(), k.caret, {2, 0}, 80, true, &breaks);
+    EXPECT_EQ(masked.end.y, 0);
   }
 }
 

@@ -392,7 +392,7 @@ TEST_F(PipeInputTest, TheOneShotLineStaysInItsBytesUntilAKeyNeedsCodePoints) {
     Readline r;
     readline::ScopedRead read(r, "> ");
     readline::detail::PlainLine plain;
-    readline::detail::KeyBytes key = readline::detail::take_plain_text(r, &plain);
+    readline::detail::KeyBytes key = readline::detail::take_plain_text(r, &plain, true);
     ASSERT_FALSE(key.ended);
     EXPECT_EQ(key.bytes[0], c.key);
     EXPECT_EQ(plain.widened, c.widened);

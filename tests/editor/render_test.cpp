@@ -530,6 +530,104 @@ TEST_F(RenderTest, ARedrawGoesOutInOneWrite) {
   }
 }
 
+// A layer's view whose line feeds break rows (a multi-line input): each
+// "\n" is written as a carriage return, a line feed and the continuation
+// prompt, attributes are closed around that prompt and opened again after
+// it, and the cursor lands on the caret's row.
+class RowsLayer : public readline::ReadHooks {
+ public:
+  bool on_key(Readline&, const readline::Key&, readline::ReadStep&) override { return false; }
+  void on_redraw(const Readline&, readline::View& v) override {
+    v.line_feeds_break = true;
+    v.continuation = continuation;
+    v.mask = mask;
+    if (span.start < span.end) {
+      v.spans = &span;
+      v.span_count = 1;
+    }
+  }
+  bool passes_text() const override { return true; }
+  zem::String continuation;
+  readline::Span span{0, 0, ""};
+  bool mask = false;
+};
+
+TEST_F(RenderTest, LineFeedsBreakRowsUnderTheContinuationPrompt) {
+  struct Rows {
+    const char* what;
+    std::u32string text;
+    std::int32_t caret;
+    std::int32_t columns;
+    const char* continuation;
+    readline::Span span;
+    bool mask;
+    std::string bytes;
+    std::int32_t caret_row;
+  };
+  const std::string head = "\x1b[1G\x1b[0J> ";
+  const std::vector<Rows> cases = {
+      {"two lines", U"ab\ncd", 5, 80, ".. ", {0, 0, ""}, false, head + "ab\r\n.. cd\x1b[6G", 1},
+      {"caret on the first",
+       U"ab\ncd",
+       1,
+       80,
+       ".. ",
+       {0, 0, ""},
+       false,
+       head + "ab\r\n.. cd\x1b[1A\x1b[4G",
+       0},
+      // The feed leaves the cursor at the next row's start: no margin "\n".
+      {"feed at the end", U"ab\n", 3, 80, "", {0, 0, ""}, false, head + "ab\r\n\x1b[1G", 1},
+      {"filled row then a feed",
+       U"abcdefgh\nk",
+       10,
+       10,
+       ".. ",
+       {0, 0, ""},
+       false,
+       head + "abcdefgh\r\n.. k\x1b[5G",
+       1},
+      {"a span across the feed",
+       U"ab\ncd",
+       5,
+       80,
+       ".. ",
+       {1, 4, "31"},
+       false,
+       head + "a\x1b[31mb\x1b[0m\r\n.. \x1b[31mc\x1b[0md\x1b[6G",
+       1},
+      {"a coloured continuation",
+       U"a\nb",
+       3,
+       80,
+       "\x1b[2m.\x1b[0m ",
+       {0, 0, ""},
+       false,
+       head + "a\r\n\x1b[2m.\x1b[0m b\x1b[4G",
+       1},
+      {"masked: no rows", U"a\nb", 3, 80, ".. ", {0, 0, ""}, true, head + "***\x1b[6G", 0},
+  };
+  for (const Rows& k : cases) {
+    SCOPED_TRACE(k.what);
+    zem::test::TestEnvironment width;
+    width.set_screen_columns(k.columns);
+    RowsLayer layer;
+    layer.continuation = zem::String::copy_of(k.continuation);
+    layer.span = k.span;
+    layer.mask = k.mask;
+    zem::test::CapturedConsole console;
+    Readline r;
+    r.start_read("> ", &layer);
+    console.clear();
+    r.text = runes(k.text);
+    r.caret = k.caret;
+    r.refresh_line();
+    EXPECT_EQ(console.out(), k.bytes);
+    EXPECT_EQ(r.caret_row, k.caret_row);
+    r.end_read();
+  }
+}
+
 // Lines longer than the writer's buffer are written whole, in the plain
 // UTF-8 form (controls in caret notation), and the caret lands where the
 // layout says.

@@ -10,6 +10,7 @@
 #include "extras/extras.hpp"
 #include "extras/internal.hpp"
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/extras/extras_test_support.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace extras_test {
@@ -21,27 +22,6 @@ using readline::Runes;
 using readline::extras::Completions;
 using readline::extras::Editor;
 using zem::String;
-
-// What a read wrote and the line it gave.
-struct Read {
-  std::string out;
-  std::vector<std::string> chunks;
-  std::string line;  // "<ended>" when the input ended first
-};
-
-// A read through the layer (Editor) or through the editor's own record
-// (Readline), the same way.
-template <typename Reader>
-Read read_with(Reader& reader, const std::string& input, String prompt = "> ",
-               zem::test::CapturedConsole::Input how = zem::test::CapturedConsole::Input::memory) {
-  zem::test::CapturedConsole console(input, how);
-  zem::Result<String> line = reader.read_line(prompt);
-  Read r;
-  r.out = console.out();
-  r.chunks = console.chunks();
-  r.line = line.ok() ? std::string(line.value().view()) : "<ended>";
-  return r;
-}
 
 const char* const kWords[] = {"help", "hello", "history", "中文", "中国"};
 
@@ -79,7 +59,10 @@ class ExtrasTest : public editor_test::EditorTest {
   }
 };
 
-// With no feature on, every byte, every flush and the line are the record's.
+// With no feature on, every byte, every flush and the line are the record's:
+// also for the keys the features take (emacs keys, Alt keys, Ctrl-S, the
+// brackets of a paste, sequences the record's grammar only partly knows), and
+// with every setter called to say "off".
 TEST_F(ExtrasTest, NoFeatureWritesWhatTheRecordWrites) {
   const std::vector<std::string> inputs = {
       "abc\r",
@@ -89,22 +72,46 @@ TEST_F(ExtrasTest, NoFeatureWritesWhatTheRecordWrites) {
       "\x1b[A\x1b[Aedit\x1b[B\x1b[A\x0c\r",
       "wrap this line past the margin of twenty\x01\x05\x17\x15\r",
       "\x1b[2~over\x1b[1~x\x1b[3~\x03",
+      "kill\x01\x0b\x19\x19yank\x14\x1f\x18\x15\x02\x06\x10\x0e\x13\r",
+      "alt one two\x1b"
+      "b\x1b"
+      "f\x1b"
+      "d\x1b\x7f\x1by\x1b_\x1b\r\r",
+      "\x1b[200~pasted\rtext\x1b[201~\r",
+      "\x1b[5~\x1b[15~\x1bOA\x1b[1;3D\x1b\x1b[A(unclosed \"quote\r",
+      "e\xcc\x81\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\x1b[D\x1b[D\x7f\r",
       "ends early",
   };
   for (std::int32_t columns : {80, 20}) {
     zem::test::TestEnvironment width;
     width.set_screen_columns(columns);
     Editor e;
+    Editor off;
+    off.set_emacs_keys(false);
+    off.set_grapheme_moves(false);
+    off.set_escape_key(false);
+    off.set_bracketed_paste(false);
+    off.set_search_both_ways(false);
+    off.set_completion_suffix("");
+    off.set_highlighter(nullptr);
+    off.set_multiline(nullptr);
+    off.set_continuation_prompt("... ");
     Readline rec;
     for (const std::string& in : inputs) {
-      SCOPED_TRACE(testing::Message() << "width " << columns << ", input " << in);
+      SCOPED_TRACE(testing::Message()
+                   << "width " << columns << ", input " << ::testing::PrintToString(in));
       Read got = read_with(e, in);
+      Read got_off = read_with(off, in);
       Read want = read_with(rec, in);
       EXPECT_EQ(got.out, want.out);
       EXPECT_EQ(got.chunks, want.chunks);
       EXPECT_EQ(got.line, want.line);
+      EXPECT_EQ(got_off.out, want.out);
+      EXPECT_EQ(got_off.chunks, want.chunks);
+      EXPECT_EQ(got_off.line, want.line);
     }
     EXPECT_EQ(e.record().history, rec.history);
+    EXPECT_EQ(off.record().history, rec.history);
   }
 }
 
@@ -242,6 +249,55 @@ TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
   EXPECT_EQ(e.record().caret_row, 0);
 }
 
+// What a history file, another session or the program put there is text:
+// recalled, searched for, hinted or listed, an entry holding a clipboard
+// write (OSC 52), a clear of the screen and a request for the cursor's
+// position reaches the terminal in caret notation, and not one of its ESC
+// bytes is written.
+const char kHostile[] = "x\x1b]52;c;ZXZpbA==\a\x1b[2J\x1b[6n";
+String hostile_hint(const Runes& line, void*) {
+  return line.len() == 1 && line[0] == 'x' ? String::copy_of(kHostile + 1) : String();
+}
+Completions hostile_candidates(const Runes&, std::int32_t caret, void*) {
+  Completions c;
+  c.replace = caret;
+  c.candidates.push(String(kHostile));
+  c.candidates.push(String("x\x1b[6nagain"));
+  return c;
+}
+
+TEST_F(ExtrasTest, StoredControlsAreDrawnNeverSent) {
+  const std::string shown = "x^[]52;c;ZXZpbA==^G^[[2J^[[6n";
+  struct Case {
+    const char* what;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"recalled", "\x1b[A\x04"},
+      {"searched", "\x12x\x04"},
+      {"hinted", "x\x04"},
+      {"listed", "x\t\t\x04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Editor e;
+    e.record().history.push(Runes());
+    e.record().history.push(readline::extras::detail::decode_utf8(String(kHostile), false));
+    e.record().history.push(Runes());
+    e.set_search(true);
+    e.set_hints(&hostile_hint);
+    e.set_completion(&hostile_candidates);
+    Read r = read_with(e, c.keys);
+    // The only escape sequences written are the editor's own.
+    for (const char* injected : {"\x1b]", "\x1b[2J", "\x1b[6n", "\a\x1b"}) {
+      EXPECT_EQ(r.out.find(injected), std::string::npos) << ::testing::PrintToString(r.out);
+    }
+    EXPECT_NE(r.out.find(c.what == std::string("listed") ? "^[[6nagain" : shown.substr(1)),
+              std::string::npos)
+        << ::testing::PrintToString(r.out);
+  }
+}
+
 TEST_F(ExtrasTest, ListKeepsToTheScreensRowsAndCountsTheRest) {
   zem::test::TestEnvironment width;
   width.set_screen_columns(10);
@@ -273,8 +329,8 @@ TEST_F(ExtrasTest, HintIsDrawnDimAfterTheLineAndTheCursorComesBack) {
       {10, "abcdef", "XY", "\x1b[2mXY\x1b[0m\n\x1b[1A\x1b[9G"},
       // A wide character does not start in the last column.
       {10, "abcdefg", "中", "\x1b[2m中\x1b[0m\x1b[1A\x1b[10G"},
-      // Control characters are left out.
-      {80, "h", "e\x1b\tllo", "\x1b[2mello\x1b[0m\x1b[4G"},
+      // Control characters are drawn in caret notation, never written.
+      {80, "h", "e\x1b[6n\tllo", "\x1b[2me^[[6n^Illo\x1b[0m\x1b[4G"},
   };
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" / ") + c.hint);

@@ -1,6 +1,8 @@
 // zemline::LineEditor in process, held to readline::extras::Editor: the same
 // keys through each, with the same program functions written once in the
-// standard library's types and once in the editor's, write the same bytes,
+// standard library's types and once in the editor's (completion with display
+// texts and suffixes, hints, colours, the end of a multi-line input, a bound
+// key), and every feature of the layer turned on alike, write the same bytes,
 // give the same lines and leave the same history; the read in steps, the
 // history file and output above the line likewise. A LineEditor in memory
 // the collector does not scan, used on a thread of its own, still reads.
@@ -75,6 +77,25 @@ Completions layer_complete(const Runes& line, std::int32_t caret, void*) {
   return c;
 }
 
+// The same, with display texts, and a suffix of its own for "history".
+zemline::Completion std_complete_more(std::string_view line, std::size_t caret) {
+  zemline::Completion c = std_complete(line, caret);
+  for (const std::string& w : c.candidates) {
+    c.displays.push_back("<" + w + ">");
+    c.suffixes.push_back(w == "history" ? "!" : "");
+  }
+  return c;
+}
+
+Completions layer_complete_more(const Runes& line, std::int32_t caret, void* context) {
+  Completions c = layer_complete(line, caret, context);
+  for (String w : c.candidates) {
+    c.displays.push(String::copy_of("<" + std::string(w.view()) + ">"));
+    c.suffixes.push(w.view() == "history" ? String("!") : String());
+  }
+  return c;
+}
+
 // The hint: the rest of a word the line's end starts.
 std::string std_hint(std::string_view line) {
   std::size_t start = line.rfind(' ') == std::string_view::npos ? 0 : line.rfind(' ') + 1;
@@ -91,20 +112,89 @@ String layer_hint(const Runes& line, void*) {
   return String::copy_of(std_hint(utf8(line, 0, line.len())));
 }
 
+// The colours: the first word green, each 中 yellow (three bytes, one code
+// point).
+std::vector<zemline::Colour> std_colours(std::string_view line) {
+  std::vector<zemline::Colour> out;
+  std::size_t space = line.find(' ');
+  out.push_back({0, space == std::string_view::npos ? line.size() : space, "32"});
+  for (std::size_t at = line.find("中"); at != std::string_view::npos;
+       at = line.find("中", at + 1)) {
+    out.push_back({at, at + 3, "33"});
+  }
+  return out;
+}
+
+zem::Array<readline::Span> layer_colours(const Runes& line, void*) {
+  zem::Array<readline::Span> out;
+  std::int32_t space = 0;
+  while (space < line.len() && line[space] != ' ') {
+    ++space;
+  }
+  out.push(readline::Span{0, space, "32"});
+  for (std::int32_t i = 0; i < line.len(); ++i) {
+    if (line[i] == 0x4E2D) {
+      out.push(readline::Span{i, i + 1, "33"});
+    }
+  }
+  return out;
+}
+
+// Multi-line input is complete once it ends with ";".
+bool std_complete_input(std::string_view line) {
+  return line.ends_with(';');
+}
+
+bool layer_complete_input(const Runes& line, void*) {
+  return !line.empty() && line[line.len() - 1] == ';';
+}
+
+// A bound key: ASCII letters in capitals, the caret after the first character.
+bool std_upcase(std::string& line, std::size_t& caret) {
+  for (char& c : line) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  caret = line.empty() ? 0 : 1;
+  while (caret < line.size() && (static_cast<unsigned char>(line[caret]) & 0xC0) == 0x80) {
+    ++caret;
+  }
+  return false;
+}
+
+bool layer_upcase(Runes& line, std::int32_t& caret, void*) {
+  for (std::int32_t i = 0; i < line.len(); ++i) {
+    if (line[i] >= 'a' && line[i] <= 'z') {
+      line.set(i, line[i] - 'a' + 'A');
+    }
+  }
+  caret = line.empty() ? 0 : 1;
+  return false;
+}
+
 // The settings a case turns on, applied to either side.
 struct Settings {
   bool complete = false;
+  bool complete_more = false;
   bool cycles = false;
   bool hints = false;
   const char* hint_style = nullptr;
   bool mask = false;
   bool search = false;
   bool skip_empty = false;
+  bool both_ways = false;
+  bool emacs = false;
+  bool graphemes = false;
+  bool escape = false;
+  bool paste = false;
+  const char* suffix = nullptr;
+  bool colours = false;
+  bool multiline = false;
+  bool bindings = false;
 };
 
 void apply(LineEditor& f, const Settings& s) {
   if (s.complete) {
-    f.set_completion(&std_complete);
+    f.set_completion(s.complete_more ? &std_complete_more : &std_complete);
   }
   f.set_completion_cycles(s.cycles);
   if (s.hints) {
@@ -116,11 +206,33 @@ void apply(LineEditor& f, const Settings& s) {
   f.set_mask(s.mask);
   f.set_search(s.search);
   f.set_skip_empty_history(s.skip_empty);
+  f.set_search_both_ways(s.both_ways);
+  f.set_emacs_keys(s.emacs);
+  f.set_grapheme_moves(s.graphemes);
+  f.set_escape_key(s.escape, 0);
+  f.set_bracketed_paste(s.paste);
+  if (s.suffix != nullptr) {
+    f.set_completion_suffix(s.suffix);
+  }
+  if (s.colours) {
+    f.set_highlighter(&std_colours);
+  }
+  if (s.multiline) {
+    f.set_multiline(&std_complete_input);
+    f.set_continuation_prompt(".. ");
+  }
+  if (s.bindings) {
+    EXPECT_TRUE(f.bind("M-u", &std_upcase));
+    EXPECT_TRUE(f.bind("C-o", "kill-line"));
+    EXPECT_TRUE(f.unbind("C-l"));
+    EXPECT_FALSE(f.bind("C-o", "no-such-action"));
+    EXPECT_FALSE(f.bind("Q-x", &std_upcase));
+  }
 }
 
 void apply(Editor& e, const Settings& s) {
   if (s.complete) {
-    e.set_completion(&layer_complete);
+    e.set_completion(s.complete_more ? &layer_complete_more : &layer_complete);
   }
   e.set_completion_cycles(s.cycles);
   if (s.hints) {
@@ -132,6 +244,26 @@ void apply(Editor& e, const Settings& s) {
   e.set_mask(s.mask);
   e.set_search(s.search);
   e.record().skip_empty_history = s.skip_empty;
+  e.set_search_both_ways(s.both_ways);
+  e.set_emacs_keys(s.emacs);
+  e.set_grapheme_moves(s.graphemes);
+  e.set_escape_key(s.escape, 0);
+  e.set_bracketed_paste(s.paste);
+  if (s.suffix != nullptr) {
+    e.set_completion_suffix(String::copy_of(s.suffix));
+  }
+  if (s.colours) {
+    e.set_highlighter(&layer_colours);
+  }
+  if (s.multiline) {
+    e.set_multiline(&layer_complete_input);
+    e.set_continuation_prompt(".. ");
+  }
+  if (s.bindings) {
+    EXPECT_TRUE(e.bind("M-u", &layer_upcase));
+    EXPECT_TRUE(e.bind("C-o", "kill-line"));
+    EXPECT_TRUE(e.unbind("C-l"));
+  }
 }
 
 // What a read wrote, gave and how it ended.
@@ -197,6 +329,33 @@ TEST_F(FacadeTest, ReadsAsTheLayerReads) {
       {"mask", {.hints = true, .mask = true}, {"secret\r"}},
       {"search", {.search = true}, {"one\r", "two\r", "\x12o\x12\r", "\x12tw\x07\r"}},
       {"skip empty", {.skip_empty = true}, {"a\r", "\r", "\x1b[A\r"}},
+      {"search both ways",
+       {.search = true, .both_ways = true},
+       {"one\r", "two\r", "\x12o\x12\x13\r", "\x12\x12\r", "\x1b[A\x1b[A\x13t\r"}},
+      {"emacs keys and clusters",
+       {.emacs = true, .graphemes = true},
+       {"one two\x1b"
+        "b\x0b\x19\x19\r",
+        "ab\x14\x1f\x1b_\r", "e\xcc\x81x\x1b[D\x1b[DX\r", "ab\x18\x15\r"}},
+      {"escape key",
+       {.emacs = true, .escape = true},
+       {"ab cd\x1b"
+        "bX\r",
+        "ab\x1b"}},
+      {"paste", {.paste = true}, {"a\x1b[200~b\rc\x1b[201~\r", "\x1b[200~cut"}},
+      {"suffixes and displays",
+       {.complete = true, .complete_more = true, .suffix = " "},
+       {"his\t\r", "he\t\t\r", "history\t\r"}},
+      {"colours",
+       {.colours = true},
+       {"help \xe4\xb8\xadx\r", "\xe4\xb8\xad\xe4\xb8\xad a\x1b[D\r",
+        "a \xe4\xb8\xad\xe4\xb8\xad\r"}},
+      {"multi-line", {.multiline = true}, {"a\rb;\r", "x\x1b\ry;\x1b[A\x1b[A\r"}},
+      {"bindings",
+       {.bindings = true},
+       {"\xe4\xb8\xad"
+        "ab\x1bu!\r",
+        "abc\x1b[D\x1b[D\x0f\r", "ab\x0c\r"}},
   };
   for (std::int32_t columns : {80, 12}) {
     for (const Case& c : cases) {
@@ -292,9 +451,10 @@ TEST_F(FacadeTest, HistoryFileAsTheLayers) {
   EXPECT_EQ(f.history(), (std::vector<std::string>{"two\\back", "three"}));
   EXPECT_FALSE(f.history_error().has_value());
 
-  std::ofstream(dir.path() + "/bad") << "bad \\q\n";
-  fr = f.use_history_file(dir.path() + "/bad", 10);
-  lr = e.use_history_file(String::copy_of(dir.path() + "/bad"), 10);
+  // A file the layer cannot read at all (a folder) is refused alike, and
+  // the history stays as it was.
+  fr = f.use_history_file(dir.path(), 10);
+  lr = e.use_history_file(String::copy_of(dir.path()), 10);
   EXPECT_FALSE(fr.ok);
   ASSERT_FALSE(lr.ok());
   EXPECT_EQ(fr.error, std::string(lr.error().message.view()));

@@ -121,6 +121,11 @@ TEST(ArrayEdit, RemoveRanges) {
     EXPECT_EQ(a.len(), static_cast<std::int32_t>(c.left.size()));
     EXPECT_EQ(elements(a), c.left);
   }
+  // Nothing from an array that has no storage yet (the sanitizers' build
+  // would see a move within none).
+  Line empty;
+  empty.remove(0, 0);
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST(ArrayEdit, InsertAndRemoveWhileGrowing) {

@@ -1,5 +1,6 @@
 // zemline::LineEditor: the line editor and its opt-in layer (completion,
-// hints, reverse search, a history file, the read in steps) for programs
+// hints, search, a history file, the read in steps, the emacs keys, paste,
+// colours, multi-line input, key bindings) for programs
 // that keep to the standard library's types. It reads as
 // readline::extras::Editor reads, byte for byte; nothing of the collected
 // heap shows here: the editor underneath lives where the collector looks,
@@ -37,12 +38,31 @@ struct Reading {
 struct Completion {
   std::vector<std::string> candidates;  // UTF-8 texts, each a replacement for the replaced bytes
   std::size_t replace = 0;              // bytes before the caret that a candidate replaces
+  std::vector<std::string> displays;    // by index: what the list shows ("" or none: itself)
+  std::vector<std::string> suffixes;    // by index: put after a lone candidate (none: the editor's)
+};
+
+// A colour over part of the line: the bytes from start up to end (the
+// characters that start in them) drawn with the parameters of an SGR
+// sequence, such as "1;32".
+struct Colour {
+  std::size_t start = 0;  // first byte
+  std::size_t end = 0;    // just after the last
+  std::string sgr;        // the SGR parameters
 };
 
 // The line (UTF-8) and the caret (bytes from its start) in, the candidates out.
 using CompletionFunction = std::function<Completion(std::string_view line, std::size_t caret)>;
 // The hint shown after the line, or "" for none.
 using HintFunction = std::function<std::string(std::string_view line)>;
+// The colours of the line.
+using HighlightFunction = std::function<std::vector<Colour>(std::string_view line)>;
+// Whether a multi-line input is complete: Enter ends it then, and inserts a
+// line feed otherwise.
+using InputCompleteFunction = std::function<bool(std::string_view line)>;
+// A key bound to the program's function: it may change the line and the
+// caret (bytes from the line's start); true ends the input as Enter does.
+using KeyFunction = std::function<bool(std::string& line, std::size_t& caret)>;
 
 // What a history file operation did.
 struct HistoryResult {
@@ -93,6 +113,25 @@ class LineEditor {
   void set_search(bool on);
   // Up and Down pass over empty entries.
   void set_skip_empty_history(bool on);
+
+  // The opt-in layer's keys and features, as readline::extras::Editor has
+  // them (README: the opt-in layer): Ctrl-S and the last pattern again, the
+  // emacs keys with the kill ring and undo, moves by grapheme cluster, the
+  // Escape key, bracketed paste, a suffix after a lone candidate, colours,
+  // multi-line input, and key bindings (false for a name not known). Empty
+  // functions turn their feature off.
+  void set_search_both_ways(bool on);
+  void set_emacs_keys(bool on);
+  void set_grapheme_moves(bool on);
+  void set_escape_key(bool on, std::int32_t timeout_ms = 50);
+  void set_bracketed_paste(bool on);
+  void set_completion_suffix(std::string_view suffix);
+  void set_highlighter(HighlightFunction highlight);
+  void set_multiline(InputCompleteFunction complete);
+  void set_continuation_prompt(std::string_view prompt);
+  bool bind(std::string_view keys, std::string_view action);
+  bool bind(std::string_view keys, KeyFunction function);
+  bool unbind(std::string_view keys);
 
   // The history, oldest entry first. Each ended line is added by the read.
   std::vector<std::string> history() const;

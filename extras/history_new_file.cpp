@@ -1,0 +1,306 @@
+// A new history file: written line by line (or copied) beside the old one,
+// private and flushed to disk, then renamed over it, so that a crash, a full
+// disk or a signal never leaves a torn file or a stray one behind; and the
+// stray ones of saves killed earlier, removed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "extras/internal.hpp"
+
+namespace readline::extras::detail {
+
+namespace {
+
+// Temporaries of this name pattern older than this are a killed save's.
+constexpr std::time_t kStaleTemporarySeconds = 60;
+
+// The folder and the name of a path.
+void split_path(String path, String& dir, String& base) {
+  std::int32_t slash = path.len() - 1;
+  while (slash >= 0 && path[slash] != '/') {
+    --slash;
+  }
+  dir = slash < 0 ? String(".") : slash == 0 ? String("/") : path.substr(0, slash);
+  base = path.substr(slash + 1, path.len());
+}
+
+// The file a path names at the end of its chain of symbolic links, whether
+// that file exists or not (a dangling link names the file it would create).
+String follow_links(String path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    Array<char> name = c_path(path);
+    if (lstat(name.data(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return path;
+    }
+    char target[PATH_MAX];
+    ssize_t n = readlink(name.data(), target, sizeof target);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
+      return path;
+    }
+    String next = String::copy_of(target, static_cast<std::int32_t>(n));
+    if (next[0] != '/') {
+      String dir;
+      String base;
+      split_path(path, dir, base);
+      next = dir + String("/") + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
+// A name for the new file beside the old one that no other writer picks:
+// the process, a counter and the clock; O_EXCL catches what is left.
+String temp_name(String dir, String base) {
+  static std::uint32_t counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return dir + String("/.") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
+         zem::int_to_string(++counter) + String(".") + zem::int_to_string(now.tv_nsec);
+}
+
+// Removes this file's temporaries (".NAME.tmp.*", regular files of this
+// user) that have not changed for a minute: a save killed before it could
+// take its own away left them. Younger ones may be another save's, under
+// way. Reads the folder with getdents64 into a buffer on the stack.
+void remove_stale_temporaries(String dir, String base) {
+  int dir_fd = ::open(c_path(dir).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    return;
+  }
+  String prefix = String(".") + base + String(".tmp.");
+  std::time_t now = std::time(nullptr);
+  alignas(8) char buffer[16384];
+  for (;;) {
+    ssize_t n = getdents64(dir_fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (std::strncmp(d->d_name, prefix.data(), static_cast<std::size_t>(prefix.len())) != 0) {
+        continue;
+      }
+      struct stat st {};
+      if (fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_uid == geteuid() && now - st.st_mtime > kStaleTemporarySeconds) {
+        (void)unlinkat(dir_fd, d->d_name, 0);  // gone already is as good
+      }
+    }
+  }
+  (void)::close(dir_fd);
+}
+}  // namespace
+
+NewFile::NewFile(String path, std::int64_t most)
+    : path_(path), stream_(most <= kHistoryFileMaxBytes) {
+  // Streamed, the lines go out a chunk at a time, and the file's writeback
+  // starts while the next chunk is made; gathered, they wait for commit.
+  std::int64_t room = stream_ ? kChunk : most < kChunk ? kChunk : most;
+  room_ = static_cast<std::int32_t>(room < INT32_MAX / 2 ? room : INT32_MAX / 2);
+  base_ = bytes_.extend_uninitialized(room_);
+  if (stream_) {
+    error_ = create();
+  }
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) {
+    (void)::close(fd_);
+    (void)::unlink(c_path(temp_).data());  // the old file stays as it was
+  }
+  if (holding_) {
+    (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+}
+
+std::optional<Error> NewFile::create() {
+  // A link to the file (a managed dot file) stays a link, dangling or not:
+  // the file it names is the one replaced.
+  target_ = follow_links(path_);
+  split_path(target_, dir_, base_name_);
+  remove_stale_temporaries(dir_, base_name_);
+  // Held back from here until the temporary is renamed or removed, so that
+  // no signal leaves it behind.
+  sigset_t set = signals_to_hold();
+  holding_ = pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    temp_ = temp_name(dir_, base_name_);
+    fd_ = ::open(c_path(temp_).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd_ < 0) {
+    return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
+  }
+  // The umask could have taken bits away from 0600, and the mode is set on
+  // the descriptor itself: there is no path to trade for another file.
+  if (fchmod(fd_, 0600) != 0) {
+    return os_error(path_, "cannot be saved (mode)", errno);
+  }
+  return std::nullopt;
+}
+
+void NewFile::flush() {
+  if (!error_.has_value() && used_ > 0) {
+    if (!write_all(fd_, base_, static_cast<std::size_t>(used_))) {
+      error_ = os_error(path_, "cannot be saved (write)", errno);
+    } else {
+      // Only a head start for the disk; fsync at the end is what counts.
+      (void)sync_file_range(fd_, written_, used_, SYNC_FILE_RANGE_WRITE);
+      written_ += used_;
+    }
+  }
+  used_ = 0;
+}
+
+char* NewFile::room_for(std::int32_t bytes) {
+  if (stream_ && room_ - used_ < bytes) {
+    flush();
+  }
+  if (room_ - used_ < bytes) {
+    std::int32_t more = bytes > room_ / 2 ? bytes : room_ / 2;
+    char* added = bytes_.extend_uninitialized(more);
+    room_ += more;
+    base_ = added - (room_ - more);
+  }
+  return base_ + used_;
+}
+
+bool NewFile::entry(const Runes& e) {
+  if (e.empty() || e.len() > kHistoryLineMaxBytes) {
+    return false;
+  }
+  char* at = room_for(4 * e.len() + 1);
+  std::int32_t used = escape_into(e, at);
+  if (used < 0) {
+    return false;
+  }
+  at[used] = '\n';
+  used_ += used + 1;
+  ++lines_;
+  return true;
+}
+
+bool NewFile::copy(int fd, std::int64_t from, std::int64_t to, std::int32_t lines) {
+  if (!stream_) {
+    return false;
+  }
+  flush();
+  auto in = static_cast<off64_t>(from);
+  std::int64_t start = written_;
+  while (!error_.has_value() && static_cast<std::int64_t>(in) < to) {
+    // In the kernel, from page cache to page cache; where the file systems
+    // do not have it, through this process.
+    ssize_t n = copy_file_range(fd, &in, fd_, nullptr, static_cast<std::size_t>(to - in), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      std::int64_t chunk = to - in < room_ ? to - in : room_;
+      if (!pread_all(fd, base_, chunk, in)) {
+        error_ = os_error(path_, "cannot be saved (read)", errno);
+        break;
+      }
+      if (!write_all(fd_, base_, static_cast<std::size_t>(chunk))) {
+        error_ = os_error(path_, "cannot be saved (write)", errno);
+        break;
+      }
+      n = static_cast<ssize_t>(chunk);
+      in += n;
+    }
+    written_ += n;
+  }
+  (void)sync_file_range(fd_, start, written_ - start, SYNC_FILE_RANGE_WRITE);
+  lines_ += lines;
+  return !error_.has_value();
+}
+
+void NewFile::raw(String line) {
+  char* at = room_for(line.len() + 1);
+  std::memcpy(at, line.data(), static_cast<std::size_t>(line.len()));
+  at[line.len()] = '\n';
+  used_ += line.len() + 1;
+  ++lines_;
+}
+
+Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
+  lines = lines_;
+  dropped = 0;
+  if (!stream_) {
+    // Gathered: the newest lines within half the bound when all of them
+    // would pass it, so that appends have room again before the next
+    // rewrite.
+    std::int32_t from = 0;
+    if (used_ > kHistoryFileMaxBytes) {
+      from = used_ - static_cast<std::int32_t>(kHistoryFileMaxBytes / 2);
+      while (from > 0 && base_[from - 1] != '\n') {
+        ++from;
+      }
+      for (std::int32_t i = 0; i < from; ++i) {
+        dropped += base_[i] == '\n' ? 1 : 0;
+      }
+      lines -= dropped;
+    }
+    error_ = create();
+    if (!error_.has_value() &&
+        !write_all(fd_, base_ + from, static_cast<std::size_t>(used_ - from))) {
+      error_ = os_error(path_, "cannot be saved (write)", errno);
+    }
+    used_ = 0;
+  } else {
+    flush();
+  }
+  if (error_.has_value()) {
+    return *error_;
+  }
+  if (fsync(fd_) != 0) {
+    return os_error(path_, "cannot be saved (flush to disk)", errno);
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    return os_error(path_, "cannot be saved (examine)", errno);
+  }
+  FileMark mark = mark_of(st);
+  int fd = fd_;
+  fd_ = -1;
+  Array<char> temp_c = c_path(temp_);
+  if (::close(fd) != 0) {
+    int err = errno;
+    (void)::unlink(temp_c.data());
+    return os_error(path_, "cannot be saved (close)", err);
+  }
+  if (rename(temp_c.data(), c_path(target_).data()) != 0) {
+    int err = errno;
+    (void)::unlink(temp_c.data());
+    return os_error(path_, "cannot be saved (rename)", err);
+  }
+  if (holding_) {
+    holding_ = false;
+    (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+  // The rename itself reaches the disk with the folder. A folder that cannot
+  // be flushed (some file systems refuse) still holds the new file.
+  int dir_fd = ::open(c_path(dir_).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)fsync(dir_fd);
+    (void)::close(dir_fd);
+  }
+  return mark;
+}
+
+}  // namespace readline::extras::detail

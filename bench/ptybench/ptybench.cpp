@@ -4,12 +4,14 @@
 //   ptybench pty [options] NAME=COMMAND...
 //     Runs each command on a pseudo-terminal, waits for its prompt, feeds a
 //     key stream and reads everything until it exits. Scenarios: typing 2,000
-//     characters then Enter; 200 characters, 300 edits, then Enter; a 16 KiB
-//     and a 64 KiB paste, each written in one go, then Enter. Reports wall
-//     time, bytes written to the terminal per key, write() calls per key
-//     (strace) and user-space
-//     instructions per key (valgrind's callgrind), the run with just Enter
-//     subtracted as start-up.
+//     characters then Enter; 200 characters, 300 edits, then Enter; 500
+//     characters of ASCII, of accented Latin letters and of CJK ideographs;
+//     100 characters typed at the end of a line of 1,000; a 16 KiB, a 64 KiB
+//     and a 1 MiB paste, each written in one go, then Enter. Reports wall
+//     time, bytes written to the terminal per key, write() calls and all
+//     system calls per key (strace) and user-space instructions per key
+//     (valgrind's callgrind), the run with just Enter subtracted as
+//     start-up.
 //
 //   ptybench pipe [options] NAME=COMMAND...
 //     Pipes one long line into each command, at each of the sizes given (of
@@ -103,7 +105,8 @@ std::string read_file(const std::string& path) {
 harness::Spawn command_spawn(const std::vector<std::string>& argv) {
   harness::Spawn how;
   how.argv = argv;
-  how.env = {{"TERM", "xterm"}, {"INPUTRC", "/dev/null"}, {"EDITRC", "/dev/null"}};
+  how.env = {
+      {"TERM", "xterm"}, {"INPUTRC", "/dev/null"}, {"EDITRC", "/dev/null"}, {"LC_ALL", "C.UTF-8"}};
   return how;
 }
 
@@ -155,13 +158,97 @@ struct Scenario {
   std::vector<std::string> keys;  // one write each, except when pasted
   bool paste = false;             // keys[0] is written as one block
   std::size_t key_count = 0;      // keys counted for the per-key figures
+  std::string tag;                // names its output files
+  // Keys typed first and not counted: the figures are then of the keys
+  // after them alone (bytes only), with no start-up to subtract.
+  std::size_t warmup = 0;
 };
 
-Scenario typing_scenario() {
-  Scenario s{"typing 2,000 chars", {}, false, 2000};
-  for (char c : typed_text(2000)) {
-    s.keys.emplace_back(1, c);
+// One key per character of UTF-8 text.
+std::vector<std::string> keys_of(const std::string& text) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xF0) {
+      n = 4;
+    } else if (lead >= 0xE0) {
+      n = 3;
+    } else if (lead >= 0xC0) {
+      n = 2;
+    }
+    keys.push_back(text.substr(i, n));
+    i += n;
   }
+  return keys;
+}
+
+Scenario typing_scenario() {
+  Scenario s{"typing 2,000 chars", keys_of(typed_text(2000)), false, 2000, "typing"};
+  return s;
+}
+
+// 500 characters of each kind, for the cost of wide and of two-byte text
+// against ASCII: lower-case words; the same words with accented letters
+// (two bytes each in UTF-8, one column); CJK ideographs (three bytes, two
+// columns), without spaces, as such text is written.
+Scenario ascii_scenario() {
+  return Scenario{"typing 500 ASCII chars", keys_of(typed_text(500)), false, 500, "ascii"};
+}
+
+Scenario latin_scenario() {
+  std::string text;
+  for (char c : typed_text(500)) {
+    switch (c) {
+      case 'a':
+        text += "\xc3\xa0";  // à
+        break;
+      case 'e':
+        text += "\xc3\xa9";  // é
+        break;
+      case 'i':
+        text += "\xc3\xae";  // î
+        break;
+      case 'o':
+        text += "\xc3\xb6";  // ö
+        break;
+      case 'u':
+        text += "\xc3\xbc";  // ü
+        break;
+      case 'c':
+        text += "\xc3\xa7";  // ç
+        break;
+      case 'n':
+        text += "\xc3\xb1";  // ñ
+        break;
+      default:
+        text += c;
+    }
+  }
+  return Scenario{"typing 500 accented Latin chars", keys_of(text), false, 500, "latin"};
+}
+
+Scenario cjk_scenario() {
+  // Common ideographs of the Basic Multilingual Plane, in a fixed order.
+  const std::string ideographs =
+      "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe8\xbe\x93\xe5\x85\xa5"
+      "\xe6\xb3\x95\xe7\xbc\x96\xe8\xbe\x91\xe5\x99\xa8\xe6\x97\xa5\xe6\x9c\xac"
+      "\xe8\xaf\xad\xe8\xa8\x80\xe5\xad\xa6\xe4\xb9\xa0\xe5\xb7\xa5\xe4\xbd\x9c"
+      "\xe6\x97\xb6\xe9\x97\xb4";
+  std::vector<std::string> one = keys_of(ideographs);
+  Scenario s{"typing 500 CJK chars", {}, false, 500, "cjk"};
+  for (std::size_t i = 0; i < 500; ++i) {
+    s.keys.push_back(one[(i * 7) % one.size()]);
+  }
+  return s;
+}
+
+// Typing at the end of a line of 1,000 characters: 1,000 keys not counted,
+// then 100 that are.
+Scenario tail_scenario() {
+  Scenario s{"typing 100 chars at the end of a 1,000-char line", keys_of(typed_text(1100)), false,
+             100, "tail"};
+  s.warmup = 1000;
   return s;
 }
 
@@ -169,7 +256,7 @@ Scenario typing_scenario() {
 // among Left, Right, Home, End, Backspace and Ctrl-W, each only where it
 // changes the line or the caret, the last edit being Ctrl-U.
 Scenario edit_scenario() {
-  Scenario s{"200 chars + 300 edits", {}, false, 500};
+  Scenario s{"200 chars + 300 edits", {}, false, 500, "edit"};
   LineModel m;
   m.text = typed_text(200);
   m.caret = m.text.size();
@@ -233,7 +320,9 @@ Scenario edit_scenario() {
 }
 
 Scenario paste_scenario(std::size_t kib) {
-  Scenario s{std::to_string(kib) + " KiB paste", {}, true, kib * 1024};
+  std::string size =
+      kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
+  Scenario s{size + " paste", {}, true, kib * 1024, "paste" + std::to_string(kib)};
   s.keys.push_back(typed_text(kib * 1024));
   return s;
 }
@@ -242,10 +331,11 @@ Scenario paste_scenario(std::size_t kib) {
 // Running a command on a pseudo-terminal.
 
 struct PtyRun {
-  double wall = 0;         // seconds from start to exit
-  std::size_t bytes = 0;   // bytes the program wrote to the terminal
-  int status = 0;          // as waitpid reports it
-  bool timed_out = false;  // a key was not taken up in time
+  double wall = 0;          // seconds from start to exit
+  std::size_t bytes = 0;    // bytes the program wrote to the terminal
+  std::size_t counted = 0;  // of those, the bytes the counted keys drew (after the warm-up)
+  int status = 0;           // as waitpid reports it
+  bool timed_out = false;   // a key was not taken up in time
 };
 
 // The process at the end of the chain of first children (the program itself
@@ -404,6 +494,9 @@ class PtySession {
     }
   }
 
+  // Bytes the program wrote so far.
+  std::size_t bytes_so_far() const { return total_; }
+
   PtyRun result() {
     PtyRun r;
     r.wall = end_ > start_ ? std::chrono::duration<double>(end_ - start_).count() : 0;
@@ -459,24 +552,63 @@ PtyRun run_scenario(const std::vector<std::string>& argv, const Scenario& s, int
   if (!session.wait_ready(30 * slowdown)) {
     return failed;
   }
-  for (const std::string& key : s.keys) {
-    if (!session.send_and_settle(key, (s.paste ? 120 : 10) * slowdown)) {
+  std::size_t from = session.bytes_so_far();
+  for (std::size_t i = 0; i < s.keys.size(); ++i) {
+    if (i == s.warmup && s.warmup > 0) {
+      from = session.bytes_so_far();
+    }
+    if (!session.send_and_settle(s.keys[i], (s.paste ? 120 : 10) * slowdown)) {
       return failed;
     }
   }
+  std::size_t counted = session.bytes_so_far() - from;
   session.finish("\r", 60 * slowdown);
-  return session.result();
+  PtyRun r = session.result();
+  r.counted = counted;
+  return r;
 }
 
 Scenario enter_only() {
-  return Scenario{"enter", {}, false, 0};
+  return Scenario{"enter", {}, false, 0, "enter"};
 }
 
+// Every system call of the program and its children, counted by strace's
+// summary (-c) into out.
 std::vector<std::string> under_strace(const std::vector<std::string>& argv,
                                       const std::string& out) {
-  std::vector<std::string> v = {"strace", "-f", "-qq", "-e", "trace=write", "-o", out, "--"};
+  std::vector<std::string> v = {"strace", "-f", "-qq", "-c", "-o", out, "--"};
   v.insert(v.end(), argv.begin(), argv.end());
   return v;
+}
+
+// The calls of each system call in strace's summary table.
+std::map<std::string, long> count_syscalls(const std::string& strace_out) {
+  std::ifstream in(strace_out);
+  std::string line;
+  std::map<std::string, long> calls;
+  while (std::getline(in, line)) {
+    // "% time  seconds  usecs/call  calls  errors  syscall", errors may be
+    // empty; the name is the last field and the calls the fourth.
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) {
+      f.push_back(w);
+    }
+    if (f.size() < 5 || f.back() == "total" || f.back() == "syscall" ||
+        f[0].find_first_not_of("0123456789.") != std::string::npos) {
+      continue;
+    }
+    calls[f.back()] = std::atol(f[3].c_str());
+  }
+  return calls;
+}
+
+long total_calls(const std::map<std::string, long>& calls) {
+  long n = 0;
+  for (const auto& [name, count] : calls) {
+    n += count;
+  }
+  return n;
 }
 
 std::vector<std::string> under_callgrind(const std::vector<std::string>& argv,
@@ -485,18 +617,6 @@ std::vector<std::string> under_callgrind(const std::vector<std::string>& argv,
                                 "--callgrind-out-file=" + out};
   v.insert(v.end(), argv.begin(), argv.end());
   return v;
-}
-
-long count_writes(const std::string& strace_out) {
-  std::ifstream in(strace_out);
-  std::string line;
-  long n = 0;
-  while (std::getline(in, line)) {
-    if (line.find("write(") != std::string::npos) {
-      ++n;
-    }
-  }
-  return n;
 }
 
 long long callgrind_total(const std::string& out) {
@@ -531,7 +651,8 @@ struct Options {
   bool callgrind = true;
   bool callgrind_paste = false;
   std::string outdir = ".";
-  std::vector<std::string> scenarios = {"typing", "edit", "paste16", "paste"};
+  std::vector<std::string> scenarios = {"typing", "edit",    "ascii", "latin",  "cjk",
+                                        "tail",   "paste16", "paste", "paste1m"};
   std::vector<std::size_t> pipe_sizes = {32u << 20};
   std::vector<std::size_t> utf8_sizes;  // pipe: sizes also run with a line of 4-byte UTF-8
   double timeout = 120;
@@ -541,6 +662,39 @@ struct Options {
   std::vector<Command> commands;
 };
 
+// The system calls of a scenario per counted key, less those of the run with
+// just Enter: in all, and by call ("poll 1.00, read 1.00, ...").
+struct CallsPerKey {
+  double total = -1;
+  double writes = -1;
+  std::string by_call;
+};
+
+CallsPerKey calls_per_key(const std::map<std::string, long>& run,
+                          const std::map<std::string, long>& base, double keys) {
+  CallsPerKey c;
+  c.total = static_cast<double>(total_calls(run) - total_calls(base)) / keys;
+  auto count = [](const std::map<std::string, long>& m, const std::string& name) {
+    auto at = m.find(name);
+    return at == m.end() ? 0L : at->second;
+  };
+  c.writes = static_cast<double>(count(run, "write") - count(base, "write")) / keys;
+  std::vector<std::pair<double, std::string>> each;
+  for (const auto& [name, n] : run) {
+    double per_key = static_cast<double>(n - count(base, name)) / keys;
+    if (per_key >= 0.005) {
+      each.emplace_back(per_key, name);
+    }
+  }
+  std::sort(each.begin(), each.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first > y.first : x.second < y.second;
+  });
+  for (const auto& [per_key, name] : each) {
+    c.by_call += (c.by_call.empty() ? "" : ", ") + name + " " + fmt(per_key, 2);
+  }
+  return c;
+}
+
 int pty_mode(const Options& o) {
   std::vector<Scenario> scenarios;
   for (const std::string& name : o.scenarios) {
@@ -548,10 +702,20 @@ int pty_mode(const Options& o) {
       scenarios.push_back(typing_scenario());
     } else if (name == "edit") {
       scenarios.push_back(edit_scenario());
+    } else if (name == "ascii") {
+      scenarios.push_back(ascii_scenario());
+    } else if (name == "latin") {
+      scenarios.push_back(latin_scenario());
+    } else if (name == "cjk") {
+      scenarios.push_back(cjk_scenario());
+    } else if (name == "tail") {
+      scenarios.push_back(tail_scenario());
     } else if (name == "paste16") {
       scenarios.push_back(paste_scenario(16));
     } else if (name == "paste") {
       scenarios.push_back(paste_scenario(64));
+    } else if (name == "paste1m") {
+      scenarios.push_back(paste_scenario(1024));
     } else {
       die("unknown scenario " + name);
     }
@@ -562,14 +726,14 @@ int pty_mode(const Options& o) {
 
   // Start-up figures: the same command given just Enter.
   std::map<std::string, PtyRun> base_run;
-  std::map<std::string, long> base_writes;
+  std::map<std::string, std::map<std::string, long>> base_calls;
   std::map<std::string, long long> base_ir;
   for (const Command& c : o.commands) {
     base_run[c.name] = run_scenario(c.argv, enter_only(), o.cols, o.rows, 1);
     if (o.strace) {
       std::string f = o.outdir + "/strace-" + c.name + "-enter.txt";
       run_scenario(under_strace(c.argv, f), enter_only(), o.cols, o.rows, 5);
-      base_writes[c.name] = count_writes(f);
+      base_calls[c.name] = count_syscalls(f);
     }
     if (o.callgrind) {
       std::string f = o.outdir + "/callgrind-" + c.name + "-enter.out";
@@ -590,57 +754,86 @@ int pty_mode(const Options& o) {
           continue;
         }
         walls[c.name].push_back(r.wall);
-        bytes[c.name].push_back(static_cast<double>(r.bytes));
+        // With a warm-up, the bytes of the counted keys alone; otherwise the
+        // whole run's, less the start-up's below.
+        bytes[c.name].push_back(static_cast<double>(s.warmup > 0 ? r.counted : r.bytes));
       }
     }
-    std::printf("### %s (%zu keys, then Enter)\n\n", s.name.c_str(), s.key_count);
+    if (s.warmup > 0) {
+      std::printf("### %s (%zu keys typed first, then %zu counted, then Enter)\n\n", s.name.c_str(),
+                  s.warmup, s.key_count);
+    } else {
+      std::printf("### %s (%zu keys, then Enter)\n\n", s.name.c_str(), s.key_count);
+    }
     std::printf(
-        "| command | wall ms | bytes/key | write() calls/key | user-space instructions/key |\n");
-    std::printf("|---|---|---|---|---|\n");
-    double first_wall = -1, first_bytes = -1, first_writes = -1, first_ir = -1;
+        "| command | wall ms | bytes/key | write() calls/key | system calls/key | "
+        "user-space instructions/key |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    double first_wall = -1, first_bytes = -1, first_writes = -1, first_calls = -1, first_ir = -1;
+    std::map<std::string, CallsPerKey> calls;
+    // The figures of the whole run (strace, callgrind) mean nothing for the
+    // counted keys of a run with a warm-up; a paste of a mebibyte under
+    // strace stops the program at each of its million reads.
+    bool traced = o.strace && s.warmup == 0 && s.key_count <= (64u << 10);
     for (const Command& c : o.commands) {
       double n = static_cast<double>(s.key_count);
       double wall = median(walls[c.name]) * 1000;
-      double bpk = (median(bytes[c.name]) - static_cast<double>(base_run[c.name].bytes)) / n;
-      double wpk = -1;
+      double start_bytes = s.warmup > 0 ? 0 : static_cast<double>(base_run[c.name].bytes);
+      double bpk = (median(bytes[c.name]) - start_bytes) / n;
       double ipk = -1;
-      if (o.strace) {
-        std::string f =
-            o.outdir + "/strace-" + c.name + "-" + s.name.substr(0, s.name.find(' ')) + ".txt";
+      if (traced) {
+        std::string f = o.outdir + "/strace-" + c.name + "-" + s.tag + ".txt";
         PtyRun r = run_scenario(under_strace(c.argv, f), s, o.cols, o.rows, 5);
         if (!r.timed_out) {
-          wpk = static_cast<double>(count_writes(f) - base_writes[c.name]) / n;
+          calls[c.name] = calls_per_key(count_syscalls(f), base_calls[c.name], n);
         }
       }
-      if (o.callgrind && (!s.paste || o.callgrind_paste)) {
-        std::string f =
-            o.outdir + "/callgrind-" + c.name + "-" + s.name.substr(0, s.name.find(' ')) + ".out";
+      if (o.callgrind && s.warmup == 0 && (!s.paste || o.callgrind_paste)) {
+        std::string f = o.outdir + "/callgrind-" + c.name + "-" + s.tag + ".out";
         PtyRun r = run_scenario(under_callgrind(c.argv, f), s, o.cols, o.rows, 20);
         if (!r.timed_out) {
           ipk = static_cast<double>(callgrind_total(f) - base_ir[c.name]) / n;
         }
       }
+      double wpk = calls.count(c.name) != 0 ? calls[c.name].writes : -1;
+      double cpk = calls.count(c.name) != 0 ? calls[c.name].total : -1;
       if (first_wall < 0) {
         first_wall = wall;
         first_bytes = bpk;
         first_writes = wpk;
+        first_calls = cpk;
         first_ir = ipk;
       }
       std::string note = failed[c.name] ? " (some runs failed)" : "";
-      std::printf("| %s%s | %s%s | %s%s | %s | %s |\n", c.name.c_str(), note.c_str(),
+      std::printf("| %s%s | %s%s | %s%s | %s | %s | %s |\n", c.name.c_str(), note.c_str(),
                   fmt(wall, 1).c_str(), ratio(wall, first_wall).c_str(), fmt(bpk, 1).c_str(),
                   ratio(bpk, first_bytes).c_str(),
                   wpk < 0 ? "-" : (fmt(wpk, 2) + ratio(wpk, first_writes)).c_str(),
+                  cpk < 0 ? "-" : (fmt(cpk, 2) + ratio(cpk, first_calls)).c_str(),
                   ipk < 0 ? "-" : (fmt(ipk, 0) + ratio(ipk, first_ir)).c_str());
       std::fflush(stdout);
     }
     std::printf("\n");
+    if (!calls.empty() && !s.paste) {
+      std::printf("System calls per key by call (strace -c, less the run with just Enter):\n\n");
+      std::printf("| command | per key |\n|---|---|\n");
+      for (const Command& c : o.commands) {
+        if (calls.count(c.name) != 0) {
+          std::printf("| %s | %s |\n", c.name.c_str(), calls[c.name].by_call.c_str());
+        }
+      }
+      std::printf("\n");
+    }
   }
   std::printf("Start-up (just Enter), subtracted above:\n\n");
-  std::printf("| command | bytes | write() calls | user-space instructions |\n|---|---|---|---|\n");
+  std::printf(
+      "| command | bytes | write() calls | system calls | user-space instructions |\n"
+      "|---|---|---|---|---|\n");
   for (const Command& c : o.commands) {
-    std::printf("| %s | %zu | %s | %s |\n", c.name.c_str(), base_run[c.name].bytes,
-                o.strace ? std::to_string(base_writes[c.name]).c_str() : "-",
+    long writes = base_calls[c.name].count("write") != 0 ? base_calls[c.name]["write"] : 0;
+    std::printf("| %s | %zu | %s | %s | %s |\n", c.name.c_str(), base_run[c.name].bytes,
+                o.strace ? std::to_string(writes).c_str() : "-",
+                o.strace ? std::to_string(total_calls(base_calls[c.name])).c_str() : "-",
                 o.callgrind ? std::to_string(base_ir[c.name]).c_str() : "-");
   }
   std::printf("\n");

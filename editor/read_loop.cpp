@@ -84,9 +84,11 @@ void redraw_paste(Session& s) {
 // After a stop from outside and the continue: raw mode again, and the line
 // drawn again on a fresh row, at the size the window has now (it may have
 // changed while the process was stopped, when the signal went to the shell).
-// After a resize: the line drawn again at once at the new size.
-void make_good_notes(Session& s) {
-  term::termios::Notes notes = term::termios::take_notes();
+// After a resize: the line drawn again at once at the new size. woken: a
+// wait was woken by the note or cut short by a signal; otherwise this is the
+// look before a key, which costs nothing while nothing was noted.
+void make_good_notes(Session& s, bool woken) {
+  term::termios::Notes notes = term::termios::take_notes(woken);
   if (!notes.continued && !notes.resized) {
     return;
   }
@@ -104,15 +106,16 @@ void make_good_notes(Session& s) {
 
 // For a key read cut short by a signal.
 void on_interrupted_read(void* session) {
-  make_good_notes(*static_cast<Session*>(session));
+  make_good_notes(*static_cast<Session*>(session), true);
 }
 
 // Waits for input on a terminal, making good every stop from outside and
 // every resize that comes meanwhile: the note wakes the wait, so none is
-// missed between the look at the notes and the read.
-void wait_for_input(Session& s) {
-  while (!zem::console::wait_for_input(term::termios::continue_note())) {
-    make_good_notes(s);
+// missed between the look at the notes and the read. found: the input was
+// there when the wait began.
+void wait_for_input(Session& s, bool* found = nullptr) {
+  while (!zem::console::wait_for_input(term::termios::continue_note(), found)) {
+    make_good_notes(s, true);
     zem::flush_stdout();
   }
 }
@@ -125,9 +128,16 @@ std::int32_t next_byte(Session& s, bool may_wait) {
       if (!zem::console::input_ready()) {
         return kNotYet;
       }
-    } else if (s.r->interactive) {
+      s.found_waiting = true;  // not known: the program waited itself
+    } else if (s.r->interactive && s.key.bytes == 0) {
+      wait_for_input(s, &s.found_waiting);
+    } else if (s.r->interactive && !s.utf8.midway()) {
       wait_for_input(s);
     }
+    // The rest of a character is read without a wait of its own: a terminal
+    // sends a character's bytes together.
+  } else if (s.key.bytes == 0) {
+    s.found_waiting = true;  // known to be there
   }
   std::int32_t b = zem::input_character();
   if (s.waiting > 0) {
@@ -222,7 +232,7 @@ bool byte_within(Session& s, std::int32_t ms) {
     if (got >= 0) {
       return got > 0;
     }
-    make_good_notes(s);
+    make_good_notes(s, true);
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::int64_t spent =
@@ -383,8 +393,15 @@ bool take_pasted(Session& s, const Key& key) {
     return false;
   }
   if (!s.undrawn) {
-    if (s.waiting <= 0) {
+    // Not asked for a key typed while the editor waited, once the input has
+    // been seen quiet in this read: such a key has no paste behind it, as
+    // far as the editor can tell without a system call of its own for the
+    // key. A paste that comes while the editor waits is then seen from its
+    // second key on. Input that was there before the read began (typed
+    // ahead, or a test's) is asked about at its first printable key.
+    if (s.waiting <= 0 && (s.found_waiting || !s.seen_quiet)) {
       s.waiting = zem::console::input_waiting();
+      s.seen_quiet = s.waiting < kPasteWaiting;
     }
     if (s.waiting < kPasteWaiting) {
       return false;
@@ -412,7 +429,7 @@ ReadStep act(Session& s) {
   // A resize that came with the key (the window changed, then a key was
   // typed) is made good first: the key's redraw is then for the new size,
   // from where the terminal has put the line.
-  make_good_notes(s);
+  make_good_notes(s, false);
   Readline& r = *s.r;
   const Key& key = s.key;
   if (s.hooks != nullptr) {
@@ -439,10 +456,11 @@ ReadStep act(Session& s) {
 // resize, or the one owed to a paste once no more input waits; then everything drawn so far
 // goes out, whatever buffering the program gave standard output.
 void before_wait(Session& s) {
-  make_good_notes(s);
+  make_good_notes(s, false);
   if (s.undrawn && s.waiting <= 0) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.waiting = zem::console::input_waiting();
+    s.seen_quiet = s.waiting < kPasteWaiting;
     // A paste comes in pieces as the terminal passes it on, and a busy
     // machine lets the editor catch up with it between them: the paste is
     // over only once no more of it comes for a moment. Drawing at every gap

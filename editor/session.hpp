@@ -44,6 +44,8 @@ struct Session {
   EscapeDecoder escape;             // where that sequence stands
   Key key;                          // the key being assembled
   std::int32_t waiting = 0;         // bytes known to be waiting after the last one read
+  bool found_waiting = true;        // the key's first byte was there before the wait for it
+  bool seen_quiet = false;          // the last count of waiting input found less than a paste
   bool undrawn = false;             // the line changed since it was last drawn (a paste)
   bool hidden = false;              // the program took the line off the screen (hide)
   Action acting = Action::nothing;  // the action of the key being carried out

@@ -135,8 +135,11 @@ bool input_within(int milliseconds);
 // Waits until a read of the input stream would not block, or until the
 // descriptor wake (-1 for none) is readable: true for the input. Bytes the
 // stream holds already are input at once, and a stream without a descriptor
-// never waits. A signal ends the wait early, with false.
-bool wait_for_input(int wake);
+// never waits. A signal ends the wait early, with false. *found, when given,
+// says whether the wait found its input there already (it did not have to
+// wait for it), with no system call of its own: a hint that more may be
+// waiting behind it.
+bool wait_for_input(int wake, bool* found = nullptr);
 // The same wait for at most timeout_ms: 1 for input, 0 when the time passed
 // without any, -1 for wake or a signal.
 std::int32_t wait_for_input_within(int wake, std::int32_t timeout_ms);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "runtime/console.hpp"
 
@@ -138,14 +140,53 @@ bool input_ready() {
   return input_within(0);
 }
 
-bool wait_for_input(int wake) {
+namespace {
+
+// A wait that ends sooner than this found input there already. One that
+// finds it takes a microsecond or two in the kernel; a wait for a key typed,
+// or sent by a program once the editor is idle, takes far longer.
+constexpr std::int64_t kFoundWithinNs = 50'000;
+
+// poll with no timeout, saying whether it returned without waiting. Linux's
+// ppoll writes back what is left of its timeout: what the wait took in the
+// kernel, without the time a tracer or the scheduler takes around the call
+// (a clock read around it counts those, and took every wait under strace
+// for one that waited). Elsewhere every wait counts as one that found input.
+int poll_at_length(struct pollfd* p, nfds_t n, bool* found) {
+#if defined(__linux__) && defined(SYS_ppoll)
+  constexpr long kDay = 86400;
+  for (;;) {
+    struct timespec left {
+      kDay, 0
+    };
+    // A null signal mask: the size of the kernel's mask is not looked at.
+    long got = syscall(SYS_ppoll, p, n, &left, nullptr, std::size_t{8});
+    if (got == 0) {
+      continue;  // a day without input: wait on
+    }
+    std::int64_t taken = (kDay - left.tv_sec) * 1'000'000'000 - left.tv_nsec;
+    *found = taken < kFoundWithinNs;
+    return static_cast<int>(got);
+  }
+#else
+  *found = true;
+  return poll(p, n, -1);
+#endif
+}
+
+}  // namespace
+
+bool wait_for_input(int wake, bool* found) {
   std::FILE* stream = stdin;
   int fd = fileno_unlocked(stream);
+  bool ignored = true;
+  found = found != nullptr ? found : &ignored;
+  *found = true;
   if (fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end) {
     return true;
   }
   struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-  if (poll(p, wake >= 0 ? 2 : 1, -1) < 0) {
+  if (poll_at_length(p, wake >= 0 ? 2 : 1, found) < 0) {
     return false;
   }
   // The input first: a key that came with the note is read after the

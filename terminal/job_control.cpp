@@ -138,7 +138,14 @@ void disarm_stop_handlers() {
   g_armed = false;
 }
 
-Notes take_notes() {
+Notes take_notes(bool woken) {
+  // Nothing noted and no wait woken: nothing to take, and no call to make.
+  // This is the look before every key, which must cost no system call; a
+  // byte in the pipe without its flag (the flag taken by an earlier call)
+  // is taken when it wakes a wait.
+  if (!woken && g_continued == 0 && g_resized == 0) {
+    return Notes{false, false};
+  }
   // The pipe first, then the flags: a signal in between leaves its flag set
   // and its byte in the pipe, so the next wait wakes at once and the next
   // call takes it; none is ever lost.

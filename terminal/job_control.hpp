@@ -20,12 +20,15 @@ void arm_stop_handlers();
 // Puts back the handlers that were there before; done by disarm_restore.
 void disarm_stop_handlers();
 
-// What happened to the process since the last call (which it clears).
+// What happened to the process since the last call (which it clears). With
+// woken (a wait was woken by continue_note, or cut short by a signal) the
+// note's descriptor is emptied as well; without, nothing noted costs no
+// system call.
 struct Notes {
   bool continued;  // continued after a stop
   bool resized;    // the terminal's window changed its size
 };
-Notes take_notes();
+Notes take_notes(bool woken = true);
 
 // A descriptor that is readable while a note is there and not yet taken, for
 // a loop that waits with poll; -1 when there is none.

@@ -270,6 +270,32 @@ TEST(PasteScreen, IsTheScreenOfKeyByKeyDrawingWithEditingKeysInside) {
   }
 }
 
+// A paste that comes after keys typed one at a time, while the editor waits,
+// is still drawn once (from its second key on: the first came alone, as far
+// as the editor can tell without a system call for it), not once a key; it
+// ends on the screen that typing leaves. The keys before it end with a
+// printable one, or with an editing key.
+TEST(PasteScreen, APasteAfterTypedKeysIsDrawnOnce) {
+  std::string text = paste_text(16384);
+  for (const char* before : {"ab", "ab\x7f"}) {
+    SCOPED_TRACE(e2e::symbolise(before));
+    PtySession s(24, 80);
+    ASSERT_NO_FATAL_FAILURE(start(s));
+    for (char key : std::string(before)) {
+      s.send(std::string(1, key));
+      s.read_until_idle(30);
+    }
+    std::string typed = std::string(before) == "ab" ? "ab" : "a";
+    std::size_t at = s.transcript().size();
+    s.send(text);
+    e2e::Screen pasted = settled_screen(s);
+    EXPECT_TRUE(shows_wrapped(pasted, typed + text));
+    // Drawn key by key, the paste would write about n * n / 2 bytes.
+    EXPECT_LT(s.transcript().size() - at, 16 * text.size()) << "bytes written for the paste";
+    EXPECT_TRUE(e2e::commits(s, typed + text));
+  }
+}
+
 // Enter inside a paste ends the line there; the rest of the paste stays for
 // the next reader.
 TEST(PasteScreen, EnterInsideAPasteLeavesTheRestForTheNextReader) {

@@ -332,6 +332,24 @@ TEST_F(Restore, AResizeIsNotedWhileArmedAndTheProgramStillHearsOfIt) {
   EXPECT_FALSE(take_notes().resized);  // not ours any more
 }
 
+// The look before each key (not woken by the note) takes a note that came,
+// and empties the note's descriptor with it, so that the next wait does not
+// wake for it again; with nothing noted it finds nothing.
+TEST_F(Restore, TheLookBeforeAKeyTakesANoteAndItsWakeOnce) {
+  set_handler(SIGWINCH, SIG_DFL);
+  arm_restore(initial_);
+  (void)take_notes();  // nothing left from another test
+  EXPECT_FALSE(take_notes(false).resized);
+  ASSERT_EQ(raise(SIGWINCH), 0);
+  EXPECT_TRUE(note_readable());
+  Notes n = take_notes(false);
+  EXPECT_TRUE(n.resized);
+  EXPECT_FALSE(n.continued);
+  EXPECT_FALSE(note_readable());
+  EXPECT_FALSE(take_notes(false).resized);
+  disarm_restore();
+}
+
 TEST_F(Restore, AnIgnoredSignalStaysIgnored) {
   for (int ignored : kTerminationSignals) {
     SCOPED_TRACE(strsignal(ignored));

@@ -191,9 +191,14 @@ Unit Units::at(std::int32_t i) {
   return {end, std::min(picture, std::min(each, after_zwj))};
 }
 
-LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
-                       ScreenPosition start, std::int32_t columns, bool mask,
-                       const RowBreaks* breaks, Clusters clusters) {
+namespace {
+
+// layout_line, from the unit at from's index (from's position and state
+// there) when from is given; last, when given, gets where the last unit
+// began.
+LinePlaces lay_out(const std::int32_t* text, std::int32_t len, std::int32_t caret,
+                   ScreenPosition start, std::int32_t columns, bool mask, const RowBreaks* breaks,
+                   Clusters clusters, const LineResume* from, LineResume* last) {
   bool committed = breaks == nullptr && committed_newline(text, len, caret);
   if (committed) {
     --len;
@@ -202,7 +207,13 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
   ScreenPosition caret_at = start;
   bool broken_end = false;
   Units units(text, len, clusters, mask);
-  for (std::int32_t i = 0; i < len;) {
+  std::int32_t i = 0;
+  if (from != nullptr) {
+    i = from->index;
+    at = from->at;
+    units.resume(from->units);
+  }
+  while (i < len) {
     if (i == caret) {
       caret_at = at;
     }
@@ -212,6 +223,11 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
       broken_end = at.x == 0;
       ++i;
       continue;
+    }
+    if (last != nullptr) {
+      last->index = i;
+      last->at = at;
+      last->units = units.state();
     }
     Unit u = units.at(i);
     place(at, u, columns);
@@ -232,6 +248,37 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
     ++end.y;
   }
   return {end, settle(caret_at, columns), broken_end, at};
+}
+
+}  // namespace
+
+LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t caret,
+                       ScreenPosition start, std::int32_t columns, bool mask,
+                       const RowBreaks* breaks, Clusters clusters) {
+  return lay_out(text, len, caret, start, columns, mask, breaks, clusters, nullptr, nullptr);
+}
+
+LinePlaces layout_line_resuming(const std::int32_t* text, std::int32_t len, std::int32_t caret,
+                                ScreenPosition start, std::int32_t columns, Clusters clusters,
+                                LineResume& resume, std::int32_t same) {
+  if (committed_newline(text, len, caret)) {
+    resume.index = -1;
+    return layout_line(text, len, caret, start, columns, false, nullptr, clusters);
+  }
+  // The unit before which nothing changed, whose own first code point is
+  // the same as well (the break before it depends on it); the caret on it
+  // or after it, so that the layout from there places it.
+  bool goes_on = resume.index >= 0 && resume.index < same && resume.index < len &&
+                 caret >= resume.index && resume.start.x == start.x && resume.start.y == start.y &&
+                 resume.columns == columns && resume.clusters == clusters;
+  LineResume last;
+  LinePlaces places = lay_out(text, len, caret, start, columns, false, nullptr, clusters,
+                              goes_on ? &resume : nullptr, &last);
+  resume = last;
+  resume.start = start;
+  resume.columns = columns;
+  resume.clusters = clusters;
+  return places;
 }
 
 RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,

@@ -90,6 +90,18 @@ class Units {
       : text_(text), len_(len), clusters_(clusters), mask_(mask) {}
   Unit at(std::int32_t i);
 
+  // What the units carry from one to the next, for a layout that goes on
+  // later from the start of a unit.
+  struct State {
+    std::int32_t breaks = 0;   // the grapheme break rules'
+    bool zwj_pending = false;  // after_zwj's
+  };
+  State state() const { return {state_, zwj_pending_}; }
+  void resume(State s) {
+    state_ = s.breaks;
+    zwj_pending_ = s.zwj_pending;
+  }
+
  private:
   bool breaks_before(std::int32_t k);
   std::int32_t after_zwj_width(std::int32_t c);
@@ -144,6 +156,28 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
                        ScreenPosition start, std::int32_t columns, bool mask = false,
                        const RowBreaks* breaks = nullptr,
                        Clusters clusters = Clusters::code_points);
+
+// Where the layout of a line (unmasked, no row breaks, not committed) stood
+// at the start of its last unit, for a later layout of the same line once it
+// has grown or changed after that unit's start: it goes on from there, so
+// that typing at the end of a long line lays out only what was typed.
+struct LineResume {
+  std::int32_t index = -1;                    // the unit's first code point; -1 for none
+  ScreenPosition at{0, 0};                    // where the layout stood before the unit
+  Units::State units;                         // the units' state there
+  ScreenPosition start{0, 0};                 // where that layout began (after the prompt)
+  std::int32_t columns = 0;                   // on how many columns
+  Clusters clusters = Clusters::code_points;  // for which kind of terminal
+};
+
+// layout_line of an unmasked line without row breaks, going on from resume
+// where that is the same line's layout (same start, columns and clusters)
+// and its unit there begins before same (the first code point that differs
+// from the line resume was taken from), and the caret is not before it;
+// resume is then set for the next one.
+LinePlaces layout_line_resuming(const std::int32_t* text, std::int32_t len, std::int32_t caret,
+                                ScreenPosition start, std::int32_t columns, Clusters clusters,
+                                LineResume& resume, std::int32_t same);
 
 // The code points of text, written from start, that land on the rows from
 // first to last: those from index from up to index to, and where the cursor

@@ -48,6 +48,10 @@ struct Open {
 std::mutex g_sessions_lock;
 zem::Array<Open> g_sessions;
 
+// The session of the read this thread opened last, while it is open: the
+// lookups of that read's own keys and redraws find it without the lock.
+thread_local Session* t_reading = nullptr;
+
 Session* open_session(Readline& r, ReadHooks* hooks) {
   auto* s = new (zem::ScannedHeap::allocate(sizeof(Session))) Session();
   s->r = &r;
@@ -55,9 +59,11 @@ Session* open_session(Readline& r, ReadHooks* hooks) {
   // Asked once for the read; again only after a resize or a continue.
   s->size = detail::ask_screen_size();
   s->kind = detail::terminal_now();
+  t_reading = s;
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (Open& open : g_sessions) {
     if (open.session->r == &r) {
+      open.session->closed = true;
       open.session = s;  // a read started again without its end
       return s;
     }
@@ -69,7 +75,12 @@ Session* open_session(Readline& r, ReadHooks* hooks) {
 void close_session(const Readline& r) {
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (std::int32_t i = 0; i < g_sessions.len(); ++i) {
-    if (g_sessions[i].session->r == &r) {
+    Session* s = g_sessions[i].session;
+    if (s->r == &r) {
+      s->closed = true;
+      if (t_reading == s) {
+        t_reading = nullptr;
+      }
       g_sessions.remove(i, 1);
       return;
     }
@@ -513,7 +524,15 @@ ReadStep step(Session& s, bool blocking) {
 
 namespace detail {
 
+Session* own_session(const Readline& r) {
+  Session* s = t_reading;
+  return s != nullptr && s->r == &r && !s->closed ? s : nullptr;
+}
+
 Session* session_of(const Readline& r) {
+  if (Session* s = own_session(r)) {
+    return s;
+  }
   std::lock_guard<std::mutex> guard(g_sessions_lock);
   for (const Open& open : g_sessions) {
     if (open.session->r == &r) {

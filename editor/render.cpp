@@ -23,6 +23,7 @@
 #include <mutex>
 #include <utility>
 
+#include "editor/drawn_line.hpp"
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
 #include "editor/readline.hpp"
@@ -51,34 +52,49 @@ struct Part {
   std::int32_t to_keep = 0;    // characters of to's caret notation written
 };
 
-// Writes the bytes of a redraw through a stack buffer, so that a redraw
-// allocates nothing; the output batch the redraw runs in takes them.
+// Writes the bytes of a redraw straight into the output batch the redraw
+// runs in (every redraw does), so that nothing is copied on the way but
+// into it; without one, through a stack buffer, so that a redraw allocates
+// nothing.
 class Out {
  public:
-  Out() = default;
+  Out() : batch_(zem::console::OutputBatch::current()) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() { flush(); }
 
+  // Room for n bytes (at most kRoom), then wrote says how many were written.
   char* room(std::int32_t n) {
+    if (batch_ != nullptr) {
+      return batch_->room(static_cast<std::size_t>(n));
+    }
     if (used_ + n > kChunk) {
       flush();
     }
     return chunk_ + used_;
   }
-  void wrote(std::int32_t n) { used_ += n; }
-  void put(String s) {
-    if (s.len() > kChunk) {
-      flush();
-      zem::print(s);
+  void wrote(std::int32_t n) {
+    if (batch_ != nullptr) {
+      batch_->wrote(static_cast<std::size_t>(n));
       return;
     }
-    std::memcpy(room(s.len()), s.data(), static_cast<std::size_t>(s.len()));
-    used_ += s.len();
+    used_ += n;
   }
+  void put(std::string_view s) {
+    auto n = static_cast<std::int32_t>(s.size());
+    if (n > kRoom) {
+      flush();
+      zem::print(String::borrow(s.data(), n));
+      return;
+    }
+    std::memcpy(room(n), s.data(), s.size());
+    wrote(n);
+  }
+  void put(String s) { put(s.view()); }
+  void put(const char* s) { put(std::string_view(s)); }
   void put(char c) {
     *room(1) = c;
-    ++used_;
+    wrote(1);
   }
   void flush() {
     if (used_ > 0) {
@@ -89,8 +105,10 @@ class Out {
 
  private:
   static constexpr std::int32_t kChunk = 4096;
-  char chunk_[kChunk];
-  std::int32_t used_ = 0;
+  static constexpr std::int32_t kRoom = 1024;
+  zem::console::OutputBatch* batch_;  // the batch to write into; null for none
+  char chunk_[kChunk];                // the bytes not yet printed, without a batch
+  std::int32_t used_ = 0;             // how many
 };
 
 // An SGR sequence: ESC [ parameters m.
@@ -111,6 +129,7 @@ void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
         at += detail::kAsciiBlock;
         continue;
       }
+      out.wrote(0);
     }
     // One code point at a time through a block that is not all printable,
     // and near the end of the text.
@@ -127,20 +146,37 @@ void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
   }
 }
 
-// Writes the code points from at to end as put_text does, except that with
-// the view's line feeds breaking rows each "\n" is a carriage return, a line
-// feed and the continuation prompt, outside the attributes sgr (none when
-// empty) of the text around it.
-void put_rows(Out& out, const View& v, const std::int32_t* at, const std::int32_t* end,
-              String sgr) {
+// The view's line as a redraw writes it: from the bytes the read's last
+// redraws kept when there are some (brought up to this line), else encoded
+// here.
+struct LineText {
+  const View& v;
+  const detail::DrawnLine* kept;  // null: none
+
+  // The code points from `from` up to `to`, in the form they are drawn in.
+  void put(Out& out, std::int32_t from, std::int32_t to) const {
+    if (kept != nullptr) {
+      out.put(kept->bytes(from, to));
+    } else {
+      put_text(out, v.text + from, v.text + to);
+    }
+  }
+};
+
+// Writes the line's code points from `from` up to `to` as LineText does,
+// except that with the view's line feeds breaking rows each "\n" is a
+// carriage return, a line feed and the continuation prompt, outside the
+// attributes sgr (none when empty) of the text around it.
+void put_rows(Out& out, const LineText& line, std::int32_t from, std::int32_t to, String sgr) {
+  const View& v = line.v;
   if (!v.line_feeds_break) {
-    put_text(out, at, end);
+    line.put(out, from, to);
     return;
   }
   for (;;) {
-    const std::int32_t* feed = std::find(at, end, '\n');
-    put_text(out, at, feed);
-    if (feed == end) {
+    auto feed = static_cast<std::int32_t>(std::find(v.text + from, v.text + to, '\n') - v.text);
+    line.put(out, from, feed);
+    if (feed == to) {
       return;
     }
     if (!sgr.empty()) {
@@ -151,7 +187,7 @@ void put_rows(Out& out, const View& v, const std::int32_t* at, const std::int32_
     if (!sgr.empty()) {
       put_attributes(out, sgr);
     }
-    at = feed + 1;
+    from = feed + 1;
   }
 }
 
@@ -168,7 +204,8 @@ void put_form_part(Out& out, std::int32_t c, std::int32_t skip, std::int32_t kee
 // Writes the part of what the view shows after the prompt: the line (masked,
 // or with its attributes) and the hint. The caret notation of a control
 // character cut by the part's first or last row is written in part.
-void put_line(Out& out, const View& v, const Part& p) {
+void put_line(Out& out, const LineText& line, const Part& p) {
+  const View& v = line.v;
   if (p.from == p.to && p.to_keep > 0) {
     put_form_part(out, v.text[p.to], p.from_skip, p.to_keep);
   } else if (v.mask) {
@@ -188,13 +225,13 @@ void put_line(Out& out, const View& v, const Part& p) {
       if (start == stop) {
         continue;
       }
-      put_rows(out, v, v.text + at, v.text + start, String());
+      put_rows(out, line, at, start, String());
       put_attributes(out, span.sgr);
-      put_rows(out, v, v.text + start, v.text + stop, span.sgr);
+      put_rows(out, line, start, stop, span.sgr);
       put_attributes(out, "0");
       at = stop;
     }
-    put_rows(out, v, v.text + at, v.text + p.to, String());
+    put_rows(out, line, at, p.to, String());
     if (p.to_keep > 0) {
       put_form_part(out, v.text[p.to], 0, p.to_keep);
     }
@@ -320,10 +357,41 @@ void shift_cursor(std::int32_t xpos, std::int32_t yoffset) {
   } else if (yoffset < 0) {
     term::cursor_up(-yoffset);
   }
-  zem::StackText<24> column;
-  column << "\x1b[" << static_cast<std::int64_t>(xpos) + 1 << "G";
-  zem::print(column.str());
+  char column[term::kMaxSequence];
+  zem::print(String::borrow(column, term::write_move(column, std::int64_t{xpos} + 1, 'G')));
 }
+
+namespace {
+
+// What shift_cursor writes, at into (2 * kMaxSequence bytes of room); gives
+// how many bytes.
+std::int32_t write_shift(char* into, std::int32_t xpos, std::int32_t yoffset) {
+  std::int32_t n = 0;
+  if (yoffset > 0) {
+    n = term::write_move(into, yoffset, 'B');
+  } else if (yoffset < 0) {
+    n = term::write_move(into, -std::int64_t{yoffset}, 'A');
+  }
+  return n + term::write_move(into + n, std::int64_t{xpos} + 1, 'G');
+}
+
+void put_shift(Out& out, std::int32_t xpos, std::int32_t yoffset) {
+  out.wrote(write_shift(out.room(2 * term::kMaxSequence), xpos, yoffset));
+}
+
+// What go_up_and_erase writes, into out.
+void put_up_and_erase(Out& out, std::int32_t from_row, bool from_top) {
+  char* into = out.room(6 * term::kMaxSequence);
+  std::int32_t n = write_shift(into, from_top ? 1 : 0, -from_row);
+  n += term::write_erase(into + n, 'J');
+  if (from_top) {
+    n += write_shift(into + n, 0, 0);
+    n += term::write_erase(into + n, 'K');
+  }
+  out.wrote(n);
+}
+
+}  // namespace
 
 std::int32_t get_prompt_offset(String prompt) {
   std::int32_t hidden = 0;
@@ -348,6 +416,8 @@ struct Frame {
   std::int32_t from_row;      // rows from the cursor up to the row the redraw starts on
   std::int32_t kept_top;      // the first row the last redraw at this size drew
   bool from_top;              // that row is the screen's top row (the last redraw filled it)
+  detail::DrawnLine* kept;    // the line as the read's last redraws drew it; null for none
+  const Runes* line;          // the record's line, which the view's text may be
 };
 
 // Where the code points of a one-column line written from start land: those
@@ -409,7 +479,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns, f.clusters);
   const bool committed = !v.line_feeds_break && detail::committed_newline(v.text, v.len, v.caret);
   const std::int32_t len = committed ? v.len - 1 : v.len;  // the line feed is written as such
-  const bool plain = v.mask || detail::all_printable_ascii(v.text, len);
+  // The line's bytes as the last redraws drew it, brought up to this one:
+  // only what changed is encoded again.
+  detail::DrawnLine* kept = v.mask ? nullptr : f.kept;
+  const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line) : 0;
+  const bool plain =
+      v.mask || (kept != nullptr ? kept->plain() >= len : detail::all_printable_ascii(v.text, len));
   // Rows broken by line feeds start after the continuation prompt.
   const bool breaks = v.line_feeds_break && !v.mask;
   detail::RowBreaks row_breaks{};
@@ -426,8 +501,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
       ++end.y;  // the line feed's own row; layout_line counts it itself
     }
   } else {
-    detail::LinePlaces places = detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask,
-                                                    breaks ? &row_breaks : nullptr, f.clusters);
+    detail::LinePlaces places =
+        kept != nullptr && !breaks
+            ? detail::layout_line_resuming(v.text, v.len, v.caret, at.end, columns, f.clusters,
+                                           kept->resume, same)
+            : detail::layout_line(v.text, v.len, v.caret, at.end, columns, v.mask,
+                                  breaks ? &row_breaks : nullptr, f.clusters);
     end = places.end;
     broken_end = places.broken_end;
     caret = places.caret;
@@ -447,20 +526,19 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   detail::Drawn drawn{columns, line_end, end, caret, at.rows_above};
   drawn.rows = f.size.rows;
   drawn.caret_index = v.caret;
+  const LineText line_text{v, kept};
+  Out out;
 
   // A view whose line feeds break rows (a continuation prompt on each) is
   // drawn whole, however tall.
   if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
-    detail::go_up_and_erase(f.from_row, f.from_top);
-    zem::print(v.prompt);
-    {
-      Out out;
-      put_line(out, v, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
-    }
+    put_up_and_erase(out, f.from_row, f.from_top);
+    out.put(v.prompt);
+    put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
     if (margin) {
-      zem::print("\n");
+      out.put('\n');
     }
-    shift_cursor(caret.x, caret.y - end.y);
+    put_shift(out, caret.x, caret.y - end.y);
     drawn.on_margin_row = margin && caret.x == end.x && caret.y == end.y;
     return drawn;
   }
@@ -480,10 +558,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const bool newline = committed && end.y <= bottom;
   // The window fills the screen: from the second such redraw on, it starts
   // in the screen's top left corner.
-  detail::go_up_and_erase(f.from_row, true);
+  put_up_and_erase(out, f.from_row, true);
   // Where the cursor stands after each part, in rows from the prompt's first.
   ScreenPosition cursor{0, top};
-  Out out;
   drawn.prompt_from = v.prompt.len();
   if (top <= at.end.y) {
     drawn.prompt_from = detail::prompt_row_start(v.prompt, columns, f.clusters, top);
@@ -493,7 +570,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   }
   drawn.top = top;
   drawn.text_from = line.from;
-  put_line(out, v,
+  put_line(out, line_text,
            Part{line.from, line.to, newline, hint.from, hint.to, line.from_skip, line.to_keep});
   if (line.to > line.from || line.to_keep > 0) {
     cursor = line.after;
@@ -509,8 +586,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
     cursor = end;
     drawn.on_margin_row = caret.x == end.x && caret.y == end.y;
   }
-  out.flush();
-  shift_cursor(caret.x, caret.y - cursor.y);
+  put_shift(out, caret.x, caret.y - cursor.y);
   return drawn;
 }
 
@@ -524,15 +600,8 @@ namespace detail {
 // one column in, and the first row is erased on its own, which leaves the
 // same screen.
 void go_up_and_erase(std::int32_t from_row, bool from_top) {
-  if (!from_top) {
-    shift_cursor(0, -from_row);
-    term::erase_toend();
-    return;
-  }
-  shift_cursor(1, -from_row);
-  term::erase_toend();
-  shift_cursor(0, 0);
-  term::erase_line_toend();
+  Out out;
+  put_up_and_erase(out, from_row, from_top);
 }
 
 bool starts_on_top_row(const Readline& r, const Session& s) {
@@ -601,6 +670,8 @@ void Readline::refresh_line() {
     f.kept_top = 0;
   }
   f.from_row = caret_row;
+  f.kept = s != nullptr ? &s->line : nullptr;
+  f.line = &text;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {

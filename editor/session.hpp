@@ -8,9 +8,11 @@
 // (screen.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "editor/drawn_line.hpp"
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/terminal_kind.hpp"
@@ -60,17 +62,28 @@ struct Session {
   bool input_over = false;          // the input ended inside a key that was then given whole
   std::recursive_mutex lock;        // held while the read or another thread draws
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
+  DrawnLine line;                   // the line as the last redraws drew it
+  std::atomic<bool> closed{false};  // the read has ended (or was started again)
 };
 
 // The session of the read under way on r, or null when r is not reading.
 Session* session_of(const Readline& r);
+// The same when that read was opened by this thread, found without the lock
+// over all the reads; null otherwise.
+Session* own_session(const Readline& r);
 
 // The session of the read under way on r, locked for drawing for as long as
 // this lives; none when r is not reading, also when its read ended while
-// another thread held the lock.
+// another thread held the lock. The reading thread's own read cannot end
+// while it waits for the lock.
 class LockedSession {
  public:
-  explicit LockedSession(const Readline& r) : s_(session_of(r)) {
+  explicit LockedSession(const Readline& r) : s_(own_session(r)) {
+    if (s_ != nullptr) {
+      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      return;
+    }
+    s_ = session_of(r);
     if (s_ != nullptr) {
       lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
       if (session_of(r) != s_) {

@@ -179,13 +179,25 @@ int stdout_descriptor(std::FILE* stream) {
   return fileno_unlocked(stream);
 }
 
+// Whether the stream holds bytes not yet written: a flush of one that holds
+// none does nothing, and costs a call into the C library's flush (taken for
+// every key, which writes its redraw past the stream).
+bool holds_output(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return stream->_IO_write_ptr > stream->_IO_write_base;
+#else
+  (void)stream;
+  return true;
+#endif
+}
+
 // Hands a batch to standard output: after what its stream holds, with the
 // stream's lock held, in one write where the stream has a descriptor.
 void hand_over_bytes(const char* bytes, std::size_t size) {
   std::FILE* stream = out_stream();
   flockfile(stream);
   int fd = stdout_descriptor(stream);
-  if (fd >= 0 && fflush_unlocked(stream) == 0) {
+  if (fd >= 0 && (!holds_output(stream) || fflush_unlocked(stream) == 0)) {
     int error = 0;
     if (stream == g_patient_stdout) {
       (void)write_fully(&g_stdout_fd, bytes, size);
@@ -242,6 +254,42 @@ void OutputBatch::add(const char* bytes, std::size_t size) {
     }
   }
   more_.append(bytes, static_cast<std::int32_t>(size));
+}
+
+char* OutputBatch::room_beyond(std::size_t size) {
+  if (outer_ != nullptr) {
+    return outer_->room(size);
+  }
+  if (more_.empty() && used_ + size <= kInPlace) {
+    return in_place_ + used_;
+  }
+  if (more_.empty()) {
+    more_.append(in_place_, static_cast<std::int32_t>(used_));
+    used_ = 0;
+  }
+  if (static_cast<std::size_t>(more_.len()) + size > kBatchLimit) {
+    hand_over();
+  }
+  offered_ = static_cast<std::int32_t>(size);
+  return more_.extend_uninitialized(offered_);
+}
+
+void OutputBatch::wrote_beyond(std::size_t size) {
+  if (outer_ != nullptr) {
+    outer_->wrote(size);
+    return;
+  }
+  if (offered_ == 0) {
+    used_ += size;
+    return;
+  }
+  std::int32_t unused = offered_ - static_cast<std::int32_t>(size);
+  more_.remove(more_.len() - unused, unused);
+  offered_ = 0;
+}
+
+OutputBatch* OutputBatch::current() {
+  return t_batch;
 }
 
 void OutputBatch::hand_over() {
@@ -380,7 +428,7 @@ void flush_stdout() {
     t_batch->hand_over();
   }
   std::FILE* stream = out_stream();
-  if (std::fflush(stream) != 0) {
+  if (holds_output(stream) && std::fflush(stream) != 0) {
     note_stream_error(stream);
   }
 }

@@ -55,18 +55,42 @@ class OutputBatch {
 
   // Adds bytes to the batch; for the console's writer.
   void add(const char* bytes, std::size_t size);
+  // Room for size more bytes at the batch's end (at most kRoomLimit), for a
+  // writer that builds its bytes in place; wrote then adds as many of them
+  // as it wrote.
+  char* room(std::size_t size) {
+    if (outer_ == nullptr && more_.empty() && used_ + size <= kInPlace) {
+      return in_place_ + used_;
+    }
+    return room_beyond(size);
+  }
+  void wrote(std::size_t size) {
+    if (outer_ == nullptr && offered_ == 0) {
+      used_ += size;
+      return;
+    }
+    wrote_beyond(size);
+  }
   // Hands over what the batch holds now, and goes on collecting.
   void hand_over();
 
+  // The batch this thread collects its output in now; null for none.
+  static OutputBatch* current();
+
   static constexpr std::size_t kBatchLimit = std::size_t{1} << 20;
+  static constexpr std::size_t kRoomLimit = 4096;
 
  private:
   static constexpr std::size_t kInPlace = 8192;
 
-  OutputBatch* outer_;       // the batch this one joined; null for the outermost
-  std::size_t used_ = 0;     // bytes in in_place_, while more_ is empty
-  Array<char> more_;         // all the bytes, once they outgrew in_place_
-  char in_place_[kInPlace];  // the first bytes, without an allocation
+  char* room_beyond(std::size_t size);
+  void wrote_beyond(std::size_t size);
+
+  OutputBatch* outer_;        // the batch this one joined; null for the outermost
+  std::size_t used_ = 0;      // bytes in in_place_, while more_ is empty
+  Array<char> more_;          // all the bytes, once they outgrew in_place_
+  std::int32_t offered_ = 0;  // bytes of room at more_'s end not yet written
+  char in_place_[kInPlace];   // the first bytes, without an allocation
 };
 
 // A control sequence is complete: it goes out at once, unless a batch is

@@ -16,6 +16,12 @@ void emit(const Sequence& sequence) {
   zem::console::end_of_sequence();
 }
 
+// The same for a sequence of a builder of term.hpp.
+void emit(const char* bytes, std::int32_t len) {
+  zem::print(zem::String::borrow(bytes, len));
+  zem::console::end_of_sequence();
+}
+
 }  // namespace
 
 void move(std::int32_t n, zem::String direction) {
@@ -25,11 +31,13 @@ void move(std::int32_t n, zem::String direction) {
 }
 
 void cursor_up(std::int32_t n) {
-  move(n, "A");
+  char bytes[kMaxSequence];
+  emit(bytes, write_move(bytes, n, 'A'));
 }
 
 void cursor_down(std::int32_t n) {
-  move(n, "B");
+  char bytes[kMaxSequence];
+  emit(bytes, write_move(bytes, n, 'B'));
 }
 
 void erase_display(zem::String t) {
@@ -39,13 +47,13 @@ void erase_display(zem::String t) {
 }
 
 void erase_toend() {
-  erase_display("0");
+  char bytes[kMaxSequence];
+  emit(bytes, write_erase(bytes, 'J'));
 }
 
 void erase_line_toend() {
-  Sequence s;
-  s << "\x1b[0K";
-  emit(s);
+  char bytes[kMaxSequence];
+  emit(bytes, write_erase(bytes, 'K'));
 }
 
 void erase_clear() {

@@ -13,7 +13,9 @@
 //   ESC [ ? 2004 l   paste as typed again                   bracketed_paste, and the restore
 // Numbers are signed decimal without leading zeros. Each sequence is built as
 // one string, written with one print and flushed at once, unless an output
-// batch (runtime/console.hpp) collects it with the rest of a redraw.
+// batch (runtime/console.hpp) collects it with the rest of a redraw; the
+// redraw also writes the moves and erases into a buffer of its own with the
+// builders below, which make the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,40 @@
 #include "runtime/string.hpp"
 
 namespace term {
+
+// The sequences above written at out, for a caller that builds its output
+// itself; each gives the bytes it wrote, at most kMaxSequence.
+inline constexpr std::int32_t kMaxSequence = 32;
+// ESC [ n final: cursor up (A), down (B), to a column (G).
+inline std::int32_t write_move(char* out, std::int64_t n, char final) {
+  out[0] = '\x1b';
+  out[1] = '[';
+  std::int32_t len = 2;
+  if (n >= 0 && n < 100) {
+    // A move of a row or a few, a column of a row: the most written.
+    auto u = static_cast<std::uint32_t>(n);
+    if (u >= 10) {
+      out[len++] = static_cast<char>('0' + u / 10);
+    }
+    out[len++] = static_cast<char>('0' + u % 10);
+  } else {
+    char digits[zem::kMaxNumberText];
+    char* end = digits + zem::kMaxNumberText;
+    for (const char* d = zem::format_number(n, end); d != end; ++d) {
+      out[len++] = *d;
+    }
+  }
+  out[len++] = final;
+  return len;
+}
+// ESC [ 0 J and ESC [ 0 K.
+inline std::int32_t write_erase(char* out, char final) {
+  out[0] = '\x1b';
+  out[1] = '[';
+  out[2] = '0';
+  out[3] = final;
+  return 4;
+}
 
 // A screen position as the terminal counts it, from 1.
 struct Coord {

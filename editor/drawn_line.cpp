@@ -1,0 +1,120 @@
+// The line's code points and drawn bytes as the last redraw of a read took
+// them, brought up to the line of the next redraw from the first code point
+// that differs.
+#include "editor/drawn_line.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "editor/internal.hpp"
+
+namespace readline::detail {
+
+namespace {
+
+// The index of the first of the n code points at a and b that differ; n when
+// none does. Compared a stretch at a time with the C library's memcmp, which
+// is the fastest compare the machine has, and one by one only in the
+// stretch that differs.
+std::int32_t first_difference(const std::int32_t* a, const std::int32_t* b, std::int32_t n) {
+  constexpr std::int32_t kStretch = 64;
+  std::int32_t i = 0;
+  if (std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(std::int32_t)) == 0) {
+    return n;
+  }
+  for (; n - i > kStretch; i += kStretch) {
+    if (std::memcmp(a + i, b + i, kStretch * sizeof(std::int32_t)) != 0) {
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::int32_t DrawnLine::take(const std::int32_t* text, std::int32_t n, const Runes* line) {
+  if (marks_.empty()) {
+    marks_.push(0);
+  }
+  const std::int32_t kept = codes_.len();
+  const bool shared = kept > 0 && codes_.begin() == text && n >= kept;
+  const std::int32_t same =
+      shared ? kept : first_difference(codes_.begin(), text, std::min(kept, n));
+  if (same == kept && same == n) {
+    return n;
+  }
+  if (line != nullptr && line->begin() == text && line->len() == n && n <= kLongestShared) {
+    codes_ = *line;
+  } else {
+    if (shared) {
+      codes_ = Runes();  // a copy of its own from here on: the storage is another's
+      codes_.append(text, same);
+    }
+    codes_.remove(same, codes_.len() - same);
+    codes_.append(text + same, n - same);
+  }
+  if (same < kept) {
+    cut(same);
+  }
+  encode(text, same, n);
+  return same;
+}
+
+std::string_view DrawnLine::bytes(std::int32_t from, std::int32_t to) const {
+  std::int32_t start = offset_of(from);
+  return {bytes_.data() + start, static_cast<std::size_t>(offset_of(to) - start)};
+}
+
+std::int32_t DrawnLine::offset_beyond(std::int32_t i) const {
+  std::int32_t block = i / kBlock;
+  std::int32_t from = block * kBlock;
+  std::int32_t at = marks_[block];
+  for (std::int32_t k = from; k < i; ++k) {
+    char form[kMaxDrawForm];
+    at += draw_form(codes_[k], form);
+  }
+  return at;
+}
+
+void DrawnLine::cut(std::int32_t at) {
+  std::int32_t bytes = offset_of(at);
+  bytes_.remove(bytes, bytes_.len() - bytes);
+  marks_.remove(at / kBlock + 1, marks_.len() - (at / kBlock + 1));
+  plain_ = std::min(plain_, at);
+}
+
+void DrawnLine::encode(const std::int32_t* text, std::int32_t from, std::int32_t to) {
+  std::int32_t i = from;
+  while (i < to) {
+    // Whole blocks of printable ASCII at once, the bytes as they are.
+    char block[kBlock];
+    if (i % kBlock == 0 && to - i >= kBlock && printable_ascii_block(text + i, block)) {
+      bytes_.append(block, kBlock);
+      if (plain_ == i) {
+        plain_ += kBlock;
+      }
+      i += kBlock;
+      marks_.push(bytes_.len());
+      continue;
+    }
+    std::int32_t c = text[i];
+    if (c >= 0x20 && c < 0x7F) {
+      bytes_.push(static_cast<char>(c));
+      if (plain_ == i) {
+        ++plain_;
+      }
+    } else {
+      char form[kMaxDrawForm];
+      bytes_.append(form, draw_form(c, form));
+    }
+    ++i;
+    if (i % kBlock == 0) {
+      marks_.push(bytes_.len());
+    }
+  }
+}
+
+}  // namespace readline::detail

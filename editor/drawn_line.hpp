@@ -1,0 +1,62 @@
+// The line as the redraws of a read under way drew it last: its code points
+// and the bytes they are drawn as, so that a redraw encodes only from the
+// first code point that changed (a key changes the line at one place, and
+// the rest of it is drawn as it was), and where the layout of the line
+// reached the start of its last unit, so that a line that grew at its end is
+// laid out from there on. Kept by the session (session.hpp) for the redraw
+// (render.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "editor/layout.hpp"
+#include "editor/readline.hpp"
+
+namespace readline::detail {
+
+class DrawnLine {
+ public:
+  // Makes the kept code points those of text (n of them), encoding the ones
+  // from the first that differs; returns the index of that one (n when none
+  // does). With line, the array text is the storage of: the kept code points
+  // share its storage, and while they still do, nothing before their end can
+  // have changed (an array whose storage is shared copies it before it
+  // changes any of it), so a line that only grew is not compared at all.
+  std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr);
+
+  // How many code points from the start are printable ASCII (each drawn as
+  // its one byte, in one column).
+  std::int32_t plain() const { return plain_; }
+
+  // The bytes the code points from `from` up to `to` are drawn as (within
+  // what the last take kept).
+  std::string_view bytes(std::int32_t from, std::int32_t to) const;
+
+  // Where the layout may resume: set by the redraw that laid the line out,
+  // for a line whose code points before its last unit are still the same.
+  LineResume resume;
+
+ private:
+  // Where the bytes of code point i begin (i up to the kept count).
+  std::int32_t offset_of(std::int32_t i) const {
+    return i <= plain_ ? i : offset_beyond(i);  // a byte a code point in the plain start
+  }
+  std::int32_t offset_beyond(std::int32_t i) const;
+  void cut(std::int32_t at);
+  void encode(const std::int32_t* text, std::int32_t from, std::int32_t to);
+
+  // Bytes are found a block of code points at a time: marks_[k] is where
+  // code point kBlock * k begins.
+  static constexpr std::int32_t kBlock = 16;
+  // The longest line whose storage is shared: a change inside a shared line
+  // copies it whole, which for a long one costs more than a compare.
+  static constexpr std::int32_t kLongestShared = std::int32_t{1} << 16;
+
+  Runes codes_;                     // the code points, as last taken
+  zem::Array<char> bytes_;          // their drawn forms, one after another
+  zem::Array<std::int32_t> marks_;  // where each block begins in bytes_, and where the next would
+  std::int32_t plain_ = 0;          // code points from the start that are printable ASCII
+};
+
+}  // namespace readline::detail

@@ -39,25 +39,43 @@ std::int32_t DrawnLine::take(const std::int32_t* text, std::int32_t n, const Run
   if (marks_.empty()) {
     marks_.push(0);
   }
-  const std::int32_t kept = codes_.len();
-  const bool shared = kept > 0 && codes_.begin() == text && n >= kept;
-  const std::int32_t same =
-      shared ? kept : first_difference(codes_.begin(), text, std::min(kept, n));
+  const std::int32_t kept = this->kept();
+  const std::int32_t shared = prefix_.len();
+  // A prefix that still shares the text's storage is the same (none of it
+  // can have changed in place); the rest is compared.
+  std::int32_t same = 0;
+  if (shared > 0 && prefix_.begin() == text && n >= shared) {
+    same = shared;
+  } else {
+    same = first_difference(prefix_.begin(), text, std::min(shared, n));
+  }
+  if (same == shared && n > shared) {
+    same += first_difference(tail_.begin(), text + shared, std::min(kept, n) - shared);
+  }
   if (same == kept && same == n) {
     return n;
   }
-  if (line != nullptr && line->begin() == text && line->len() == n && n <= kLongestShared) {
-    codes_ = *line;
-  } else {
-    if (shared) {
-      codes_ = Runes();  // a copy of its own from here on: the storage is another's
-      codes_.append(text, same);
-    }
-    codes_.remove(same, codes_.len() - same);
-    codes_.append(text + same, n - same);
-  }
+  // The bytes first, while the code points kept are still those they were
+  // drawn from.
   if (same < kept) {
     cut(same);
+  }
+  if (line != nullptr && line->begin() == text && line->len() == n && n > kCompared &&
+      n <= kLongestShared) {
+    std::int32_t head = n - kTail;
+    prefix_ = Runes::shared_prefix(*line, head);
+    tail_.remove(0, tail_.len());
+    tail_.append(text + head, kTail);
+  } else {
+    if (shared > 0) {
+      // A copy of its own from here on.
+      prefix_ = Runes();
+      tail_ = Runes();
+      tail_.append(text, n);
+    } else {
+      tail_.remove(same, tail_.len() - same);
+      tail_.append(text + same, n - same);
+    }
   }
   encode(text, same, n);
   return same;
@@ -74,7 +92,7 @@ std::int32_t DrawnLine::offset_beyond(std::int32_t i) const {
   std::int32_t at = marks_[block];
   for (std::int32_t k = from; k < i; ++k) {
     char form[kMaxDrawForm];
-    at += draw_form(codes_[k], form);
+    at += draw_form(code(k), form);
   }
   return at;
 }

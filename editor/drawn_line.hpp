@@ -20,9 +20,10 @@ class DrawnLine {
   // Makes the kept code points those of text (n of them), encoding the ones
   // from the first that differs; returns the index of that one (n when none
   // does). With line, the array text is the storage of: the kept code points
-  // share its storage, and while they still do, nothing before their end can
-  // have changed (an array whose storage is shared copies it before it
-  // changes any of it), so a line that only grew is not compared at all.
+  // of a long line share its storage, all but the last few, and while they
+  // still do none of them can have changed (an array copies shared storage
+  // before it changes any of it), so a line changed only near its end is
+  // compared only there.
   std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr);
 
   // How many code points from the start are printable ASCII (each drawn as
@@ -38,9 +39,16 @@ class DrawnLine {
   LineResume resume;
 
  private:
+  std::int32_t kept() const { return prefix_.len() + tail_.len(); }
+  std::int32_t code(std::int32_t k) const {
+    return k < prefix_.len() ? prefix_[k] : tail_[k - prefix_.len()];
+  }
   // Where the bytes of code point i begin (i up to the kept count).
   std::int32_t offset_of(std::int32_t i) const {
-    return i <= plain_ ? i : offset_beyond(i);  // a byte a code point in the plain start
+    if (i <= plain_) {
+      return i;  // a byte a code point in the plain start
+    }
+    return i == kept() ? bytes_.len() : offset_beyond(i);
   }
   std::int32_t offset_beyond(std::int32_t i) const;
   void cut(std::int32_t at);
@@ -49,11 +57,18 @@ class DrawnLine {
   // Bytes are found a block of code points at a time: marks_[k] is where
   // code point kBlock * k begins.
   static constexpr std::int32_t kBlock = 16;
-  // The longest line whose storage is shared: a change inside a shared line
-  // copies it whole, which for a long one costs more than a compare.
+  // A line up to this long is kept as a copy and compared whole: cheaper
+  // than the copy of shared storage that each edit inside it would cost.
+  static constexpr std::int32_t kCompared = 256;
+  // The code points at the end of a longer line kept as a copy, so that
+  // typing and deleting there never copies the line's storage.
+  static constexpr std::int32_t kTail = 32;
+  // The longest line whose storage is shared: an edit inside a shared line
+  // copies it whole, which for a very long one costs more than a compare.
   static constexpr std::int32_t kLongestShared = std::int32_t{1} << 16;
 
-  Runes codes_;                     // the code points, as last taken
+  Runes prefix_;                    // the first code points, sharing the line's storage; or none
+  Runes tail_;                      // the others (all of them, without a prefix), a copy
   zem::Array<char> bytes_;          // their drawn forms, one after another
   zem::Array<std::int32_t> marks_;  // where each block begins in bytes_, and where the next would
   std::int32_t plain_ = 0;          // code points from the start that are printable ASCII

@@ -63,6 +63,30 @@ Decoded decode_at(const char* s, std::int32_t n, std::int32_t i) {
   return {c, len};
 }
 
+// What libutf8proc says of a code point beyond ASCII: its columns, and
+// whether its grapheme break class is Other (the rules break between two
+// such, and carry nothing past them). The lookups cost more than the rest of
+// placing a character, and a line holds the same characters over and over:
+// the last code point looked up at each slot is kept, per thread.
+struct LookedUp {
+  std::int32_t c = -1;    // the code point; -1 for none yet
+  std::int8_t width = 0;  // utf8proc_charwidth
+  bool plain = false;     // of grapheme break class Other
+};
+constexpr std::uint32_t kLookedUpSlots = 512;
+thread_local LookedUp t_looked_up[kLookedUpSlots];
+
+// For c from U+00A0 to U+10FFFF.
+const LookedUp& look_up(std::int32_t c) {
+  LookedUp& slot = t_looked_up[static_cast<std::uint32_t>(c) % kLookedUpSlots];
+  if (slot.c != c) {
+    slot.c = c;
+    slot.width = static_cast<std::int8_t>(utf8proc_charwidth(c));
+    slot.plain = utf8proc_get_property(c)->boundclass == UTF8PROC_BOUNDCLASS_OTHER;
+  }
+  return slot;
+}
+
 }  // namespace
 
 std::int32_t display_width(std::int32_t c) {
@@ -81,7 +105,7 @@ std::int32_t display_width(std::int32_t c) {
   if (c > 0x10FFFF) {
     return 0;
   }
-  return utf8proc_charwidth(c);
+  return look_up(c).width;
 }
 
 std::int32_t draw_form(std::int32_t c, char* out) {
@@ -118,9 +142,19 @@ bool is_regional_indicator(std::int32_t c) {
   return c >= 0x1F1E6 && c <= 0x1F1FF;
 }
 
+// Of grapheme break class Other (printable ASCII is), for a code point that
+// is no control.
+bool plain_class(std::int32_t c) {
+  return c < 0x7F || (c != 0xAD && look_up(c).plain);
+}
+
 }  // namespace
 
 std::int32_t Units::after_zwj_width(std::int32_t c) {
+  return after_zwj_width(c, display_width(c));
+}
+
+std::int32_t Units::after_zwj_width(std::int32_t c, std::int32_t width) {
   if (c == kZwj) {
     zwj_pending_ = true;
     return 0;
@@ -128,13 +162,13 @@ std::int32_t Units::after_zwj_width(std::int32_t c) {
   // ASCII (and the caret notation of a control, which is ASCII) neither
   // joins nor ends the wait for the code point that joins.
   if (c < 0x80 || is_control(c)) {
-    return display_width(c);
+    return width;
   }
   if (zwj_pending_) {
     zwj_pending_ = false;
     return 0;
   }
-  return display_width(c);
+  return width;
 }
 
 bool Units::breaks_before(std::int32_t k) {
@@ -142,6 +176,13 @@ bool Units::breaks_before(std::int32_t k) {
   std::int32_t b = text_[k];
   if (is_control(a) || is_control(b)) {
     state_ = 0;  // a control stands alone, and what follows starts afresh
+    return true;
+  }
+  if (plain_class(a) && plain_class(b)) {
+    // The rules break between two of class Other, and what follows starts
+    // afresh from b, as after any break that ends no sequence (only
+    // regional indicators and emoji sequences carry state past a break).
+    state_ = 0;
     return true;
   }
   return utf8proc_grapheme_break_stateful(a, b, &state_);
@@ -166,6 +207,14 @@ Unit Units::at(std::int32_t i) {
     ++end;
   }
   std::int32_t picture = display_width(text_[i]);
+  if (end - i == 1) {
+    // A code point alone (most are): its own columns, whichever way the
+    // terminal draws; unknown also as tmux would, after a U+200D.
+    if (clusters_ == Clusters::graphemes) {
+      return {end, picture};
+    }
+    return {end, std::min(picture, after_zwj_width(text_[i], picture))};
+  }
   if (end - i > 1) {
     bool presentation = false;
     for (std::int32_t k = i; k < end; ++k) {
@@ -261,10 +310,6 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
 LinePlaces layout_line_resuming(const std::int32_t* text, std::int32_t len, std::int32_t caret,
                                 ScreenPosition start, std::int32_t columns, Clusters clusters,
                                 LineResume& resume, std::int32_t same) {
-  if (committed_newline(text, len, caret)) {
-    resume.index = -1;
-    return layout_line(text, len, caret, start, columns, false, nullptr, clusters);
-  }
   // The unit before which nothing changed, whose own first code point is
   // the same as well (the break before it depends on it); the caret on it
   // or after it, so that the layout from there places it.

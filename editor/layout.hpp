@@ -105,6 +105,7 @@ class Units {
  private:
   bool breaks_before(std::int32_t k);
   std::int32_t after_zwj_width(std::int32_t c);
+  std::int32_t after_zwj_width(std::int32_t c, std::int32_t width);  // width: display_width(c)
 
   const std::int32_t* text_;
   std::int32_t len_;
@@ -157,7 +158,7 @@ LinePlaces layout_line(const std::int32_t* text, std::int32_t len, std::int32_t 
                        const RowBreaks* breaks = nullptr,
                        Clusters clusters = Clusters::code_points);
 
-// Where the layout of a line (unmasked, no row breaks, not committed) stood
+// Where the layout of a line (unmasked, no row breaks) stood
 // at the start of its last unit, for a later layout of the same line once it
 // has grown or changed after that unit's start: it goes on from there, so
 // that typing at the end of a long line lays out only what was typed.

@@ -108,6 +108,23 @@ class Array {
     return a;
   }
 
+  // The first count elements of other (numbers only, count at most its
+  // length) as an array of their own that shares other's storage: other
+  // copies its storage before it changes any of those, and the new array
+  // before it changes anything. The elements after them stay other's to
+  // change in place.
+  static Array shared_prefix(const Array& other, std::int32_t count) requires(kNumbers) {
+    Array a;
+    if (count > 0) {
+      a.data_ = other.data_;
+      a.len_ = a.cap_ = a.shared_ = count;
+      if (other.shared_ < count) {
+        other.shared_ = count;
+      }
+    }
+    return a;
+  }
+
   std::int32_t len() const { return len_; }
   bool empty() const { return len_ == 0; }
   const T* data() const { return data_; }

@@ -155,6 +155,11 @@ void heap_init() {
   }
 #endif
   GC_init();
+  // A mebibyte of heap from the start (address space until it is used): the
+  // first collection, which scans all static data, then waits until a third
+  // of it has been allocated, instead of coming after the first few
+  // kilobytes that a line being typed takes.
+  GC_expand_hp(std::size_t{1} << 20);
   // The collector's warnings (a long line is a "very large block") would land
   // on standard error among the program's own output.
   GC_set_warn_proc(GC_ignore_warn_proc);

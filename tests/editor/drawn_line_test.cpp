@@ -89,30 +89,38 @@ void change(Runes& line, std::mt19937& random) {
 // A line changed over and over, each state taken: the index it gives, the
 // bytes of every stretch and the printable start are those of the line as it
 // now is. The line's storage is shared with what is kept (as the record's
-// own line is) or given as bare code points, copied.
+// own line is) or given as bare code points, copied; short, and long enough
+// to be kept partly in the line's own storage (changed before that part, in
+// it and after it).
 TEST(DrawnLine, GivesTheBytesOfTheLineAsItIsNowAfterEveryChange) {
   for (bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "storage shared" : "code points copied");
-    std::mt19937 random(7);
-    DrawnLine kept;
-    Runes line;
-    std::vector<std::int32_t> before;
-    for (int step = 0; step < 1500; ++step) {
-      change(line, random);
-      SCOPED_TRACE(::testing::Message()
-                   << "step " << step << ": " << ::testing::PrintToString(line));
-      std::int32_t same = kept.take(line.begin(), line.len(), shared ? &line : nullptr);
-      ASSERT_EQ(same, first_difference(before, line));
-      ASSERT_EQ(kept.plain(), printable_start(line));
-      std::int32_t len = line.len();
-      for (std::int32_t from = 0; from <= len; from += 1 + from / 7) {
-        for (std::int32_t to = from; to <= len; to += 1 + (to - from) / 5) {
-          ASSERT_EQ(std::string(kept.bytes(from, to)), drawn_bytes(line, from, to))
-              << from << " to " << to;
+    for (std::int32_t shortest : {0, 300}) {
+      SCOPED_TRACE(shared ? "storage shared" : "code points copied");
+      SCOPED_TRACE(::testing::Message() << "at least " << shortest << " code points");
+      std::mt19937 random(7);
+      DrawnLine kept;
+      Runes line;
+      std::vector<std::int32_t> before;
+      for (int step = 0; step < 1500; ++step) {
+        change(line, random);
+        while (line.len() < shortest) {
+          line.push('a' + line.len() % 26);
         }
-        ASSERT_EQ(std::string(kept.bytes(from, len)), drawn_bytes(line, from, len));
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << step << ": " << ::testing::PrintToString(line));
+        std::int32_t same = kept.take(line.begin(), line.len(), shared ? &line : nullptr);
+        ASSERT_EQ(same, first_difference(before, line));
+        ASSERT_EQ(kept.plain(), printable_start(line));
+        std::int32_t len = line.len();
+        for (std::int32_t from = 0; from <= len; from += 1 + from / 3) {
+          for (std::int32_t to = from; to <= len; to += 1 + (to - from) / 2) {
+            ASSERT_EQ(std::string(kept.bytes(from, to)), drawn_bytes(line, from, to))
+                << from << " to " << to;
+          }
+          ASSERT_EQ(std::string(kept.bytes(from, len)), drawn_bytes(line, from, len));
+        }
+        before.assign(line.begin(), line.end());
       }
-      before.assign(line.begin(), line.end());
     }
   }
 }

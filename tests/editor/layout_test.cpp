@@ -4,7 +4,9 @@
 #include "editor/layout.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,49 @@ TEST(LayoutLine, ClustersTakeTheColumnsTheTerminalDrawsThemIn) {
       EXPECT_EQ(p.end.x, k.end[m]);
       EXPECT_EQ(p.end.y, k.end_row[m]);
       EXPECT_EQ(p.caret.x, k.caret_at[m]);
+    }
+  }
+}
+
+// Under the terminals that draw grapheme clusters as one, a unit ends where
+// libutf8proc's grapheme rules put a break, run over the whole text from its
+// start (a control stands alone and the rules start afresh after it), and
+// takes the columns of its first code point, or two for a flag or a cluster
+// with U+FE0F: on random text of every break class, the plain letters
+// between the others included.
+TEST(Units, EndWhereTheGraphemeRulesBreak) {
+  const std::int32_t alphabet[] = {
+      'a',     ' ',     0xE9,   0x4E2D, 0x1161, 0x1100,  0x11A8,  0xAC00,  0x301,   0x903,
+      0x600,   0x200D,  0xFE0F, 0x2764, 0x1F468, 0x1F3FB, 0x1F1EF, 0x1F1F5, 0x1F308, 0x1B,
+      '\r',    '\n',    0x85,   0xAD,   0x200B,  0x1160,  0x3042,  0xFF21,  0x1F600, 'z'};
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::int32_t> text;
+    std::size_t len = 1 + random() % 24;
+    for (std::size_t i = 0; i < len; ++i) {
+      text.push_back(alphabet[random() % (sizeof alphabet / sizeof alphabet[0])]);
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::vector<bool> breaks(len + 1, true);
+    std::int32_t state = 0;
+    auto control = [](std::int32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); };
+    for (std::size_t k = 1; k < len; ++k) {
+      if (control(text[k - 1]) || control(text[k])) {
+        state = 0;
+        continue;
+      }
+      breaks[k] = utf8proc_grapheme_break_stateful(text[k - 1], text[k], &state);
+    }
+    readline::detail::Units units(text.data(), static_cast<std::int32_t>(len),
+                                  Clusters::graphemes);
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(len);) {
+      readline::detail::Unit u = units.at(i);
+      std::int32_t end = i + 1;
+      while (end < static_cast<std::int32_t>(len) && !breaks[static_cast<std::size_t>(end)]) {
+        ++end;
+      }
+      ASSERT_EQ(u.end, end) << "unit at " << i;
+      i = u.end;
     }
   }
 }

@@ -853,9 +853,10 @@ TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
   for (int i = 1; i <= 40; ++i) {
     t.type("y");
     std::string at = std::to_string(5 + (1 + i) / 40) + "," + std::to_string((1 + i) % 40);
-    ASSERT_TRUE(t.wait_pane_if(
-        [&](const std::vector<std::string>&, const std::string& cursor) { return cursor == at; }))
-        << "after " << i << " y";
+    ASSERT_TRUE(t.wait_pane_if([&](const std::vector<std::string>&, const std::string& cursor) {
+      return cursor == at;
+    })) << "after "
+        << i << " y";
   }
   ASSERT_TRUE(
       t.wait_pane(0, with({emoji + std::string(35, 'x'), "x" + std::string(39, 'y'), "y"}), "6,1"));

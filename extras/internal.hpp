@@ -2,10 +2,9 @@
 // key names and actions (key_names.cpp, bindings.cpp), the editing helpers
 // (editing.cpp), widths of the program's text (layout.cpp, on the editor's
 // own), the completion list (layout.cpp, editor.cpp), search matching
-// (search.cpp) and
-// the history file: its format (history_format.cpp), its I/O
-// (history_file.cpp, history_new_file.cpp) and a session's merge with others
-// (history_session.cpp).
+// (search.cpp) and the history file: its format (history_format.cpp), its
+// I/O (history_file.cpp, history_new_file.cpp) and a session's merge with
+// others (history_session.cpp).
 #pragma once
 
 #include <signal.h>

@@ -465,12 +465,13 @@ void linenoiseSetMultiLine(int ml) {
 void linenoisePrintKeyCodes(void) {
   Entry e;
   Readline& r = e.api().editor.record();
-  zem::print("Key codes: each key's bytes in hex and as characters; \"quit\" ends.\n");
-  zem::flush_stdout();
   bool was_raw = r.raw_active;
   if (!was_raw) {
     r.enable_raw_mode();
   }
+  // Once raw: whoever reads this may type at once, and no key is echoed.
+  zem::print("Key codes: each key's bytes in hex and as characters; \"quit\" ends.\n");
+  zem::flush_stdout();
   if (r.interactive) {
     zem::console::unbuffer_terminal_input();
   }

@@ -1,8 +1,9 @@
 // The editor object: its settings, the read in steps with its own look at
 // each key before the record's classification, Tab completion with its list,
 // the hint after the line and what else a redraw shows (colours, the rows of
-// a multi-line input). Keys and bindings are in keys.cpp, the layer's own
-// editing in editing.cpp, the history file's part in history.cpp.
+// a multi-line input). Keys and bindings are in key_names.cpp and
+// bindings.cpp, the layer's own editing in editing.cpp, the history file's
+// part in history.cpp.
 #include <algorithm>
 #include <cstring>
 #include <utility>

@@ -1,10 +1,10 @@
 // Pieces shared by the files of the extras layer and tested on their own:
-// key names and actions (keys.cpp), the editing helpers (editing.cpp),
-// widths of the program's text (layout.cpp, on the editor's own), the
-// completion list (layout.cpp, editor.cpp), search matching (search.cpp) and
-// the history file: its format (history_format.cpp), its I/O
-// (history_file.cpp, history_new_file.cpp) and a session's merge with others
-// (history_session.cpp).
+// key names and actions (key_names.cpp, bindings.cpp), the editing helpers
+// (editing.cpp), widths of the program's text (layout.cpp, on the editor's
+// own), the completion list (layout.cpp, editor.cpp), search matching
+// (search.cpp) and the history file: its format (history_format.cpp), its
+// I/O (history_file.cpp, history_new_file.cpp) and a session's merge with
+// others (history_session.cpp).
 #pragma once
 
 #include <signal.h>
@@ -27,7 +27,7 @@ constexpr std::int32_t ctrl_r = 18;
 constexpr std::int32_t ctrl_s = 19;
 }  // namespace key
 
-// ---- keys and their bindings (keys.cpp) -----------------------------------
+// ---- keys and their bindings (key_names.cpp, bindings.cpp) ----------------
 //
 // A key as bindings name it: a code point (Ctrl-A is 1) or a named key,
 // with modifiers in the bits above. The modifier bits are those of xterm's

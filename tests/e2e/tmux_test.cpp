@@ -845,7 +845,19 @@ TEST(TmuxEmoji, SequencesTakeTheColumnsTmuxDrawsThemIn) {
   t.send_keys({"BSpace"});
   ASSERT_TRUE(t.wait_pane(0, with({emoji + std::string(35, 'x'), "x"}), "4,2"));
   t.send_keys({"End"});
-  t.type(std::string(40, 'y'));
+  // Typed one at a time, each once the last is drawn, as a person types. A
+  // burst of keys makes redraws faster than tmux takes them in, and on a
+  // loaded machine tmux then drew the family's sequence apart in about half
+  // the runs (a stray prompt row above the line, no shell row lost); typed
+  // one at a time, never.
+  for (int i = 1; i <= 40; ++i) {
+    t.type("y");
+    std::string at = std::to_string(5 + (1 + i) / 40) + "," + std::to_string((1 + i) % 40);
+    ASSERT_TRUE(t.wait_pane_if([&](const std::vector<std::string>&, const std::string& cursor) {
+      return cursor == at;
+    })) << "after "
+        << i << " y";
+  }
   ASSERT_TRUE(
       t.wait_pane(0, with({emoji + std::string(35, 'x'), "x" + std::string(39, 'y'), "y"}), "6,1"));
   t.send_keys({"BSpace", "BSpace"});

@@ -338,6 +338,7 @@ class Editor : private ReadHooks {
   bool add_binding(String keys, Binding b);
   void end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step);
   void before_edit(bool insertion);
+  bool keeps_undo() const { return emacs_ || !bindings_.empty(); }  // some key can undo
   void undo();
   void redo();
   void kill(const Runes& text, bool backward);

@@ -287,6 +287,12 @@ bool Editor::opens_sequence(KeyId first) const {
 
 bool Editor::dispatch(const Key& key, ReadStep& step) {
   KeyId id = detail::key_id(key);
+  // Without bindings of the program's, a key that starts no default (text
+  // among them) goes to the record at once.
+  if (prefix_ == 0 && bindings_.empty() && first_default(id) < 0) {
+    record_key(key);
+    return false;
+  }
   if (prefix_ != 0) {
     KeyId first = std::exchange(prefix_, 0);
     if (const Binding* b = find_binding(first, id)) {
@@ -300,7 +306,11 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
   if (const Binding* b = find_binding(id, 0)) {
     return run_binding(*b, step);
   }
-  // The record's own action.
+  record_key(key);
+  return false;
+}
+
+void Editor::record_key(const Key& key) {
   tab_pending_ = false;
   if (edits(key.action)) {
     if (keeps_undo()) {
@@ -309,7 +319,6 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
   } else if (key.action != Action::nothing) {
     typing_run_ = false;
   }
-  return false;
 }
 
 bool Editor::run_binding(const Binding& b, ReadStep& step) {

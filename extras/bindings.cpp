@@ -129,6 +129,17 @@ constexpr bool every_default_has_a_slot() {
   return true;
 }
 static_assert(every_default_has_a_slot(), "a default binding's first key needs a slot");
+// No default binds text (a code point from 32 up, but 127, alone), so that
+// what the record inserts goes to it without a look at the defaults.
+constexpr bool no_default_binds_text() {
+  for (const DefaultBinding& d : kDefaults) {
+    if (d.first >= 32 && d.first != 127 && d.first < named::first) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(no_default_binds_text(), "text goes to the record at once (dispatch)");
 constexpr DefaultIndex kDefaultIndex = make_default_index();
 
 // The first default the key starts; -1 for none.
@@ -286,10 +297,15 @@ bool Editor::opens_sequence(KeyId first) const {
 }
 
 bool Editor::dispatch(const Key& key, ReadStep& step) {
+  // Without bindings of the program's, a key that starts no default goes to
+  // the record at once; text (no default binds it) without even its name.
+  bool own = prefix_ == 0 && bindings_.empty();
+  if (own && key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt) {
+    record_key(key);
+    return false;
+  }
   KeyId id = detail::key_id(key);
-  // Without bindings of the program's, a key that starts no default (text
-  // among them) goes to the record at once.
-  if (prefix_ == 0 && bindings_.empty() && first_default(id) < 0) {
+  if (own && first_default(id) < 0) {
     record_key(key);
     return false;
   }

@@ -87,15 +87,16 @@ constexpr std::size_t kDefaultCount = sizeof kDefaults / sizeof kDefaults[0];
 
 // The defaults are found by their first key, in one step instead of a pass
 // over the table for every key: each default's first key is a code below
-// 128, bare or with Alt, or a named key, bare, and each such key has a slot
-// (text keys have none, so typing finds no default at once).
+// 128, bare or with Alt, or a named key, bare; each such key has a slot,
+// and any other key none.
 constexpr std::int32_t kCodeSlots = 128;
-constexpr std::int32_t kSlots = 2 * kCodeSlots + (named::unknown - named::first);
+constexpr std::int32_t kNamedSlot = 2 * kCodeSlots;  // the slot of the first named key
+constexpr std::int32_t kSlots = kNamedSlot + (named::unknown - named::first);
 constexpr std::int32_t default_slot(KeyId id) {
   KeyId modifiers = id >> 32;
   KeyId code = id & 0xffffffff;
   if (modifiers == 0 && code >= named::first && code < named::unknown) {
-    return static_cast<std::int32_t>(2 * kCodeSlots + code - named::first);
+    return static_cast<std::int32_t>(code - named::first + kNamedSlot);
   }
   if ((modifiers == 0 || modifiers == mods::alt) && code < kCodeSlots) {
     return static_cast<std::int32_t>(code + (modifiers == 0 ? 0 : kCodeSlots));

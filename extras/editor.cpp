@@ -55,9 +55,11 @@ void Editor::KeptLine::keep(const Runes& line) {
   std::int32_t head = std::max(line.len() - kTail, 0);
   prefix = Runes::shared_prefix(line, head);
   tail_len = line.len() - head;
+  // A copy of the known size is made inline; an empty line may have no
+  // storage to copy from.
   if (tail_len == kTail) {
-    std::memcpy(tail, line.begin() + head, sizeof tail);  // a copy of known size, made inline
-  } else {
+    std::memcpy(tail, line.begin() + head, sizeof tail);
+  } else if (tail_len > 0) {
     std::memcpy(tail, line.begin() + head, static_cast<std::size_t>(tail_len) * sizeof tail[0]);
   }
   kept = true;

@@ -398,6 +398,12 @@ TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
       // do End at the end and Ctrl-L, without asking.
       {"moves and redraws of the same line", "he", left + right + end + clear, {}, "llo"},
       {"a deletion at the end", "hel", "\x7f", {"he"}, "llo"},
+      // Ctrl-L draws the fresh line, which has no storage yet.
+      {"the empty line, before and after typing",
+       "",
+       clear + "h\x7f" + left + right,
+       {"", "h", ""},
+       "hello"},
       {"the same length, changed before the caret", "hx", overwrite + left + "e", {"he"}, "llo"},
       {"a long line, moved in", x40, left + home + end, {}, "+"},
       {"a long line changed at its start",

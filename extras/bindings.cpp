@@ -83,6 +83,75 @@ constexpr DefaultBinding kDefaults[] = {
     {key_of(detail::key::ctrl_s), 0, Command::forward_search, Feature::both_ways},
 };
 
+constexpr std::size_t kDefaultCount = sizeof kDefaults / sizeof kDefaults[0];
+
+// The defaults are found by their first key, in one step instead of a pass
+// over the table for every key: each default's first key is a code below
+// 128, bare or with Alt, or a named key, bare; each such key has a slot,
+// and any other key none.
+constexpr std::int32_t kCodeSlots = 128;
+constexpr std::int32_t kNamedSlot = 2 * kCodeSlots;  // the slot of the first named key
+constexpr std::int32_t kSlots = kNamedSlot + (named::unknown - named::first);
+constexpr std::int32_t default_slot(KeyId id) {
+  KeyId modifiers = id >> 32;
+  KeyId code = id & 0xffffffff;
+  if (modifiers == 0 && code >= named::first && code < named::unknown) {
+    return static_cast<std::int32_t>(code - named::first + kNamedSlot);
+  }
+  if ((modifiers == 0 || modifiers == mods::alt) && code < kCodeSlots) {
+    return static_cast<std::int32_t>(code + (modifiers == 0 ? 0 : kCodeSlots));
+  }
+  return -1;
+}
+
+// For each slot the first default its key starts, and for each default the
+// next one the same key starts, in the table's order (where two features
+// bind one key, the first listed wins); -1 for none.
+struct DefaultIndex {
+  std::array<std::int8_t, kSlots> first{};
+  std::array<std::int8_t, kDefaultCount> next{};
+};
+constexpr DefaultIndex make_default_index() {
+  DefaultIndex index{};
+  index.first.fill(-1);
+  for (std::size_t i = kDefaultCount; i-- > 0;) {
+    auto slot = static_cast<std::size_t>(default_slot(kDefaults[i].first));
+    index.next[i] = index.first[slot];
+    index.first[slot] = static_cast<std::int8_t>(i);
+  }
+  return index;
+}
+constexpr bool every_default_has_a_slot() {
+  for (const DefaultBinding& d : kDefaults) {
+    if (default_slot(d.first) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_default_has_a_slot(), "a default binding's first key needs a slot");
+// No default binds text (a code point from 32 up, but 127, alone), so that
+// what the record inserts goes to it without a look at the defaults.
+constexpr bool no_default_binds_text() {
+  for (const DefaultBinding& d : kDefaults) {
+    if (d.first >= 32 && d.first != 127 && d.first < named::first) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(no_default_binds_text(), "text goes to the record at once (dispatch)");
+constexpr DefaultIndex kDefaultIndex = make_default_index();
+
+// The first default the key starts; -1 for none.
+std::int32_t first_default(KeyId first) {
+  std::int32_t slot = default_slot(first);
+  return slot < 0 ? -1 : kDefaultIndex.first[static_cast<std::size_t>(slot)];
+}
+std::int32_t next_default(std::int32_t i) {
+  return kDefaultIndex.next[static_cast<std::size_t>(i)];
+}
+
 // The record's action for one of its own commands, and the key code it
 // carries it out with.
 struct RecordAction {
@@ -187,23 +256,20 @@ const Editor::Binding* Editor::find_binding(KeyId first, KeyId second) const {
       return &bindings_[i];
     }
   }
-  // The defaults as bindings, made once (readers on several threads share
-  // them, and never write).
-  constexpr std::size_t kCount = sizeof kDefaults / sizeof kDefaults[0];
-  static const std::array<Binding, kCount> defaults = [] {
-    std::array<Binding, kCount> made{};
-    for (std::size_t i = 0; i < kCount; ++i) {
+  // The defaults as bindings, made when the program is built.
+  static constexpr std::array<Binding, kDefaultCount> defaults = [] {
+    std::array<Binding, kDefaultCount> made{};
+    for (std::size_t i = 0; i < kDefaultCount; ++i) {
       made[i].first = kDefaults[i].first;
       made[i].second = kDefaults[i].second;
       made[i].command = kDefaults[i].command;
     }
     return made;
   }();
-  for (std::size_t i = 0; i < kCount; ++i) {
+  for (std::int32_t i = first_default(first); i >= 0; i = next_default(i)) {
     const DefaultBinding& d = kDefaults[i];
-    if (d.first == first && d.second == second &&
-        feature_on(static_cast<std::uint8_t>(d.feature))) {
-      return &defaults[i];
+    if (d.second == second && feature_on(static_cast<std::uint8_t>(d.feature))) {
+      return &defaults[static_cast<std::size_t>(i)];
     }
   }
   return nullptr;
@@ -219,8 +285,9 @@ bool Editor::opens_sequence(KeyId first) const {
       }
     }
   }
-  for (const DefaultBinding& d : kDefaults) {
-    if (d.first == first && d.second != 0 && feature_on(static_cast<std::uint8_t>(d.feature))) {
+  for (std::int32_t i = first_default(first); i >= 0; i = next_default(i)) {
+    const DefaultBinding& d = kDefaults[i];
+    if (d.second != 0 && feature_on(static_cast<std::uint8_t>(d.feature))) {
       const Binding* now = find_binding(d.first, d.second);
       if (now != nullptr && !now->unbound) {
         return true;
@@ -231,7 +298,18 @@ bool Editor::opens_sequence(KeyId first) const {
 }
 
 bool Editor::dispatch(const Key& key, ReadStep& step) {
+  // Without bindings of the program's, a key that starts no default goes to
+  // the record at once; text (no default binds it) without even its name.
+  bool own = prefix_ == 0 && bindings_.empty();
+  if (own && key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt) {
+    record_key(key);
+    return false;
+  }
   KeyId id = detail::key_id(key);
+  if (own && first_default(id) < 0) {
+    record_key(key);
+    return false;
+  }
   if (prefix_ != 0) {
     KeyId first = std::exchange(prefix_, 0);
     if (const Binding* b = find_binding(first, id)) {
@@ -245,14 +323,19 @@ bool Editor::dispatch(const Key& key, ReadStep& step) {
   if (const Binding* b = find_binding(id, 0)) {
     return run_binding(*b, step);
   }
-  // The record's own action.
+  record_key(key);
+  return false;
+}
+
+void Editor::record_key(const Key& key) {
   tab_pending_ = false;
   if (edits(key.action)) {
-    before_edit(key.action == Action::insert_character);
+    if (keeps_undo()) {
+      before_edit(key.action == Action::insert_character);
+    }
   } else if (key.action != Action::nothing) {
     typing_run_ = false;
   }
-  return false;
 }
 
 bool Editor::run_binding(const Binding& b, ReadStep& step) {

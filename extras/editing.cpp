@@ -197,8 +197,8 @@ Array<Span> ordered_spans(const Array<Span>& spans, std::int32_t len) {
 // ---- undo -------------------------------------------------------------------
 
 void Editor::before_edit(bool insertion) {
-  if (!emacs_ && bindings_.empty()) {
-    return;  // no key can undo
+  if (!keeps_undo()) {
+    return;
   }
   if (insertion && typing_run_) {
     return;  // the run's step began before its first key

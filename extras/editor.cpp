@@ -39,6 +39,30 @@ void Editor::set_completion(CompletionFunction function, void* context) {
 void Editor::set_hints(HintFunction function, void* context) {
   hint_ = function;
   hint_context_ = context;
+  hinted_.kept = false;
+}
+
+bool Editor::KeptLine::same_code_points(const Runes& line) const {
+  // While the prefix still shares the line's storage none of it can have
+  // changed: an array copies shared storage before it changes any of it.
+  if (prefix.data() != line.data() && !std::equal(prefix.begin(), prefix.end(), line.begin())) {
+    return false;
+  }
+  return std::equal(tail, tail + tail_len, line.begin() + prefix.len());
+}
+
+void Editor::KeptLine::keep(const Runes& line) {
+  std::int32_t head = std::max(line.len() - kTail, 0);
+  prefix = Runes::shared_prefix(line, head);
+  tail_len = line.len() - head;
+  // A copy of the known size is made inline; an empty line may have no
+  // storage to copy from.
+  if (tail_len == kTail) {
+    std::memcpy(tail, line.begin() + head, sizeof tail);
+  } else if (tail_len > 0) {
+    std::memcpy(tail, line.begin() + head, static_cast<std::size_t>(tail_len) * sizeof tail[0]);
+  }
+  kept = true;
 }
 
 void Editor::set_search(bool on) {
@@ -73,6 +97,8 @@ void Editor::begin_line() {
   redo_ = Array<Snapshot>();
   typing_run_ = false;
   listed_rows_ = 0;
+  // What the program's hint says may have changed between reads.
+  hinted_.kept = false;
 }
 
 Result<Runes> Editor::read_line_utf8(String prompt) {
@@ -186,15 +212,24 @@ void Editor::on_redraw(const Readline& r, View& view) {
       view.caret = view.len;
     }
   }
-  highlight(r, view);
+  if (highlight_ != nullptr) {
+    highlight(r, view);
+  }
   if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
     return;
   }
-  // The hint of the line shown: a candidate's while Tab cycles.
-  // Control characters in it are drawn in caret notation, as in the line.
-  hint_runes_ = detail::decode_utf8(hint_(cycling ? cycle_line_ : r.text, hint_context_), false);
-  if (hint_runes_.len() > kMaxHint) {
-    hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
+  // The hint of the line shown: a candidate's while Tab cycles. It is asked
+  // for once per line: keys that leave the line as it was (a move that
+  // comes back to the end, a redraw of the same line) draw the one it gave.
+  const Runes& line = cycling ? cycle_line_ : r.text;
+  if (!hinted_.same(line)) {
+    // Control characters in it are drawn in caret notation, as in the line.
+    String hint = hint_(line, hint_context_);
+    hint_runes_ = hint.empty() ? Runes() : detail::decode_utf8(hint, false);
+    if (hint_runes_.len() > kMaxHint) {
+      hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
+    }
+    hinted_.keep(line);
   }
   view.hint = hint_runes_.begin();
   view.hint_len = hint_runes_.len();

@@ -141,7 +141,8 @@ class Editor : private ReadHooks {
 
   // Hints after the line. After each key that leaves the caret at the end of
   // the line, the hint for the line is drawn dimmed behind it; the cursor
-  // stays on the caret.
+  // stays on the caret. The function is asked again only once the line has
+  // changed since it was asked last (and at the start of each read).
   //
   //   editor.set_hints(&hint_for);
   void set_hints(HintFunction function, void* context = nullptr);
@@ -323,6 +324,24 @@ class Editor : private ReadHooks {
     void* context = nullptr;         // handed to function
     bool unbound = false;            // the keys do nothing
   };
+  // A copy of a line, kept to tell whether a line is still that one: it
+  // shares the storage of all but the last few code points, so that typing
+  // or deleting at the line's end neither copies the line nor is compared
+  // but there.
+  struct KeptLine {
+    static constexpr std::int32_t kTail = 32;  // the code points at the end that are copied
+
+    Runes prefix;                   // the first code points, sharing the line's storage; or none
+    std::int32_t tail[kTail] = {};  // the others, a copy
+    std::int32_t tail_len = 0;      // how many there are
+    bool kept = false;              // a line is kept
+
+    bool same(const Runes& line) const {
+      return kept && line.len() == prefix.len() + tail_len && same_code_points(line);
+    }
+    bool same_code_points(const Runes& line) const;
+    void keep(const Runes& line);
+  };
   // The line and its caret, as undo keeps them.
   struct Snapshot {
     Runes text;              // the line
@@ -330,6 +349,7 @@ class Editor : private ReadHooks {
   };
 
   bool dispatch(const Key& key, ReadStep& step);
+  void record_key(const Key& key);
   const Binding* find_binding(std::int64_t first, std::int64_t second) const;
   bool opens_sequence(std::int64_t first) const;
   bool feature_on(std::uint8_t feature) const;
@@ -338,6 +358,7 @@ class Editor : private ReadHooks {
   bool add_binding(String keys, Binding b);
   void end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step);
   void before_edit(bool insertion);
+  bool keeps_undo() const { return emacs_ || !bindings_.empty(); }  // some key can undo
   void undo();
   void redo();
   void kill(const Runes& text, bool backward);
@@ -389,7 +410,8 @@ class Editor : private ReadHooks {
   bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
   bool ending_ = false;                    // the key that ends the line is being carried out
   bool committing_ = false;                // that key is Enter: the line gains its "\n"
-  Runes hint_runes_;                       // the hint of the redraw under way
+  Runes hint_runes_;                       // the hint of the line hinted last
+  KeptLine hinted_;                        // that line: its hint is asked again once it changes
   String search_label_;                    // the prompt of a search under way
   bool searching_ = false;                 // a search is under way
   bool search_failed_ = false;             // the query matches no entry

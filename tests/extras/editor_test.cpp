@@ -364,6 +364,91 @@ TEST_F(ExtrasTest, HintOnlyWithTheCaretAtTheEnd) {
   EXPECT_EQ(r.out.substr(at + left.size(), 4), "\x1b[1G") << r.out;
 }
 
+// Every line the hint function was asked about, in order; the hint is the
+// rest of "hello" after the line, or "+" for a line that is no prefix of it.
+std::vector<std::string> g_hinted;
+String counting_hint(const Runes& line, void*) {
+  std::string text(readline::Array_rune_string(line).view());
+  g_hinted.push_back(text);
+  const std::string word = "hello";
+  if (text.size() < word.size() && word.compare(0, text.size(), text) == 0) {
+    return String::copy_of(word.substr(text.size()));
+  }
+  return "+";
+}
+
+struct HintCallCase {
+  const char* name;
+  std::string typed;               // text typed first: the hint is asked about each of its lines
+  std::string keys;                // then these, then Ctrl-D
+  std::vector<std::string> asked;  // the lines the hint function was asked about after typed
+  std::string last_hint;           // the hint drawn by the last key before Ctrl-D
+};
+
+// The hint function is asked about a line once: keys that leave the line as
+// it was draw the hint it gave, and a key that changes the line anywhere,
+// at its end or far before it, asks again and draws the new hint.
+TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
+  const std::string x40(40, 'x');  // longer than the copied end of a kept line
+  const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F";
+  const std::string overwrite = "\x1b[2~", clear = "\x0c";
+  const std::vector<HintCallCase> cases = {
+      {"typing", "he", "", {}, "llo"},
+      // Left takes the hint off; Right back to the end draws it again, and so
+      // do End at the end and Ctrl-L, without asking.
+      {"moves and redraws of the same line", "he", left + right + end + clear, {}, "llo"},
+      {"a deletion at the end", "hel", "\x7f", {"he"}, "llo"},
+      // Ctrl-L draws the fresh line, which has no storage yet.
+      {"the empty line, before and after typing",
+       "",
+       clear + "h\x7f" + left + right,
+       {"", "h", ""},
+       "hello"},
+      {"the same length, changed before the caret", "hx", overwrite + left + "e", {"he"}, "llo"},
+      {"a long line, moved in", x40, left + home + end, {}, "+"},
+      {"a long line changed at its start",
+       x40,
+       overwrite + home + "h" + end,
+       {"h" + x40.substr(1)},
+       "+"},
+      {"a long line changed at its end",
+       x40,
+       overwrite + left + "y",
+       {x40.substr(0, 39) + "y"},
+       "+"},
+  };
+  for (const HintCallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor e;
+    e.set_hints(&counting_hint);
+    g_hinted.clear();
+    Read r = read_with(e, c.typed + c.keys + "\x04");
+    std::vector<std::string> asked;
+    for (std::size_t n = 1; n <= c.typed.size(); ++n) {
+      asked.push_back(c.typed.substr(0, n));
+    }
+    asked.insert(asked.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(g_hinted, asked);
+    // The redraw of the last key shows the hint for the line as it is; after
+    // it comes only Ctrl-D's redraw, which shows none.
+    const std::string hint = "\x1b[2m" + c.last_hint + "\x1b[0m";
+    std::size_t at = r.out.rfind(hint);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b[0J", r.out.find("\x1b[0J", at) + 1), std::string::npos) << r.out;
+  }
+}
+
+// Each read asks afresh: what the program's hint says may have changed
+// between two reads of the same line.
+TEST_F(ExtrasTest, HintAskedAfreshInEachRead) {
+  Editor e;
+  e.set_hints(&counting_hint);
+  g_hinted.clear();
+  (void)read_with(e, "h\x04");
+  (void)read_with(e, "h\x04");
+  EXPECT_EQ(g_hinted, (std::vector<std::string>{"h", "h"}));
+}
+
 struct SearchCase {
   const char* keys;
   const char* line;  // what the read gives

@@ -159,6 +159,7 @@ TEST_F(FeaturesTest, UndoTakesARunOfTypingAsOneStep) {
       {"each deletion a step", "abc\x7f\x7f\x1f\r", U"ab\n"},
       {"down to the start", "abc\x7f\x1f\x1f\x1f\r", U"\n"},
       {"ctrl-x ctrl-u", "ab\x7f\x18\x15\r", U"ab\n"},
+      {"ctrl-x and a key of no pair: that key acts, nothing is undone", "ab\x18z\r", U"abz\n"},
       {"a kill, and the caret back", "abc\x01\x0b\x1fX\r", U"Xabc\n"},
       {"a yank", "abc\x17\x19\x19\x1f\r", U"abc\n"},
       {"a transposition", "ab\x14\x1f\r", U"ab\n"},

@@ -435,7 +435,7 @@ ReadStep ending_of(const Key& key) {
 // the layer's look, then the paste, then the record's own action. Everything
 // it draws goes out in one write.
 ReadStep act(Session& s) {
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  detail::ReaderHold hold(s);
   zem::console::OutputBatch batch;
   // A resize that came with the key (the window changed, then a key was
   // typed) is made good first: the key's redraw is then for the new size,

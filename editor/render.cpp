@@ -84,7 +84,11 @@ class Out {
     auto n = static_cast<std::int32_t>(s.size());
     if (n > kRoom) {
       flush();
-      zem::print(String::borrow(s.data(), n));
+      if (batch_ != nullptr) {
+        batch_->add(s.data(), s.size());
+      } else {
+        zem::print(String::borrow(s.data(), n));
+      }
       return;
     }
     std::memcpy(room(n), s.data(), s.size());
@@ -417,6 +421,7 @@ struct Frame {
   std::int32_t kept_top;      // the first row the last redraw at this size drew
   bool from_top;              // that row is the screen's top row (the last redraw filled it)
   detail::DrawnLine* kept;    // the line as the read's last redraws drew it; null for none
+  detail::PromptMeasure prompt;  // where the view's prompt puts the line, at this size
   const Runes* line;          // the record's line, which the view's text may be
 };
 
@@ -476,7 +481,7 @@ void put_prompt_attributes(Out& out, String prompt, std::int32_t until) {
 // fills the screen, and the caret's row is always on it.
 detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t columns = f.size.columns;
-  detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns, f.clusters);
+  const detail::PromptMeasure at = f.prompt;
   const bool committed = !v.line_feeds_break && detail::committed_newline(v.text, v.len, v.caret);
   const std::int32_t len = committed ? v.len - 1 : v.len;  // the line feed is written as such
   // The line's bytes as the last redraws drew it, brought up to this one:
@@ -590,6 +595,18 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   return drawn;
 }
 
+// The measure of prompt at the given width: the read's last one while the
+// prompt is the same String (which a read keeps for all its redraws unless
+// a layer's view puts another in its place).
+detail::PromptMeasure measured_prompt(detail::MeasuredPrompt& kept, String prompt,
+                                      std::int32_t columns, detail::Clusters clusters) {
+  if (prompt.data() != kept.prompt.data() || prompt.len() != kept.prompt.len() ||
+      columns != kept.columns || clusters != kept.clusters || prompt.empty()) {
+    kept = {prompt, columns, clusters, detail::measure_prompt(prompt, columns, clusters)};
+  }
+  return kept.measure;
+}
+
 }  // namespace
 
 namespace detail {
@@ -671,6 +688,8 @@ void Readline::refresh_line() {
   }
   f.from_row = caret_row;
   f.kept = s != nullptr ? &s->line : nullptr;
+  f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
+                          : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;

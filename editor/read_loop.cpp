@@ -99,6 +99,9 @@ void redraw_paste(Session& s) {
 // wait was woken by the note or cut short by a signal; otherwise this is the
 // look before a key, which costs nothing while nothing was noted.
 void make_good_notes(Session& s, bool woken) {
+  if (!woken && term::termios::nothing_noted()) {
+    return;
+  }
   term::termios::Notes notes = term::termios::take_notes(woken);
   if (!notes.continued && !notes.resized) {
     return;

@@ -199,13 +199,11 @@ void hand_over_bytes(const char* bytes, std::size_t size) {
   int fd = stdout_descriptor(stream);
   if (fd >= 0 && (!holds_output(stream) || fflush_unlocked(stream) == 0)) {
     int error = 0;
-    if (stream == g_patient_stdout) {
-      (void)write_fully(&g_stdout_fd, bytes, size);
-    } else {
-      write_to_descriptor(fd, bytes, size, &error);
-      if (error != 0 && stream == stdout) {
-        note_stdout_error(error);
-      }
+    // Past the stream: what a fatal report writes of the stream's buffer
+    // is not these bytes.
+    write_to_descriptor(fd, bytes, size, &error);
+    if (error != 0 && stream == stdout) {
+      note_stdout_error(error);
     }
   } else {
     if (fd >= 0) {

@@ -415,14 +415,14 @@ namespace {
 
 // What a redraw draws on, and from where.
 struct Frame {
-  detail::ScreenSize size;    // the screen's
-  detail::Clusters clusters;  // how the terminal draws clusters of code points
-  std::int32_t from_row;      // rows from the cursor up to the row the redraw starts on
-  std::int32_t kept_top;      // the first row the last redraw at this size drew
-  bool from_top;              // that row is the screen's top row (the last redraw filled it)
-  detail::DrawnLine* kept;    // the line as the read's last redraws drew it; null for none
+  detail::ScreenSize size;       // the screen's
+  detail::Clusters clusters;     // how the terminal draws clusters of code points
+  std::int32_t from_row;         // rows from the cursor up to the row the redraw starts on
+  std::int32_t kept_top;         // the first row the last redraw at this size drew
+  bool from_top;                 // that row is the screen's top row (the last redraw filled it)
+  detail::DrawnLine* kept;       // the line as the read's last redraws drew it; null for none
   detail::PromptMeasure prompt;  // where the view's prompt puts the line, at this size
-  const Runes* line;          // the record's line, which the view's text may be
+  const Runes* line;             // the record's line, which the view's text may be
 };
 
 // Where the code points of a one-column line written from start land: those
@@ -501,7 +501,10 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   ScreenPosition caret;
   if (plain) {
     end = calculate_screen_position(at.end.x, at.end.y, columns, v.len, {0, 0});
-    caret = calculate_screen_position(at.end.x, at.end.y, columns, v.caret, {0, 0});
+    // A caret at the end of the line (typing there) stands where the line ends.
+    caret = v.caret == v.len
+                ? end
+                : calculate_screen_position(at.end.x, at.end.y, columns, v.caret, {0, 0});
     if (committed) {
       ++end.y;  // the line feed's own row; layout_line counts it itself
     }

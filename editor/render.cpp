@@ -91,6 +91,9 @@ class Out {
       }
       return;
     }
+    if (n == 0) {
+      return;  // an empty view may have no storage behind it
+    }
     std::memcpy(room(n), s.data(), s.size());
     wrote(n);
   }

@@ -145,11 +145,13 @@ std::int32_t next_byte(Session& s, bool may_wait) {
       s.found_waiting = true;  // not known: the program waited itself
     } else if (s.r->interactive && s.key.bytes == 0) {
       wait_for_input(s, &s.found_waiting);
-    } else if (s.r->interactive && !s.utf8.midway()) {
+    } else if (s.r->interactive && !s.utf8.midway() && !s.in_escape) {
       wait_for_input(s);
     }
-    // The rest of a character is read without a wait of its own: a terminal
-    // sends a character's bytes together.
+    // The rest of a character, and of an escape sequence, is read without a
+    // wait of its own: a terminal sends a key's bytes together. A continue
+    // while the read blocks interrupts it (and is made good at once); a
+    // resize then is made good with the key.
   } else if (s.key.bytes == 0) {
     s.found_waiting = true;  // known to be there
   }

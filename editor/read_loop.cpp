@@ -428,6 +428,31 @@ bool take_pasted(Session& s, const Key& key) {
   return true;
 }
 
+// The printable ASCII of a paste already going into the line without a
+// redraw, taken while the count says more of it is waiting: a read a byte
+// and nothing else, with none of the work of a key (no layer looks at it, no
+// redraw is owed for it), under the session's lock for the whole run. Gives
+// the first byte that is not such text (-1 for the input's end), for the key
+// it begins; none once the count runs out or a continue or a resize is
+// noted, which the next key makes good.
+detail::KeyBytes take_pasted_text(Session& s) {
+  detail::KeyBytes other;
+  detail::ReaderHold hold(s);
+  Readline& r = *s.r;
+  while (s.waiting > 0 && term::termios::nothing_noted()) {
+    std::int32_t b = zem::input_character();
+    --s.waiting;
+    if (b < 0x20 || b >= 0x7F || r.analyse(b) != Action::insert_character) {
+      other.bytes[0] = b;
+      other.count = 1;
+      s.found_waiting = true;  // known to be there
+      return other;
+    }
+    detail::place_character(r, b);
+  }
+  return other;
+}
+
 // How the line ended, from the key that ended it.
 ReadStep ending_of(const Key& key) {
   if (key.action == Action::commit_line) {
@@ -504,6 +529,11 @@ ReadStep step(Session& s, bool blocking) {
     first = detail::take_plain_text(r, s.plain, s.hooks == nullptr);
     if (first.ended) {
       return ReadStep::input_ended;
+    }
+  } else if (!midway && s.undrawn && s.waiting > 0 && s.hooks == nullptr && !s.keys.full_grammar) {
+    first = take_pasted_text(s);
+    if (first.count == 0) {
+      return ReadStep::editing;  // the next step looks again before it waits
     }
   }
   Got got = s.keys.full_grammar ? assemble_full_key(s, blocking, first)

@@ -42,10 +42,10 @@ struct Drawn {
 // not change, so the same one (its storage, which this keeps alive, and its
 // length) at the same width measures the same, without a look at its bytes.
 struct MeasuredPrompt {
-  String prompt;                                 // the prompt measured; empty for none yet
-  std::int32_t columns = 0;                      // at this width
-  Clusters clusters = Clusters::code_points;     // and this terminal's kind
-  PromptMeasure measure{};                       // what it measured
+  String prompt;                              // the prompt measured; empty for none yet
+  std::int32_t columns = 0;                   // at this width
+  Clusters clusters = Clusters::code_points;  // and this terminal's kind
+  PromptMeasure measure{};                    // what it measured
 };
 
 struct Session {

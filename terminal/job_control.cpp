@@ -35,7 +35,6 @@ struct sigaction g_previous_cont;
 struct sigaction g_previous_winch;
 bool g_armed = false;
 
-
 // A byte in this pipe also notes a continue or a resize, for a loop that
 // waits on the terminal with poll: a note that comes after the loop looked at
 // the flags, but before it waited, still wakes the wait. Made once, kept open.

@@ -270,8 +270,8 @@ struct PlainLine {
 };
 
 // The bytes of the next key read already (by take_plain_text, or by the
-// read loop as it takes a paste), for the
-// key decoder to take before it reads on.
+// read loop as it takes a paste), for the key decoder to take before it
+// reads on.
 struct KeyBytes {
   std::int32_t bytes[4] = {};  // in the order read, each 0 to 255 (-1: the input's end)
   std::int32_t count = 0;      // how many

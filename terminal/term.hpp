@@ -100,7 +100,7 @@ std::int32_t utf8_finish(std::int32_t first);
 class Utf8Decoder {
  public:
   std::optional<std::int32_t> feed(std::int32_t byte) {
-    if ((static_cast<std::uint32_t>(need_) | static_cast<std::uint32_t>(byte)) < 0x80) {
+    if (need_ == 0 && static_cast<std::uint32_t>(byte) < 0x80) {
       return byte;  // ASCII, nearly every key: no call
     }
     return feed_longer(byte);

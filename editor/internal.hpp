@@ -269,10 +269,11 @@ struct PlainLine {
   bool widened = false;          // the record's line holds the whole line
 };
 
-// The bytes of the next key that take_plain_text has read already, for the
-// key decoder to take before it reads on.
+// The bytes of the next key read already (by take_plain_text, or by the
+// read loop as it takes a paste), for the key decoder to take before it
+// reads on.
 struct KeyBytes {
-  std::int32_t bytes[4] = {};  // in the order read, each 0 to 255
+  std::int32_t bytes[4] = {};  // in the order read, each 0 to 255 (-1: the input's end)
   std::int32_t count = 0;      // how many
   bool ended = false;          // none: the input ended before another key began
 };

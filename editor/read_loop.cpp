@@ -99,6 +99,9 @@ void redraw_paste(Session& s) {
 // wait was woken by the note or cut short by a signal; otherwise this is the
 // look before a key, which costs nothing while nothing was noted.
 void make_good_notes(Session& s, bool woken) {
+  if (!woken && term::termios::nothing_noted()) {
+    return;
+  }
   term::termios::Notes notes = term::termios::take_notes(woken);
   if (!notes.continued && !notes.resized) {
     return;
@@ -142,11 +145,13 @@ std::int32_t next_byte(Session& s, bool may_wait) {
       s.found_waiting = true;  // not known: the program waited itself
     } else if (s.r->interactive && s.key.bytes == 0) {
       wait_for_input(s, &s.found_waiting);
-    } else if (s.r->interactive && !s.utf8.midway()) {
+    } else if (s.r->interactive && !s.utf8.midway() && !s.in_escape) {
       wait_for_input(s);
     }
-    // The rest of a character is read without a wait of its own: a terminal
-    // sends a character's bytes together.
+    // The rest of a character, and of an escape sequence, is read without a
+    // wait of its own: a terminal sends a key's bytes together. A continue
+    // while the read blocks interrupts it (and is made good at once); a
+    // resize then is made good with the key.
   } else if (s.key.bytes == 0) {
     s.found_waiting = true;  // known to be there
   }
@@ -423,6 +428,31 @@ bool take_pasted(Session& s, const Key& key) {
   return true;
 }
 
+// The printable ASCII of a paste already going into the line without a
+// redraw, taken while the count says more of it is waiting: a read a byte
+// and nothing else, with none of the work of a key (no layer looks at it, no
+// redraw is owed for it), under the session's lock for the whole run. Gives
+// the first byte that is not such text (-1 for the input's end), for the key
+// it begins; none once the count runs out or a continue or a resize is
+// noted, which the next key makes good.
+detail::KeyBytes take_pasted_text(Session& s) {
+  detail::KeyBytes other;
+  detail::ReaderHold hold(s);
+  Readline& r = *s.r;
+  while (s.waiting > 0 && term::termios::nothing_noted()) {
+    std::int32_t b = zem::input_character();
+    --s.waiting;
+    if (b < 0x20 || b >= 0x7F || r.analyse(b) != Action::insert_character) {
+      other.bytes[0] = b;
+      other.count = 1;
+      s.found_waiting = true;  // known to be there
+      return other;
+    }
+    detail::place_character(r, b);
+  }
+  return other;
+}
+
 // How the line ended, from the key that ended it.
 ReadStep ending_of(const Key& key) {
   if (key.action == Action::commit_line) {
@@ -435,7 +465,7 @@ ReadStep ending_of(const Key& key) {
 // the layer's look, then the paste, then the record's own action. Everything
 // it draws goes out in one write.
 ReadStep act(Session& s) {
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  detail::ReaderHold hold(s);
   zem::console::OutputBatch batch;
   // A resize that came with the key (the window changed, then a key was
   // typed) is made good first: the key's redraw is then for the new size,
@@ -499,6 +529,11 @@ ReadStep step(Session& s, bool blocking) {
     first = detail::take_plain_text(r, s.plain, s.hooks == nullptr);
     if (first.ended) {
       return ReadStep::input_ended;
+    }
+  } else if (!midway && s.undrawn && s.waiting > 0 && s.hooks == nullptr && !s.keys.full_grammar) {
+    first = take_pasted_text(s);
+    if (first.count == 0) {
+      return ReadStep::editing;  // the next step looks again before it waits
     }
   }
   Got got = s.keys.full_grammar ? assemble_full_key(s, blocking, first)

@@ -84,8 +84,15 @@ class Out {
     auto n = static_cast<std::int32_t>(s.size());
     if (n > kRoom) {
       flush();
-      zem::print(String::borrow(s.data(), n));
+      if (batch_ != nullptr) {
+        batch_->add(s.data(), s.size());
+      } else {
+        zem::print(String::borrow(s.data(), n));
+      }
       return;
+    }
+    if (n == 0) {
+      return;  // an empty view may have no storage behind it
     }
     std::memcpy(room(n), s.data(), s.size());
     wrote(n);
@@ -411,13 +418,14 @@ namespace {
 
 // What a redraw draws on, and from where.
 struct Frame {
-  detail::ScreenSize size;    // the screen's
-  detail::Clusters clusters;  // how the terminal draws clusters of code points
-  std::int32_t from_row;      // rows from the cursor up to the row the redraw starts on
-  std::int32_t kept_top;      // the first row the last redraw at this size drew
-  bool from_top;              // that row is the screen's top row (the last redraw filled it)
-  detail::DrawnLine* kept;    // the line as the read's last redraws drew it; null for none
-  const Runes* line;          // the record's line, which the view's text may be
+  detail::ScreenSize size;       // the screen's
+  detail::Clusters clusters;     // how the terminal draws clusters of code points
+  std::int32_t from_row;         // rows from the cursor up to the row the redraw starts on
+  std::int32_t kept_top;         // the first row the last redraw at this size drew
+  bool from_top;                 // that row is the screen's top row (the last redraw filled it)
+  detail::DrawnLine* kept;       // the line as the read's last redraws drew it; null for none
+  detail::PromptMeasure prompt;  // where the view's prompt puts the line, at this size
+  const Runes* line;             // the record's line, which the view's text may be
 };
 
 // Where the code points of a one-column line written from start land: those
@@ -476,7 +484,7 @@ void put_prompt_attributes(Out& out, String prompt, std::int32_t until) {
 // fills the screen, and the caret's row is always on it.
 detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t columns = f.size.columns;
-  detail::PromptMeasure at = detail::measure_prompt(v.prompt, columns, f.clusters);
+  const detail::PromptMeasure at = f.prompt;
   const bool committed = !v.line_feeds_break && detail::committed_newline(v.text, v.len, v.caret);
   const std::int32_t len = committed ? v.len - 1 : v.len;  // the line feed is written as such
   // The line's bytes as the last redraws drew it, brought up to this one:
@@ -496,7 +504,10 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   ScreenPosition caret;
   if (plain) {
     end = calculate_screen_position(at.end.x, at.end.y, columns, v.len, {0, 0});
-    caret = calculate_screen_position(at.end.x, at.end.y, columns, v.caret, {0, 0});
+    // A caret at the end of the line (typing there) stands where the line ends.
+    caret = v.caret == v.len
+                ? end
+                : calculate_screen_position(at.end.x, at.end.y, columns, v.caret, {0, 0});
     if (committed) {
       ++end.y;  // the line feed's own row; layout_line counts it itself
     }
@@ -590,6 +601,18 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   return drawn;
 }
 
+// The measure of prompt at the given width: the read's last one while the
+// prompt is the same String (which a read keeps for all its redraws unless
+// a layer's view puts another in its place).
+detail::PromptMeasure measured_prompt(detail::MeasuredPrompt& kept, String prompt,
+                                      std::int32_t columns, detail::Clusters clusters) {
+  if (prompt.data() != kept.prompt.data() || prompt.len() != kept.prompt.len() ||
+      columns != kept.columns || clusters != kept.clusters || prompt.empty()) {
+    kept = {prompt, columns, clusters, detail::measure_prompt(prompt, columns, clusters)};
+  }
+  return kept.measure;
+}
+
 }  // namespace
 
 namespace detail {
@@ -671,6 +694,8 @@ void Readline::refresh_line() {
   }
   f.from_row = caret_row;
   f.kept = s != nullptr ? &s->line : nullptr;
+  f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
+                          : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;

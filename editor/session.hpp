@@ -38,6 +38,16 @@ struct Drawn {
   bool on_margin_row = false;     // the cursor is on the row a filled last row opened
 };
 
+// The prompt as a read's redraws last measured it: a prompt's String does
+// not change, so the same one (its storage, which this keeps alive, and its
+// length) at the same width measures the same, without a look at its bytes.
+struct MeasuredPrompt {
+  String prompt;                              // the prompt measured; empty for none yet
+  std::int32_t columns = 0;                   // at this width
+  Clusters clusters = Clusters::code_points;  // and this terminal's kind
+  PromptMeasure measure{};                    // what it measured
+};
+
 struct Session {
   Readline* r = nullptr;            // the record being read into
   ReadHooks* hooks = nullptr;       // the layer above the editor; null for none
@@ -61,8 +71,10 @@ struct Session {
   std::int32_t paste_closing = 0;   // code points of the paste's closing sequence seen so far
   bool input_over = false;          // the input ended inside a key that was then given whole
   std::recursive_mutex lock;        // held while the read or another thread draws
+  bool reader_holds = false;        // the reading thread holds lock, carrying out a key
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
   DrawnLine line;                   // the line as the last redraws drew it
+  MeasuredPrompt measured;          // the prompt as the last redraw measured it
   std::atomic<bool> closed{false};  // the read has ended (or was started again)
 };
 
@@ -72,6 +84,20 @@ Session* session_of(const Readline& r);
 // over all the reads; null otherwise.
 Session* own_session(const Readline& r);
 
+// The lock of the reading thread's own session, held while it carries out a
+// key: the redraws of the key then find it held without locking it again.
+class ReaderHold {
+ public:
+  explicit ReaderHold(Session& s) : s_(s), lock_(s.lock) { s_.reader_holds = true; }
+  ~ReaderHold() { s_.reader_holds = false; }
+  ReaderHold(const ReaderHold&) = delete;
+  ReaderHold& operator=(const ReaderHold&) = delete;
+
+ private:
+  Session& s_;
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
 // The session of the read under way on r, locked for drawing for as long as
 // this lives; none when r is not reading, also when its read ended while
 // another thread held the lock. The reading thread's own read cannot end
@@ -80,6 +106,9 @@ class LockedSession {
  public:
   explicit LockedSession(const Readline& r) : s_(own_session(r)) {
     if (s_ != nullptr) {
+      if (s_->reader_holds) {
+        return;  // held by this thread already, for the key it carries out
+      }
       lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
       return;
     }

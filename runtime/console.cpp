@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,17 +196,21 @@ bool holds_output(std::FILE* stream) {
 // stream's lock held, in one write where the stream has a descriptor.
 void hand_over_bytes(const char* bytes, std::size_t size) {
   std::FILE* stream = out_stream();
-  flockfile(stream);
+  // While the process has one thread (the C library says so until it starts
+  // a second), no other thread can write into the stream meanwhile, and
+  // none can start before this returns: the lock is then not needed.
+  const bool shared = __libc_single_threaded == 0;
+  if (shared) {
+    flockfile(stream);
+  }
   int fd = stdout_descriptor(stream);
   if (fd >= 0 && (!holds_output(stream) || fflush_unlocked(stream) == 0)) {
     int error = 0;
-    if (stream == g_patient_stdout) {
-      (void)write_fully(&g_stdout_fd, bytes, size);
-    } else {
-      write_to_descriptor(fd, bytes, size, &error);
-      if (error != 0 && stream == stdout) {
-        note_stdout_error(error);
-      }
+    // Past the stream: what a fatal report writes of the stream's buffer
+    // is not these bytes.
+    write_to_descriptor(fd, bytes, size, &error);
+    if (error != 0 && stream == stdout) {
+      note_stdout_error(error);
     }
   } else {
     if (fd >= 0) {
@@ -216,7 +221,9 @@ void hand_over_bytes(const char* bytes, std::size_t size) {
       note_stream_error(stream);
     }
   }
-  funlockfile(stream);
+  if (shared) {
+    funlockfile(stream);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ namespace zem::console {
 
 namespace {
 
+// The stream's descriptor, read from the stream itself where the C library
+// lets it be: a call for it on every key's read and wait costs more than
+// the look.
+int descriptor_of(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return stream->_fileno;
+#else
+  return fileno_unlocked(stream);
+#endif
+}
+
 // Per thread: a read may run on any thread, and its hook is its own.
 thread_local InterruptedReadHook g_interrupted_hook = nullptr;
 thread_local void* g_interrupted_context = nullptr;
@@ -77,7 +88,7 @@ std::int32_t input_character_after_eof(std::FILE* stream) {
 
 std::int32_t input_character_refill(std::FILE* stream) {
   if (stream == g_unbuffered) {
-    int fd = fileno_unlocked(stream);
+    int fd = descriptor_of(stream);
     for (;;) {
       unsigned char byte = 0;
       ssize_t n = read(fd, &byte, 1);
@@ -178,7 +189,7 @@ int poll_at_length(struct pollfd* p, nfds_t n, bool* found) {
 
 bool wait_for_input(int wake, bool* found) {
   std::FILE* stream = stdin;
-  int fd = fileno_unlocked(stream);
+  int fd = descriptor_of(stream);
   bool ignored = true;
   found = found != nullptr ? found : &ignored;
   *found = true;

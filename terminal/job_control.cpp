@@ -16,7 +16,15 @@
 
 namespace term::termios {
 
+namespace detail {
+volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resized = 0;
+}  // namespace detail
+
 namespace {
+
+using detail::g_continued;
+using detail::g_resized;
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
@@ -26,9 +34,6 @@ bool g_ours[kStopCount] = {};  // the handler installed is ours
 struct sigaction g_previous_cont;
 struct sigaction g_previous_winch;
 bool g_armed = false;
-
-volatile sig_atomic_t g_continued = 0;
-volatile sig_atomic_t g_resized = 0;
 
 // A byte in this pipe also notes a continue or a resize, for a loop that
 // waits on the terminal with poll: a note that comes after the loop looked at
@@ -143,7 +148,7 @@ Notes take_notes(bool woken) {
   // This is the look before every key, which must cost no system call; a
   // byte in the pipe without its flag (the flag taken by an earlier call)
   // is taken when it wakes a wait.
-  if (!woken && g_continued == 0 && g_resized == 0) {
+  if (!woken && nothing_noted()) {
     return Notes{false, false};
   }
   // The pipe first, then the flags: a signal in between leaves its flag set

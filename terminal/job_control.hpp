@@ -6,6 +6,8 @@
 // redraws at the new size at once.
 #pragma once
 
+#include <csignal>
+
 namespace term::termios {
 
 // Installs the handlers; done by arm_restore, so they live exactly as long as
@@ -29,6 +31,18 @@ struct Notes {
   bool resized;    // the terminal's window changed its size
 };
 Notes take_notes(bool woken = true);
+
+namespace detail {
+// Set by the handlers; for the look before every key, made inline so that
+// it costs no call while nothing was noted.
+extern volatile sig_atomic_t g_continued;
+extern volatile sig_atomic_t g_resized;
+}  // namespace detail
+
+// take_notes(false) while nothing was noted: nothing to take.
+inline bool nothing_noted() {
+  return detail::g_continued == 0 && detail::g_resized == 0;
+}
 
 // A descriptor that is readable while a note is there and not yet taken, for
 // a loop that waits with poll; -1 when there is none.

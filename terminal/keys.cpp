@@ -45,7 +45,7 @@ std::int32_t utf8_finish(std::int32_t c) {
   return *value;
 }
 
-std::optional<std::int32_t> Utf8Decoder::feed(std::int32_t c) {
+std::optional<std::int32_t> Utf8Decoder::feed_longer(std::int32_t c) {
   if (need_ == 0) {
     // The count of leading one bits: 0 for ASCII, 1 for a stray continuation
     // byte, 2 to 7 for the first byte of a longer form (0xFF also gives 7).

@@ -99,11 +99,18 @@ std::int32_t utf8_finish(std::int32_t first);
 // the code point is 0.
 class Utf8Decoder {
  public:
-  std::optional<std::int32_t> feed(std::int32_t byte);
+  std::optional<std::int32_t> feed(std::int32_t byte) {
+    if (need_ == 0 && static_cast<std::uint32_t>(byte) < 0x80) {
+      return byte;  // ASCII, nearly every key: no call
+    }
+    return feed_longer(byte);
+  }
   bool midway() const { return need_ > 0; }
   void reset() { need_ = 0; }
 
  private:
+  std::optional<std::int32_t> feed_longer(std::int32_t byte);
+
   std::uint32_t value_ = 0;  // the bits of the character so far
   std::int32_t need_ = 0;    // continuation bytes still to come
 };

@@ -628,6 +628,38 @@ TEST_F(RenderTest, LineFeedsBreakRowsUnderTheContinuationPrompt) {
   }
 }
 
+// A layer that puts a prompt of its own in the view (as a search does).
+class PromptLayer : public readline::ReadHooks {
+ public:
+  bool on_key(Readline&, const readline::Key&, readline::ReadStep&) override { return false; }
+  void on_redraw(const Readline&, readline::View& v) override { v.prompt = prompt; }
+  bool passes_text() const override { return true; }
+  zem::String prompt;
+};
+
+// A redraw measures the prompt it draws, also when the layer's view puts
+// another prompt of the same length in place of the last one: the line and
+// the caret move with it.
+TEST_F(RenderTest, AnotherPromptOfTheSameLengthIsMeasuredAgain) {
+  zem::test::TestEnvironment width;
+  width.set_screen_columns(80);
+  PromptLayer layer;
+  layer.prompt = zem::String::copy_of("> ");
+  zem::test::CapturedConsole console;
+  Readline r;
+  r.start_read("> ", &layer);
+  r.text = runes(U"abc");
+  r.caret = 3;
+  r.refresh_line();
+  EXPECT_EQ(r.caret_row, 0);
+  console.clear();
+  layer.prompt = zem::String::copy_of("\n>");  // one row more, one column less
+  r.refresh_line();
+  EXPECT_EQ(console.out(), "\x1b[1G\x1b[0J\n>abc\x1b[5G");
+  EXPECT_EQ(r.caret_row, 1);
+  r.end_read();
+}
+
 // Lines longer than the writer's buffer are written whole, in the plain
 // UTF-8 form (controls in caret notation), and the caret lands where the
 // layout says.

@@ -155,6 +155,16 @@ class Editor : private ReadHooks {
   //   editor.set_completion_cycles(true);
   void set_completion_cycles(bool on) { cycle_on_ = on; }
 
+  // The minimal redraw: after a key that types, deletes or moves, only what
+  // changed on the screen is written (a character typed at the end is that
+  // character), leaving the screen the full redraw leaves. Off by default;
+  // a line it does not model (wide characters, colours, a hint, a mask, a
+  // line taller than the screen) and a resize, a continue, print_above,
+  // hide and show, a completion list are drawn whole.
+  //
+  //   editor.set_minimal_redraw(true);
+  void set_minimal_redraw(bool on);
+
   // The attributes of the hint: the parameters of an SGR sequence, "2" (dim)
   // unless set, such as "35" (magenta) or "1;35" (bold magenta).
   //
@@ -373,6 +383,7 @@ class Editor : private ReadHooks {
   void trim_history();
 
   Readline r_;                             // the record the reads run on
+  readline::detail::MinimalRedraw* minimal_ = nullptr;  // what was drawn, when minimal redraw is on
   CompletionFunction complete_ = nullptr;  // Tab completion, when set
   void* complete_context_ = nullptr;       // handed to complete_
   HintFunction hint_ = nullptr;            // hints, when set

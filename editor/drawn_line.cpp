@@ -19,6 +19,9 @@ namespace {
 std::int32_t first_difference(const std::int32_t* a, const std::int32_t* b, std::int32_t n) {
   constexpr std::int32_t kStretch = 64;
   std::int32_t i = 0;
+  if (n == 0) {
+    return 0;  // an empty line's storage may be no storage at all: memcmp takes no null
+  }
   if (std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(std::int32_t)) == 0) {
     return n;
   }

@@ -88,7 +88,9 @@ class Out {
       zem::print(String::borrow(s.data(), n));
       return;
     }
-    std::memcpy(room(n), s.data(), s.size());
+    if (n > 0) {  // an empty string's bytes may be no pointer at all: memcpy takes none
+      std::memcpy(room(n), s.data(), s.size());
+    }
     wrote(n);
   }
   void put(String s) { put(s.view()); }

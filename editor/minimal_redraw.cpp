@@ -18,8 +18,8 @@ namespace {
 
 // A short run of output bytes: one way of moving the cursor.
 struct Seq {
-  char b[96];             // the bytes
-  std::int32_t n = 0;     // how many
+  char b[96];          // the bytes
+  std::int32_t n = 0;  // how many
 
   void put(char c) { b[n++] = c; }
   void put(const char* s) {
@@ -186,9 +186,7 @@ void MinimalRedraw::move_to(Cursor& at, ScreenPosition to, const View& v) {
   Seq best;
   best.n = -1;
   // The code point drawn at column c of the target row, if the line's.
-  auto index_at = [&](std::int32_t c) {
-    return (to.y - start_.y) * columns_ + c - start_.x;
-  };
+  auto index_at = [&](std::int32_t c) { return (to.y - start_.y) * columns_ + c - start_.x; };
   auto consider = [&](const Seq& s) {
     if (best.n < 0 || s.n < best.n) {
       best = s;

@@ -530,9 +530,8 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   drawn.rows = f.size.rows;
   drawn.caret_index = v.caret;
   // The opt-in minimal redraw writes only the difference when it can.
-  if (v.minimal != nullptr &&
-      v.minimal->draw(v, {columns, f.size.rows, at.end, end, caret, f.from_row, plain, committed,
-                          margin})) {
+  if (v.minimal != nullptr && v.minimal->draw(v, {columns, f.size.rows, at.end, end, caret,
+                                                  f.from_row, plain, committed, margin})) {
     drawn.on_margin_row = margin && caret.x == end.x && caret.y == end.y;
     return drawn;
   }

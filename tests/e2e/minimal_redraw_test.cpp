@@ -70,7 +70,7 @@ std::string script(const std::string& name, int cols) {
   }
   if (name == "middle") {
     return "abcdefghijklmnopqrstuvwxyz0123456789" + repeat("<left>", 7) +
-           "XY<bs><bs><bs><del><del><home>Z<c-right><c-w><end>!<c-left><bs><left><left>"
+           "XY<bs><bs><bs><del><del><home>Z<c-right><c-w><end>!<c-l><c-left><bs><left><left>"
            "<del><c-u>again<home><del><end>";
   }
   if (name == "margin") {
@@ -134,6 +134,37 @@ INSTANTIATE_TEST_SUITE_P(WidthsAndKeys, MinimalRedraw,
                            return std::get<1>(i.param) + "_cols" +
                                   std::to_string(std::get<0>(i.param));
                          });
+
+// A resize redraws the line whole at the new size; the keys after it are
+// drawn as differences from that.
+TEST(MinimalRedrawResize, KeysAfterAResizeLeaveTheFullRedrawsScreen) {
+  PtySession full(probe("full", 20));
+  PtySession minimal(probe("minimal", 20));
+  ASSERT_TRUE(full.wait_for(kDone));
+  ASSERT_TRUE(minimal.wait_for(kDone));
+  std::string typed;
+  auto type = [&](const std::string& names) {
+    for (const std::string& key : each_key(names)) {
+      typed += key;
+      full.send(key);
+      minimal.send(key);
+      ASSERT_TRUE(full.wait_for(kDone));
+      ASSERT_TRUE(minimal.wait_for(kDone));
+      ASSERT_TRUE(same_screen(full, minimal, typed));
+    }
+  };
+  type("a line that wraps at twenty<left><left><left>");
+  full.resize(24, 10);
+  minimal.resize(24, 10);
+  full.read_until_idle(100);
+  minimal.read_until_idle(100);
+  ASSERT_TRUE(same_screen(full, minimal, typed + " (resized)"));
+  type("XY<bs><end>more text past the margin<home><del>");
+  full.send(keys("<enter>"));
+  minimal.send(keys("<enter>"));
+  EXPECT_TRUE(full.wait_exit().normal());
+  EXPECT_TRUE(minimal.wait_exit().normal());
+}
 
 // What one key writes with only the difference drawn.
 TEST(MinimalRedrawBytes, AKeyWritesWhatItChanged) {

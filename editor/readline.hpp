@@ -136,17 +136,18 @@ class MinimalRedraw;  // what the last redraw drew, for one of only the differen
 // attributes.
 struct View {
   String prompt;  // drawn first; escape sequences up to their "m" take no columns
-  const std::int32_t* text = nullptr;        // the line's code points
-  std::int32_t len = 0;                      // how many
-  std::int32_t caret = 0;                    // code points before the caret
-  bool mask = false;                         // every code point of the line drawn as "*"
-  const std::int32_t* hint = nullptr;        // drawn after the line; no control characters
-  std::int32_t hint_len = 0;                 // its code points
-  String hint_style;                         // parameters of the hint's SGR sequence ("2": dim)
-  const Span* spans = nullptr;               // attributes over parts of the line, in order
-  std::int32_t span_count = 0;               // how many
-  bool line_feeds_break = false;             // each "\n" of the line ends its row (else drawn ^J)
-  String continuation;                       // with line_feeds_break: begins each row after a "\n"
+  const std::int32_t* text = nullptr;  // the line's code points
+  std::int32_t len = 0;                // how many
+  std::int32_t caret = 0;              // code points before the caret
+  bool mask = false;                   // every code point of the line drawn as "*"
+  const std::int32_t* hint = nullptr;  // drawn after the line; no control characters
+  std::int32_t hint_len = 0;           // its code points
+  String hint_style;                   // parameters of the hint's SGR sequence ("2": dim)
+  const Span* spans = nullptr;         // attributes over parts of the line, in order
+  std::int32_t span_count = 0;         // how many
+  bool line_feeds_break = false;       // each "\n" of the line ends its row (else drawn ^J)
+  String continuation;                 // with line_feeds_break: begins each row after a "\n"
+
   detail::MinimalRedraw* minimal = nullptr;  // draws only what changed, when it can; null: whole
 };
 

@@ -382,33 +382,35 @@ class Editor : private ReadHooks {
   void after_line(ReadStep ending);
   void trim_history();
 
-  Readline r_;                                          // the record the reads run on
-  readline::detail::MinimalRedraw* minimal_ = nullptr;  // what was drawn, when minimal redraw is on
-  CompletionFunction complete_ = nullptr;               // Tab completion, when set
-  void* complete_context_ = nullptr;                    // handed to complete_
-  HintFunction hint_ = nullptr;                         // hints, when set
-  void* hint_context_ = nullptr;                        // handed to hint_
-  bool search_on_ = false;                              // Ctrl-R searches
-  bool cycle_on_ = false;                               // Tab cycles through the candidates
-  String hint_style_ = "2";                             // the hint's SGR parameters
-  bool mask_ = false;                                   // the line is drawn as "*"
-  Array<Runes> cycle_;                                  // the candidates a cycling Tab goes through
-  std::int32_t cycle_at_ = -1;                          // the one shown; -1 while not cycling
-  std::int32_t cycle_from_ = 0;   // where the text a candidate replaces starts
-  Runes cycle_line_;              // the line as shown with the candidate
-  std::int32_t cycle_caret_ = 0;  // its caret
-  bool tab_pending_ = false;      // the previous key was a Tab that listed nothing
-  bool ending_ = false;           // the key that ends the line is being carried out
-  bool committing_ = false;       // that key is Enter: the line gains its "\n"
-  Runes hint_runes_;              // the hint of the redraw under way
-  String search_label_;           // the prompt of a search under way
-  bool searching_ = false;        // a search is under way
-  bool search_failed_ = false;    // the query matches no entry
-  Runes query_;                   // the text searched for
-  Runes saved_text_;              // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;  // its caret
-  std::int32_t match_slot_ = 0;   // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;     // index of the match in that entry
+  Readline r_;                             // the record the reads run on
+  CompletionFunction complete_ = nullptr;  // Tab completion, when set
+  void* complete_context_ = nullptr;       // handed to complete_
+  HintFunction hint_ = nullptr;            // hints, when set
+  void* hint_context_ = nullptr;           // handed to hint_
+  bool search_on_ = false;                 // Ctrl-R searches
+  bool cycle_on_ = false;                  // Tab cycles through the candidates
+  String hint_style_ = "2";                // the hint's SGR parameters
+  bool mask_ = false;                      // the line is drawn as "*"
+  Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
+  std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
+  std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
+  Runes cycle_line_;                       // the line as shown with the candidate
+  std::int32_t cycle_caret_ = 0;           // its caret
+  bool tab_pending_ = false;               // the previous key was a Tab that listed nothing
+  bool ending_ = false;                    // the key that ends the line is being carried out
+  bool committing_ = false;                // that key is Enter: the line gains its "\n"
+  Runes hint_runes_;                       // the hint of the redraw under way
+  String search_label_;                    // the prompt of a search under way
+  bool searching_ = false;                 // a search is under way
+  bool search_failed_ = false;             // the query matches no entry
+  Runes query_;                            // the text searched for
+  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;           // its caret
+  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;              // index of the match in that entry
+
+  // What the minimal redraw last drew; null while it is off.
+  readline::detail::MinimalRedraw* minimal_ = nullptr;  // in collected memory
 
   // The keys and features beyond completion, hints and search.
   bool search_both_ways_ = false;              // Ctrl-S searches forward; a pattern is recalled

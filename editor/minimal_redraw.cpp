@@ -83,11 +83,12 @@ ScreenPosition MinimalRedraw::place(std::int32_t i) const {
 
 bool MinimalRedraw::models(const View& v, const FullRedraw& f) const {
   // A last row filled to the margin with no line feed after it leaves the
-  // cursor where only the full redraw's own moves know it.
+  // cursor where only the full redraw's own moves know it. A screen whose
+  // rows are not known may have scrolled the prompt's rows away.
   bool odd_end = f.end.x == 0 && !f.margin && v.len > 0;
   return f.one_column && !v.mask && !f.committed && v.hint_len == 0 && v.span_count == 0 &&
-         !v.line_feeds_break && (f.rows < 1 || f.end.y < f.rows) && f.start.x < f.columns &&
-         !odd_end && !holds_escape(v.prompt);
+         !v.line_feeds_break && f.end.y < f.rows && f.start.x < f.columns && !odd_end &&
+         !holds_escape(v.prompt);
 }
 
 void MinimalRedraw::keep(const View& v, const FullRedraw& f, std::int32_t same) {

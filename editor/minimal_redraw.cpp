@@ -71,6 +71,23 @@ void emit_text(const std::int32_t* text, std::int32_t from, std::int32_t to) {
   }
 }
 
+// The index of the first of the n code points at a and b that differ (n
+// when none does): a stretch at a time with memcmp, the machine's fastest
+// compare, then one by one within the stretch that differs.
+std::int32_t first_difference(const std::int32_t* a, const std::int32_t* b, std::int32_t n) {
+  constexpr std::int32_t kStretch = 64;
+  std::int32_t i = 0;
+  for (; n - i >= kStretch; i += kStretch) {
+    if (std::memcmp(a + i, b + i, kStretch * sizeof(std::int32_t)) != 0) {
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) {
+    ++i;
+  }
+  return i;
+}
+
 bool holds_escape(String s) {
   return s.view().find('\x1b') != std::string_view::npos;
 }
@@ -119,11 +136,7 @@ bool MinimalRedraw::draw(const View& v, const FullRedraw& f) {
   }
   const std::int32_t n = text_.len();
   const std::int32_t m = v.len;
-  std::int32_t d = 0;
-  const std::int32_t common = std::min(n, m);
-  while (d < common && text_[d] == v.text[d]) {
-    ++d;
-  }
+  const std::int32_t d = first_difference(text_.begin(), v.text, std::min(n, m));
   Cursor at{caret_.y, caret_.x, false};
   if (d < m) {
     move_to(at, place(d), v);

@@ -204,9 +204,9 @@ TEST(LayoutLine, ClustersTakeTheColumnsTheTerminalDrawsThemIn) {
 // between the others included.
 TEST(Units, EndWhereTheGraphemeRulesBreak) {
   const std::int32_t alphabet[] = {
-      'a',     ' ',     0xE9,   0x4E2D, 0x1161, 0x1100,  0x11A8,  0xAC00,  0x301,   0x903,
-      0x600,   0x200D,  0xFE0F, 0x2764, 0x1F468, 0x1F3FB, 0x1F1EF, 0x1F1F5, 0x1F308, 0x1B,
-      '\r',    '\n',    0x85,   0xAD,   0x200B,  0x1160,  0x3042,  0xFF21,  0x1F600, 'z'};
+      'a',   ' ',    0xE9,   0x4E2D, 0x1161,  0x1100,  0x11A8,  0xAC00,  0x301,   0x903,
+      0x600, 0x200D, 0xFE0F, 0x2764, 0x1F468, 0x1F3FB, 0x1F1EF, 0x1F1F5, 0x1F308, 0x1B,
+      '\r',  '\n',   0x85,   0xAD,   0x200B,  0x1160,  0x3042,  0xFF21,  0x1F600, 'z'};
   std::mt19937 random(11);
   for (int round = 0; round < 400; ++round) {
     std::vector<std::int32_t> text;
@@ -225,8 +225,7 @@ TEST(Units, EndWhereTheGraphemeRulesBreak) {
       }
       breaks[k] = utf8proc_grapheme_break_stateful(text[k - 1], text[k], &state);
     }
-    readline::detail::Units units(text.data(), static_cast<std::int32_t>(len),
-                                  Clusters::graphemes);
+    readline::detail::Units units(text.data(), static_cast<std::int32_t>(len), Clusters::graphemes);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(len);) {
       readline::detail::Unit u = units.at(i);
       std::int32_t end = i + 1;

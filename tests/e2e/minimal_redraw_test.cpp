@@ -4,6 +4,8 @@
 // widths 10, 20 and 80 (typing, CJK and emoji, edits in the middle, the wrap
 // at the margin and Backspace across it, history); and the bytes a key
 // writes when only the difference is drawn.
+#include <signal.h>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -160,6 +162,39 @@ TEST(MinimalRedrawResize, KeysAfterAResizeLeaveTheFullRedrawsScreen) {
   minimal.read_until_idle(100);
   ASSERT_TRUE(same_screen(full, minimal, typed + " (resized)"));
   type("XY<bs><end>more text past the margin<home><del>");
+  full.send(keys("<enter>"));
+  minimal.send(keys("<enter>"));
+  EXPECT_TRUE(full.wait_exit().normal());
+  EXPECT_TRUE(minimal.wait_exit().normal());
+}
+
+// A stop from outside and the continue: the line is drawn whole on a fresh
+// row, and the keys after it are drawn as differences from that.
+TEST(MinimalRedrawContinue, KeysAfterAContinueLeaveTheFullRedrawsScreen) {
+  PtySession full(probe("full", 20));
+  PtySession minimal(probe("minimal", 20));
+  ASSERT_TRUE(full.wait_for(kDone));
+  ASSERT_TRUE(minimal.wait_for(kDone));
+  std::string typed;
+  auto type = [&](const std::string& names) {
+    for (const std::string& key : each_key(names)) {
+      typed += key;
+      full.send(key);
+      minimal.send(key);
+      ASSERT_TRUE(full.wait_for(kDone));
+      ASSERT_TRUE(minimal.wait_for(kDone));
+      ASSERT_TRUE(same_screen(full, minimal, typed));
+    }
+  };
+  type("stopped in the middle<left><left>");
+  for (PtySession* s : {&full, &minimal}) {
+    ASSERT_EQ(kill(s->program_pid(), SIGSTOP), 0);
+    ASSERT_TRUE(s->wait_proc_state(s->program_pid(), 'T'));
+    ASSERT_EQ(kill(s->program_pid(), SIGCONT), 0);
+    s->read_until_idle(150);
+  }
+  ASSERT_TRUE(same_screen(full, minimal, typed + " (stopped, continued)"));
+  type("XY<bs><end> and on<home><del>");
   full.send(keys("<enter>"));
   minimal.send(keys("<enter>"));
   EXPECT_TRUE(full.wait_exit().normal());

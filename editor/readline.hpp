@@ -126,6 +126,10 @@ struct Span {
   String sgr;          // the parameters of the SGR sequence, such as "1;31"
 };
 
+namespace detail {
+class MinimalRedraw;  // what the last redraw drew, for one of only the difference
+}  // namespace detail
+
 // What a redraw shows: the record's prompt and line, which a layer above the
 // editor may change (a search line in their place, a hint after the line,
 // colours, a mask). Columns come from the characters drawn, never from the
@@ -143,6 +147,8 @@ struct View {
   std::int32_t span_count = 0;         // how many
   bool line_feeds_break = false;       // each "\n" of the line ends its row (else drawn ^J)
   String continuation;                 // with line_feeds_break: begins each row after a "\n"
+
+  detail::MinimalRedraw* minimal = nullptr;  // draws only what changed, when it can; null: whole
 };
 
 struct Readline;

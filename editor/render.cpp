@@ -26,6 +26,7 @@
 #include "editor/drawn_line.hpp"
 #include "editor/internal.hpp"
 #include "editor/layout.hpp"
+#include "editor/minimal_redraw.hpp"
 #include "editor/readline.hpp"
 #include "editor/seams.hpp"
 #include "editor/session.hpp"
@@ -537,6 +538,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   detail::Drawn drawn{columns, line_end, end, caret, at.rows_above};
   drawn.rows = f.size.rows;
   drawn.caret_index = v.caret;
+  // The opt-in minimal redraw writes only the difference when it can.
+  if (v.minimal != nullptr && v.minimal->draw(v, {columns, f.size.rows, at.end, end, caret,
+                                                  f.from_row, plain, committed, margin})) {
+    drawn.on_margin_row = margin && caret.x == end.x && caret.y == end.y;
+    return drawn;
+  }
   const LineText line_text{v, kept};
   Out out;
 

@@ -6,12 +6,15 @@
 // part in history.cpp.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "editor/layout.hpp"
+#include "editor/minimal_redraw.hpp"
 #include "editor/session.hpp"
 #include "extras/internal.hpp"
 #include "runtime/console.hpp"
+#include "runtime/heap.hpp"
 #include "terminal/term.hpp"
 
 namespace readline::extras {
@@ -84,7 +87,18 @@ void Editor::set_multiline(InputCompleteFunction function, void* context) {
   multiline_context_ = context;
 }
 
+void Editor::set_minimal_redraw(bool on) {
+  minimal_ = nullptr;
+  if (on) {
+    void* place = zem::ScannedHeap::allocate(sizeof(readline::detail::MinimalRedraw));
+    minimal_ = new (place) readline::detail::MinimalRedraw();
+  }
+}
+
 void Editor::begin_line() {
+  if (minimal_ != nullptr) {
+    minimal_->forget();  // the new read's prompt is all that is on the screen
+  }
   tab_pending_ = false;
   cycle_at_ = -1;
   searching_ = false;
@@ -191,6 +205,10 @@ void Editor::highlight(const Readline& /*r*/, View& view) {
 }
 
 void Editor::on_redraw(const Readline& r, View& view) {
+  if (minimal_ != nullptr) {
+    view.minimal = minimal_;
+    minimal_->allow(!searching_ && readline::detail::minimal_redraw_fits_key(r));
+  }
   if (searching_) {
     draw_search(view);
     return;

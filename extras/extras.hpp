@@ -156,6 +156,16 @@ class Editor : private ReadHooks {
   //   editor.set_completion_cycles(true);
   void set_completion_cycles(bool on) { cycle_on_ = on; }
 
+  // The minimal redraw: after a key that types, deletes or moves, only what
+  // changed on the screen is written (a character typed at the end is that
+  // character), leaving the screen the full redraw leaves. Off by default;
+  // a line it does not model (wide characters, colours, a hint, a mask, a
+  // line taller than the screen) and a resize, a continue, print_above,
+  // hide and show, a completion list are drawn whole.
+  //
+  //   editor.set_minimal_redraw(true);
+  void set_minimal_redraw(bool on);
+
   // The attributes of the hint: the parameters of an SGR sequence, "2" (dim)
   // unless set, such as "35" (magenta) or "1;35" (bold magenta).
   //
@@ -420,6 +430,9 @@ class Editor : private ReadHooks {
   std::int32_t saved_caret_ = 0;           // its caret
   std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
   std::int32_t match_at_ = 0;              // index of the match in that entry
+
+  // What the minimal redraw last drew; null while it is off.
+  readline::detail::MinimalRedraw* minimal_ = nullptr;  // in collected memory
 
   // The keys and features beyond completion, hints and search.
   bool search_both_ways_ = false;              // Ctrl-S searches forward; a pattern is recalled

@@ -127,3 +127,4 @@ editor_inputs = {
 }
 for name, data in editor_inputs.items():
     write("editor", name, data)
+    write("minimal", name, data)  # the minimal redraw's target reads the same streams

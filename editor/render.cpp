@@ -504,6 +504,11 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   ScreenPosition end;
   ScreenPosition caret;
   if (plain) {
+    if (kept != nullptr) {
+      // Not laid out unit by unit: where the last layout stood is no longer
+      // this line's (a character before it may have changed its width).
+      kept->resume.index = -1;
+    }
     end = calculate_screen_position(at.end.x, at.end.y, columns, v.len, {0, 0});
     // A caret at the end of the line (typing there) stands where the line ends.
     caret = v.caret == v.len

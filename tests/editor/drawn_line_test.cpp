@@ -253,5 +253,46 @@ TEST_F(DrawnLineReadTest, EveryRedrawWritesWhatARedrawFromNothingWrites) {
   }
 }
 
+// A wide character replaced or deleted leaves a line of one-column text,
+// which is placed without a layout; a wide character typed after that is
+// laid out from the line's start, not from where the layout of the line with
+// the wide character in it stood.
+TEST_F(DrawnLineReadTest, ALineMadePlainIsLaidOutAfreshOnceItIsWideAgain) {
+  const std::vector<std::vector<std::string>> sequences = {
+      {"\xe4\xb8\xad", "x", "\x1b[H", "\x1b[3~", "\x1b[F", "\xe5\xad\x97"},
+      {"\xe6\xbc\xa2", "x", "\x1b[2~", "\x1b[H", "h", "2", "\xe5\xad\x97"},
+      {"a", "\xe4\xb8\xad", "b", "\x1b[D", "\x1b[D", "\x7f", "\x1b[F", "\xe4\xb8\xad"},
+  };
+  for (std::int32_t columns : {4, 80}) {
+    env_.set_screen_columns(columns);
+    for (const std::vector<std::string>& keys : sequences) {
+      SCOPED_TRACE(::testing::Message()
+                   << "width " << columns << ", keys " << ::testing::PrintToString(keys));
+      zem::test::CapturedConsole console("", zem::test::CapturedConsole::Input::open_pipe);
+      Readline r;
+      r.start_read("\xce\xbb\xe2\x86\x92 ");
+      for (const std::string& key : keys) {
+        std::int32_t row_before = r.caret_row;
+        console.clear();
+        console.feed(key);
+        ASSERT_EQ(r.read_key(), readline::ReadStep::editing);
+        std::string drawn = console.out();
+        if (drawn.empty()) {
+          continue;  // Insert draws nothing
+        }
+        Readline fresh;
+        fresh.prompt = r.prompt;
+        fresh.text = r.text;
+        fresh.caret = r.caret;
+        fresh.caret_row = row_before;
+        zem::test::CapturedConsole again;
+        fresh.refresh_line();
+        ASSERT_EQ(drawn, again.out()) << "key " << ::testing::PrintToString(key);
+      }
+      r.end_read();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace editor_test

@@ -34,18 +34,32 @@ to_prompt && /^\| / {
 
 /^### / {
   scenario = ""; size = ""
-  if ($0 ~ /^### typing/) scenario = "typing"
+  if ($0 ~ /^### typing 2,000/) scenario = "typing"
   else if ($0 ~ /^### 200 chars/) scenario = "edit"
+  else if ($0 ~ /^### typing 500 ASCII/) scenario = "ascii"
+  else if ($0 ~ /^### typing 500 accented Latin/) scenario = "latin"
+  else if ($0 ~ /^### typing 500 CJK/) scenario = "cjk"
+  else if ($0 ~ /at the end of a 1,000-char line/) scenario = "tail"
+  else if ($0 ~ /^### 1 MiB paste/) scenario = "paste1m"
   else if ($0 ~ /^### One line of /) {
     size = $0; sub(/^### One line of /, "", size); sub(/ \(.*/, "", size)
     sizes[++nsizes] = size
   }
   next
 }
+# The start-up table after the scenarios has rows of the same shape.
+/^Start-up/ { scenario = "" }
 /^\| / {
   n = split($0, f, "|")
   name = trim(f[2])
-  if (scenario != "" && name == "zemline" && n >= 7) instr[scenario] = num(f[6])
+  # | command | wall ms | bytes/key | write() calls/key | system calls/key | instructions/key |
+  if (scenario != "" && n >= 8 && name != "command" && name !~ /^-+$/) {
+    k = scenario SUBSEP name
+    pty_seen[k] = 1
+    pty_wall[k] = num(f[3]); pty_bytes[k] = num(f[4]); pty_writes[k] = num(f[5])
+    pty_calls[k] = num(f[6]); pty_instr[k] = num(f[7])
+    pty_has_calls[k] = trim(f[6]) != "-"; pty_has_instr[k] = trim(f[7]) != "-"
+  }
   if (size != "" && n >= 9) {
     key = size SUBSEP name
     present[key] = trim(f[3]) != "-"
@@ -61,11 +75,22 @@ END {
   print ""
   print "| target | figure | met |"
   print "|---|---|---|"
-  t = instr["typing"]; e = instr["edit"]
-  if ("typing" in instr)
-    printf "| typing 2,000 chars: at most 4,000 user-space instructions per key | %d | %s |\n", t, yes(t > 0 && t <= 4000)
-  if ("edit" in instr)
-    printf "| 200 chars + 300 edits: at most 2,500 per key | %d | %s |\n", e, yes(e > 0 && e <= 2500)
+  # Per key on a pseudo-terminal: zemline's figure, the better of the peers
+  # in the same table beside it.
+  pty_goal("typing", "zemline", "instr", 2000, "typing 2,000 chars: at most 2,000 user-space instructions per key")
+  pty_goal("edit", "zemline", "instr", 1700, "200 chars + 300 edits: at most 1,700 user-space instructions per key")
+  pty_goal("cjk", "zemline", "instr", 3000, "typing 500 CJK chars: at most 3,000 user-space instructions per key")
+  pty_within("latin", "ascii", 1.5, "typing accented Latin: at most 1.5x the instructions per key of ASCII")
+  pty_within("cjk", "ascii", 1.5, "typing CJK: at most 1.5x the instructions per key of ASCII")
+  k = "typing" SUBSEP "zemline"
+  if (k in pty_seen && pty_has_calls[k])
+    printf "| typing 2,000 chars, paced: at most 3 system calls per key, one of them a write | %.2f, %.2f writes%s | %s |\n", pty_calls[k], pty_writes[k], best_peer("typing", "calls"), yes(pty_calls[k] <= 3 && pty_writes[k] <= 1.005)
+  pty_goal("paste1m", "zemline", "wall", 1200, "1 MiB pasted: at most 1.2 s from start to exit")
+  k = "typing" SUBSEP "zemline"; kx = "typing" SUBSEP "zemline-extras"
+  if (k in pty_seen && kx in pty_seen && pty_has_instr[k] && pty_has_instr[kx] && pty_instr[k] > 0)
+    printf "| typing 2,000 chars with the opt-in layer's hints and completion: at most 10%% more instructions per key than the plain read | %+.1f%% (%d against %d) | %s |\n", 100 * (pty_instr[kx] / pty_instr[k] - 1), pty_instr[kx], pty_instr[k], yes(pty_instr[kx] <= 1.1 * pty_instr[k])
+  pty_goal("tail", "zemline-minimal", "bytes", 2, "typing at the end of a 1,000-char line, the opt-in minimal redraw: at most 2 bytes written per key")
+  pty_goal("edit", "zemline-minimal", "bytes", 12, "200 chars + 300 edits, the opt-in minimal redraw: at most 12 bytes written per key")
 
   k = "32 MiB" SUBSEP "zemline"
   if (k in present && present[k]) {
@@ -166,4 +191,48 @@ function hrow(what, target, unit,    a, b) {
     printf "| %s | %.2f ms (GNU readline %.2f ms) | %s |\n", target, a, b, yes(a > 0 && a < b)
   else
     printf "| %s | %d (GNU readline %d) | %s |\n", target, a, b, yes(a > 0 && a <= b)
+}
+
+# ---- per-key rows of the pseudo-terminal tables -----------------------------
+
+function pty_value(k, what) {
+  if (what == "instr") return pty_has_instr[k] ? pty_instr[k] : -1
+  if (what == "calls") return pty_has_calls[k] ? pty_calls[k] : -1
+  if (what == "wall") return pty_wall[k]
+  return pty_bytes[k]
+}
+function pty_fmt(v, what) {
+  if (what == "instr") return sprintf("%d", v)
+  if (what == "wall") return sprintf("%.0f ms", v)
+  return sprintf("%.2f", v)
+}
+# ", best peer: NAME FIGURE" for the lower of GNU readline's and libedit's.
+function best_peer(scenario, what,    p, peer, k, v, best, best_v) {
+  best = ""
+  for (p = 1; p <= 2; p++) {
+    peer = p == 1 ? "gnu-readline" : "libedit"
+    k = scenario SUBSEP peer
+    if (!(k in pty_seen)) continue
+    v = pty_value(k, what)
+    if (v >= 0 && (best == "" || v < best_v)) { best = peer; best_v = v }
+  }
+  return best == "" ? "" : sprintf(" (best peer, %s: %s)", best, pty_fmt(best_v, what))
+}
+function pty_goal(scenario, name, what, goal, target,    k, v) {
+  k = scenario SUBSEP name
+  if (!(k in pty_seen)) {
+    printf "| %s | not measured (no %s row) | no |\n", target, name
+    return
+  }
+  v = pty_value(k, what)
+  if (v < 0) {
+    printf "| %s | not measured | no |\n", target
+    return
+  }
+  printf "| %s | %s%s | %s |\n", target, pty_fmt(v, what), best_peer(scenario, what), yes(v <= goal)
+}
+function pty_within(scenario, base, ratio, target,    k, kb) {
+  k = scenario SUBSEP "zemline"; kb = base SUBSEP "zemline"
+  if (!(k in pty_seen) || !(kb in pty_seen) || !pty_has_instr[k] || !pty_has_instr[kb] || pty_instr[kb] <= 0) return
+  printf "| %s | %.2fx (%d against %d) | %s |\n", target, pty_instr[k] / pty_instr[kb], pty_instr[k], pty_instr[kb], yes(pty_instr[k] <= ratio * pty_instr[kb])
 }

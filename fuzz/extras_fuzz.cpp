@@ -15,6 +15,8 @@
 #define _GNU_SOURCE 1  // fopencookie
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,13 +47,6 @@ void check(bool ok) {
   }
 }
 
-std::string g_out;
-
-ssize_t capture_write(void*, const char* buf, size_t len) {
-  g_out.append(buf, len);
-  return static_cast<ssize_t>(len);
-}
-
 // Every ESC starts ESC [ digits and ; then one of the finals the editor and
 // the layer use; the prompt below has no escapes of its own.
 void check_vocabulary(const std::string& s) {
@@ -71,6 +66,30 @@ void check_vocabulary(const std::string& s) {
       ++j;  // ESC [ H ESC [ J: the second is checked by the loop
     }
   }
+}
+
+std::string g_out;
+
+// Yanks can double the line with every pair of keys, and a few hundred keys
+// then write gigabytes: the output is checked as it comes, all but what
+// follows its last escape (which may not be whole yet), and dropped.
+constexpr std::ptrdiff_t kMostYanks = 10;  // Ctrl-Y keys in one input
+
+constexpr std::size_t kOutputKept = std::size_t{4} << 20;
+
+ssize_t capture_write(void*, const char* buf, size_t len) {
+  g_out.append(buf, len);
+  if (g_out.size() > kOutputKept) {
+    std::size_t whole = g_out.rfind('\x1b');
+    if (whole == std::string::npos) {
+      whole = g_out.size();
+    }
+    if (whole > 0) {
+      check_vocabulary(g_out.substr(0, whole));
+      g_out.erase(0, whole);
+    }
+  }
+  return static_cast<ssize_t>(len);
 }
 
 const char* const kWords[] = {"alpha", "alphabet", "beta", "中文", "中国", "x\ty", "a\x1b[31m"};
@@ -175,6 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (size < 2) {
+    return 0;
+  }
+  // Each yank of the whole line doubles it (and the undo steps keep every
+  // size it had): a few dozen yanks take gigabytes, which says nothing the
+  // first few do not.
+  if (std::count(data + 2, data + size, std::uint8_t{0x19}) > kMostYanks) {
     return 0;
   }
   std::int32_t width = kWidths[data[0] % (sizeof kWidths / sizeof kWidths[0])];

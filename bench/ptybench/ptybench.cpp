@@ -989,9 +989,9 @@ int pipe_mode(const Options& o) {
   }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const Line& a, const Line& b) { return a.size < b.size; });
-  for (const Line& spec : lines) {
-    const std::size_t size = spec.size;
-    LineSource input{spec.wide ? wide_text : text, size};
+  for (const Line& wanted : lines) {
+    const std::size_t size = wanted.size;
+    LineSource input{wanted.wide ? wide_text : text, size};
     struct Row {
       std::string name;
       const Command* command;
@@ -1010,7 +1010,7 @@ int pipe_mode(const Options& o) {
       write_line_file(file, input);
     }
     std::printf("### One line of %s%s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
-                spec.wide ? " of 4-byte UTF-8" : "", size);
+                wanted.wide ? " of 4-byte UTF-8" : "", size);
     std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
                 o.runs);
     std::map<std::string, std::vector<double>> walls;
@@ -1093,7 +1093,7 @@ int pipe_mode(const Options& o) {
       std::fflush(stdout);
     }
     std::printf("\n");
-    if (&spec == &lines.front()) {
+    if (&wanted == &lines.front()) {
       // The shortest line: its time is start-up, and the time to the first
       // byte of output is start-up alone, from the fork (the exec just after
       // it) to the prompt (to the line, for cat).

@@ -104,28 +104,61 @@ std::string script(const std::string& name, int cols) {
                                        << e2e::symbolise(minimal.transcript());
 }
 
+// The same keys into the full redraw and into the minimal one, side by side.
+class SideBySide {
+ public:
+  explicit SideBySide(int cols)
+      : full_(probe("full", static_cast<unsigned short>(cols))),
+        minimal_(probe("minimal", static_cast<unsigned short>(cols))) {}
+
+  PtySession& full() { return full_; }
+  PtySession& minimal() { return minimal_; }
+  const std::string& typed() const { return typed_; }
+
+  // Both have drawn their first prompt.
+  bool started() { return full_.wait_for(kDone) && minimal_.wait_for(kDone); }
+
+  // Each key of names on its own into both, the screens compared after each.
+  ::testing::AssertionResult type(const std::string& names) {
+    for (const std::string& key : each_key(names)) {
+      typed_ += key;
+      full_.send(key);
+      minimal_.send(key);
+      if (!full_.wait_for(kDone) || !minimal_.wait_for(kDone)) {
+        return ::testing::AssertionFailure() << "no redraw after " << e2e::symbolise(typed_);
+      }
+      ::testing::AssertionResult same = same_screen(full_, minimal_, typed_);
+      if (!same) {
+        return same;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Enter in both; whether both then ended normally.
+  bool enter() {
+    full_.send(keys("<enter>"));
+    minimal_.send(keys("<enter>"));
+    bool full_ended = full_.wait_exit().normal();
+    bool minimal_ended = minimal_.wait_exit().normal();
+    return full_ended && minimal_ended;
+  }
+
+ private:
+  PtySession full_;
+  PtySession minimal_;
+  std::string typed_;
+};
+
 class MinimalRedraw : public ::testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(MinimalRedraw, LeavesTheFullRedrawsScreenAfterEveryKey) {
   const auto& [cols, name] = GetParam();
-  PtySession full(probe("full", static_cast<unsigned short>(cols)));
-  PtySession minimal(probe("minimal", static_cast<unsigned short>(cols)));
-  ASSERT_TRUE(full.wait_for(kDone));
-  ASSERT_TRUE(minimal.wait_for(kDone));
-  std::string typed;
-  for (const std::string& key : each_key(script(name, cols))) {
-    typed += key;
-    full.send(key);
-    minimal.send(key);
-    ASSERT_TRUE(full.wait_for(kDone));
-    ASSERT_TRUE(minimal.wait_for(kDone));
-    ASSERT_TRUE(same_screen(full, minimal, typed));
-  }
-  full.send(keys("<enter>"));
-  minimal.send(keys("<enter>"));
-  EXPECT_TRUE(full.wait_exit().normal());
-  EXPECT_TRUE(minimal.wait_exit().normal());
-  EXPECT_TRUE(same_screen(full, minimal, typed + "\r"));
+  SideBySide both(cols);
+  ASSERT_TRUE(both.started());
+  ASSERT_TRUE(both.type(script(name, cols)));
+  EXPECT_TRUE(both.enter());
+  EXPECT_TRUE(same_screen(both.full(), both.minimal(), both.typed() + "\r"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WidthsAndKeys, MinimalRedraw,
@@ -140,65 +173,33 @@ INSTANTIATE_TEST_SUITE_P(WidthsAndKeys, MinimalRedraw,
 // A resize redraws the line whole at the new size; the keys after it are
 // drawn as differences from that.
 TEST(MinimalRedrawResize, KeysAfterAResizeLeaveTheFullRedrawsScreen) {
-  PtySession full(probe("full", 20));
-  PtySession minimal(probe("minimal", 20));
-  ASSERT_TRUE(full.wait_for(kDone));
-  ASSERT_TRUE(minimal.wait_for(kDone));
-  std::string typed;
-  auto type = [&](const std::string& names) {
-    for (const std::string& key : each_key(names)) {
-      typed += key;
-      full.send(key);
-      minimal.send(key);
-      ASSERT_TRUE(full.wait_for(kDone));
-      ASSERT_TRUE(minimal.wait_for(kDone));
-      ASSERT_TRUE(same_screen(full, minimal, typed));
-    }
-  };
-  type("a line that wraps at twenty<left><left><left>");
-  full.resize(24, 10);
-  minimal.resize(24, 10);
-  full.read_until_idle(100);
-  minimal.read_until_idle(100);
-  ASSERT_TRUE(same_screen(full, minimal, typed + " (resized)"));
-  type("XY<bs><end>more text past the margin<home><del>");
-  full.send(keys("<enter>"));
-  minimal.send(keys("<enter>"));
-  EXPECT_TRUE(full.wait_exit().normal());
-  EXPECT_TRUE(minimal.wait_exit().normal());
+  SideBySide both(20);
+  ASSERT_TRUE(both.started());
+  ASSERT_TRUE(both.type("a line that wraps at twenty<left><left><left>"));
+  for (PtySession* s : {&both.full(), &both.minimal()}) {
+    s->resize(24, 10);
+    s->read_until_idle(100);
+  }
+  ASSERT_TRUE(same_screen(both.full(), both.minimal(), both.typed() + " (resized)"));
+  ASSERT_TRUE(both.type("XY<bs><end>more text past the margin<home><del>"));
+  EXPECT_TRUE(both.enter());
 }
 
 // A stop from outside and the continue: the line is drawn whole on a fresh
 // row, and the keys after it are drawn as differences from that.
 TEST(MinimalRedrawContinue, KeysAfterAContinueLeaveTheFullRedrawsScreen) {
-  PtySession full(probe("full", 20));
-  PtySession minimal(probe("minimal", 20));
-  ASSERT_TRUE(full.wait_for(kDone));
-  ASSERT_TRUE(minimal.wait_for(kDone));
-  std::string typed;
-  auto type = [&](const std::string& names) {
-    for (const std::string& key : each_key(names)) {
-      typed += key;
-      full.send(key);
-      minimal.send(key);
-      ASSERT_TRUE(full.wait_for(kDone));
-      ASSERT_TRUE(minimal.wait_for(kDone));
-      ASSERT_TRUE(same_screen(full, minimal, typed));
-    }
-  };
-  type("stopped in the middle<left><left>");
-  for (PtySession* s : {&full, &minimal}) {
+  SideBySide both(20);
+  ASSERT_TRUE(both.started());
+  ASSERT_TRUE(both.type("stopped in the middle<left><left>"));
+  for (PtySession* s : {&both.full(), &both.minimal()}) {
     ASSERT_EQ(kill(s->program_pid(), SIGSTOP), 0);
     ASSERT_TRUE(s->wait_proc_state(s->program_pid(), 'T'));
     ASSERT_EQ(kill(s->program_pid(), SIGCONT), 0);
     s->read_until_idle(150);
   }
-  ASSERT_TRUE(same_screen(full, minimal, typed + " (stopped, continued)"));
-  type("XY<bs><end> and on<home><del>");
-  full.send(keys("<enter>"));
-  minimal.send(keys("<enter>"));
-  EXPECT_TRUE(full.wait_exit().normal());
-  EXPECT_TRUE(minimal.wait_exit().normal());
+  ASSERT_TRUE(same_screen(both.full(), both.minimal(), both.typed() + " (stopped, continued)"));
+  ASSERT_TRUE(both.type("XY<bs><end> and on<home><del>"));
+  EXPECT_TRUE(both.enter());
 }
 
 // What one key writes with only the difference drawn.

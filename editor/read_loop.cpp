@@ -168,6 +168,21 @@ enum class Got : std::uint8_t {
   input_end,  // the input ended before a key began
 };
 
+// A byte of the key, through the UTF-8 decoder: the code point once it is
+// whole.
+std::optional<std::int32_t> take_byte(Session& s, std::int32_t b) {
+  ++s.key.bytes;
+  return s.utf8.feed(b);
+}
+
+// A code point of the key, kept among its first ones.
+void keep_code(Session& s, std::int32_t c) {
+  if (s.key.count < kKeyCodes) {
+    s.key.codes[s.key.count] = c;
+  }
+  ++s.key.count;
+}
+
 // Assembles the next key, or goes on with the one begun in an earlier step.
 // Within a key, the step waits for the next byte only when it may_wait; the
 // first byte of a key is always waited for. first holds the bytes read
@@ -197,17 +212,13 @@ Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
         return Got::input_end;
       }
     } else {
-      ++s.key.bytes;
-      std::optional<std::int32_t> decoded = s.utf8.feed(b);
+      std::optional<std::int32_t> decoded = take_byte(s, b);
       if (!decoded.has_value()) {
         continue;
       }
       c = *decoded;
     }
-    if (s.key.count < kKeyCodes) {
-      s.key.codes[s.key.count] = c;
-    }
-    ++s.key.count;
+    keep_code(s, c);
     if (!s.in_escape) {
       s.key.c = c;
       if (c == 27) {
@@ -354,17 +365,13 @@ Got assemble_full_key(Session& s, bool may_wait, const detail::KeyBytes& first) 
       s.utf8.reset();
       c = 0;  // the input ended inside a character
     } else {
-      ++s.key.bytes;
-      std::optional<std::int32_t> decoded = s.utf8.feed(b);
+      std::optional<std::int32_t> decoded = take_byte(s, b);
       if (!decoded.has_value()) {
         continue;
       }
       c = *decoded;
     }
-    if (s.key.count < kKeyCodes) {
-      s.key.codes[s.key.count] = c;
-    }
-    ++s.key.count;
+    keep_code(s, c);
     if (s.in_paste) {
       if (paste_feed(s, c)) {
         give_paste(s);

@@ -7,6 +7,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GLIBC__)
+#include <sys/platform/x86.h>
+#endif
 
 #include <cstring>
 
@@ -349,8 +352,16 @@ void widen_block(const unsigned char* s, std::int32_t* out) {
 }  // namespace
 
 TextBlocks fastest_text_blocks() {
-#if defined(ZEM_TEXT_AVX2)
+#if defined(ZEM_TEXT_AVX2) && defined(CPU_FEATURE_ACTIVE)
+  // The C library found the processor's features at its own start. The
+  // compiler's __builtin_cpu_supports would bring in a start-up step of its
+  // own asking the processor again, and each such question leaves a virtual
+  // machine for its host: it was a twentieth of the program's start there.
+  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(ZEM_TEXT_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+#if defined(ZEM_TEXT_AVX2)
   if (avx2) {
     return TextBlocks::avx2;
   }

@@ -33,6 +33,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -845,7 +846,7 @@ int pty_mode(const Options& o) {
 
 struct PipeRun {
   double wall = 0;
-  double first_output = -1;  // seconds from fork to the first byte read back (the prompt)
+  double first_output = -1;  // seconds from the exec to the first byte read back (the prompt)
   long maxrss_kib = 0;
   std::size_t consumed = 0;  // input bytes written into the pipe
   std::size_t out = 0;       // bytes read back
@@ -878,12 +879,50 @@ struct LineSource {
   }
 };
 
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Where the child notes the clock at its exec: memory it shares with us.
+std::int64_t* exec_clock_slot() {
+  static std::int64_t* slot = [] {
+    void* m = mmap(nullptr, sizeof(std::int64_t), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+      die("cannot map the exec clock");
+    }
+    return static_cast<std::int64_t*>(m);
+  }();
+  return slot;
+}
+
+// The program argv[0] names, looked up on PATH as the exec would, so that
+// the time from the exec holds no failed attempts along PATH.
+std::vector<std::string> with_program_path(std::vector<std::string> argv) {
+  const char* path = std::getenv("PATH");
+  if (argv.empty() || argv[0].find('/') != std::string::npos || path == nullptr) {
+    return argv;
+  }
+  for (const std::string& dir : split(path, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + argv[0];
+    if (access(candidate.c_str(), X_OK) == 0) {
+      argv[0] = candidate;
+      break;
+    }
+  }
+  return argv;
+}
+
 // Runs argv with the line on standard input: written into a pipe, or, when
 // stdin_file is given, a regular file holding it.
 PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, double timeout,
                  const std::string& stdin_file = "") {
   using Kind = harness::Stream::Kind;
-  harness::Spawn how = command_spawn(argv);
+  harness::Spawn how = command_spawn(with_program_path(argv));
+  how.exec_clock = exec_clock_slot();
+  *how.exec_clock = -1;
   how.in = stdin_file.empty() ? harness::Stream{Kind::pipe, {}, -1}
                               : harness::Stream{Kind::path, stdin_file, -1};
   how.out.kind = Kind::pipe;
@@ -903,8 +942,8 @@ PipeRun run_pipe(const std::vector<std::string>& argv, const LineSource& input, 
   harness::Ended e = harness::finish(
       child, stdin_file.empty() ? source : nullptr,
       [&](const char*, std::size_t n) {
-        if (r.out == 0 && n > 0) {
-          r.first_output = seconds_since(start);
+        if (r.out == 0 && n > 0 && *how.exec_clock >= 0) {
+          r.first_output = static_cast<double>(monotonic_ns() - *how.exec_clock) / 1e9;
         }
         r.out += n;
       },
@@ -962,6 +1001,9 @@ std::string four_byte_text() {
   return s;
 }
 
+// Rounds of the shortest line, whose runs give the start-up figures.
+constexpr int kStartupRounds = 41;
+
 // One table per size (and one more per size of --utf8-sizes, with a line of
 // four-byte characters): every command with the line through a pipe, and the
 // commands of --file-rows also with it in a regular file. Time ratios are to
@@ -1009,10 +1051,14 @@ int pipe_mode(const Options& o) {
     if (any_file) {
       write_line_file(file, input);
     }
+    // The shortest line's runs take milliseconds and give the start-up
+    // figures, whose spread on a shared machine is a tenth of their size:
+    // they get enough rounds for a steady median.
+    const int rounds = &wanted == &lines.front() ? std::max(o.runs, kStartupRounds) : o.runs;
     std::printf("### One line of %s%s (%zu bytes and its newline)\n\n", size_name(size).c_str(),
                 wanted.wide ? " of 4-byte UTF-8" : "", size);
     std::printf("%d alternating runs per row, each round starting one row further on; medians.\n\n",
-                o.runs);
+                rounds);
     std::map<std::string, std::vector<double>> walls;
     std::map<std::string, std::vector<double>> firsts;  // to the first byte of output
     std::map<std::string, std::vector<double>> rss;
@@ -1049,7 +1095,7 @@ int pipe_mode(const Options& o) {
       return notes[row.name].find("not run") == 0 ||
              notes[row.name].find("timed out") != std::string::npos;
     };
-    for (int run = 0; run < o.runs; ++run) {
+    for (int run = 0; run < rounds; ++run) {
       // Each round starts one row further on, so that no row always follows
       // the same one.
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1095,11 +1141,11 @@ int pipe_mode(const Options& o) {
     std::printf("\n");
     if (&wanted == &lines.front()) {
       // The shortest line: its time is start-up, and the time to the first
-      // byte of output is start-up alone, from the fork (the exec just after
-      // it) to the prompt (to the line, for cat).
+      // byte of output is start-up alone, from the exec to the prompt (to the
+      // line, for cat); the fork before it is the harness's, the same for all.
       std::printf("#### Start-up to the prompt, a line of %s\n\n", size_name(size).c_str());
       std::printf(
-          "Time from the fork to the first byte of output: the prompt (cat's is the line);"
+          "Time from the exec to the first byte of output: the prompt (cat's is the line);"
           " medians.\n\n");
       std::printf("| command | ms to the prompt | x cat's |\n|---|---|---|\n");
       double cat_first = -1;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,7 +283,13 @@ void enter_child(const Spawn& how, const Prepared& prep, int slave, bool close_o
   }
 }
 
-[[noreturn]] void exec_program(const Prepared& prep, char* const* argv, char* const* envp) {
+[[noreturn]] void exec_program(const Spawn& how, const Prepared& prep, char* const* argv,
+                               char* const* envp) {
+  if (how.exec_clock != nullptr) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    *how.exec_clock = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
   execvpe(argv[0], argv, envp);
   // Said on standard error, so that a test or a table shows why.
   int error = errno;
@@ -310,7 +317,7 @@ void enter_child(const Spawn& how, const Prepared& prep, int slave, bool close_o
       tcsetpgrp(0, getpid());
       signal(SIGTTOU, SIG_DFL);
     }
-    exec_program(prep, argv, envp);
+    exec_program(how, prep, argv, envp);
   }
   ssize_t w = write(report, &inner, sizeof inner);
   (void)w;  // on a failed report the caller takes this process for the program
@@ -370,7 +377,7 @@ Process spawn(const Spawn& how) {
     if (how.through_parent) {
       run_through_parent(how, prep, argv.data(), envp.data(), report[1]);
     }
-    exec_program(prep, argv.data(), envp.data());
+    exec_program(how, prep, argv.data(), envp.data());
   }
   if (p.pid < 0) {
     p.error = std::string("fork: ") + std::strerror(errno);

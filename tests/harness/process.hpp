@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,6 +86,11 @@ struct Spawn {
   // does, putting the program in a process group of its own and giving that
   // group the terminal, so that the parent is outside the program's job.
   bool program_own_group = false;
+  // When set, the child stores the monotonic clock here (CLOCK_MONOTONIC, in
+  // nanoseconds) just before the exec, so that the program can be timed from
+  // its exec on, without the fork. It must be memory the child shares with the
+  // caller (a MAP_SHARED mapping).
+  std::int64_t* exec_clock = nullptr;
 };
 
 // How a process ended, as wait4 gives it, with its resource use.

@@ -41,6 +41,7 @@ to_prompt && /^\| / {
   else if ($0 ~ /^### typing 500 CJK/) scenario = "cjk"
   else if ($0 ~ /at the end of a 1,000-char line/) scenario = "tail"
   else if ($0 ~ /^### 1 MiB paste/) scenario = "paste1m"
+  else if ($0 ~ /^### The floor of a 1 MiB paste/) scenario = "paste1m-floor"
   else if ($0 ~ /^### One line of /) {
     size = $0; sub(/^### One line of /, "", size); sub(/ \(.*/, "", size)
     sizes[++nsizes] = size
@@ -85,7 +86,11 @@ END {
   k = "typing" SUBSEP "zemline"
   if (k in pty_seen && pty_has_calls[k])
     printf "| typing 2,000 chars, paced: at most 3 system calls per key, one of them a write | %.2f, %.2f writes%s | %s |\n", pty_calls[k], pty_writes[k], best_peer("typing", "calls"), yes(pty_calls[k] <= 3 && pty_writes[k] <= 1.005)
-  pty_goal("paste1m", "zemline", "wall", 1200, "1 MiB pasted: at most 1.2 s from start to exit")
+  kf = "paste1m-floor" SUBSEP "one-read-per-byte"; kz = "paste1m-floor" SUBSEP "zemline"
+  floor = ""
+  if (kf in pty_seen && kz in pty_seen)
+    floor = sprintf("; one read per byte and nothing else: %d ms, beside zemline's %d ms in a run of their own", pty_wall[kf], pty_wall[kz])
+  pty_goal("paste1m", "zemline", "wall", 1200, "1 MiB pasted: at most 1.2 s from start to exit", floor)
   k = "typing" SUBSEP "zemline"; kx = "typing" SUBSEP "zemline-extras"
   if (k in pty_seen && kx in pty_seen && pty_has_instr[k] && pty_has_instr[kx] && pty_instr[k] > 0)
     printf "| typing 2,000 chars with the opt-in layer's hints and completion: at most 10%% more instructions per key than the plain read | %+.1f%% (%d against %d) | %s |\n", 100 * (pty_instr[kx] / pty_instr[k] - 1), pty_instr[kx], pty_instr[k], yes(pty_instr[kx] <= 1.1 * pty_instr[k])
@@ -218,7 +223,8 @@ function best_peer(scenario, what,    p, peer, k, v, best, best_v) {
   }
   return best == "" ? "" : sprintf(" (best peer, %s: %s)", best, pty_fmt(best_v, what))
 }
-function pty_goal(scenario, name, what, goal, target,    k, v) {
+# note, when given, follows the figures.
+function pty_goal(scenario, name, what, goal, target, note,    k, v) {
   k = scenario SUBSEP name
   if (!(k in pty_seen)) {
     printf "| %s | not measured (no %s row) | no |\n", target, name
@@ -229,7 +235,7 @@ function pty_goal(scenario, name, what, goal, target,    k, v) {
     printf "| %s | not measured | no |\n", target
     return
   }
-  printf "| %s | %s%s | %s |\n", target, pty_fmt(v, what), best_peer(scenario, what), yes(v <= goal)
+  printf "| %s | %s%s%s | %s |\n", target, pty_fmt(v, what), best_peer(scenario, what), note, yes(v <= goal)
 }
 function pty_within(scenario, base, ratio, target,    k, kb) {
   k = scenario SUBSEP "zemline"; kb = base SUBSEP "zemline"

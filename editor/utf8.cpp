@@ -7,7 +7,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GLIBC__)
+// The C library's list of the processor's features (glibc's header is C that
+// only GCC's C++ takes: clang is left the compiler's own test).
+#if defined(__x86_64__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #endif
 

@@ -55,17 +55,21 @@ bool Editor::KeptLine::same_code_points(const Runes& line) const {
 }
 
 void Editor::KeptLine::keep(const Runes& line) {
-  std::int32_t head = std::max(line.len() - kTail, 0);
-  prefix = Runes::shared_prefix(line, head);
-  tail_len = line.len() - head;
-  // A copy of the known size is made inline; an empty line may have no
-  // storage to copy from.
-  if (tail_len == kTail) {
-    std::memcpy(tail, line.begin() + head, sizeof tail);
-  } else if (tail_len > 0) {
-    std::memcpy(tail, line.begin() + head, static_cast<std::size_t>(tail_len) * sizeof tail[0]);
-  }
+  std::int32_t len = line.len();
   kept = true;
+  if (len >= kTail) {
+    // A copy of the known size, made inline.
+    prefix = Runes::shared_prefix(line, len - kTail);
+    tail_len = kTail;
+    std::memcpy(tail, line.begin() + (len - kTail), sizeof tail);
+    return;
+  }
+  prefix = Runes();
+  tail_len = len;
+  // An empty line may have no storage to copy from.
+  if (len > 0) {
+    std::memcpy(tail, line.begin(), static_cast<std::size_t>(len) * sizeof tail[0]);
+  }
 }
 
 void Editor::set_search(bool on) {
@@ -167,6 +171,20 @@ void Editor::end_read() {
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   last_command_ = command_;
   command_ = detail::Command::none;
+  // Typing, the key that comes most, while nothing is under way that takes
+  // it and no binding of the program's may name it: the record inserts it,
+  // and all the layer does is what record_key does for it.
+  if (key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt &&
+      !searching_ && cycle_at_ < 0 && prefix_ == 0 && bindings_.empty()) {
+    listed_rows_ = 0;
+    tab_pending_ = false;
+    if (keeps_undo()) {
+      before_edit(true);
+    }
+    ending_ = false;
+    committing_ = false;
+    return false;
+  }
   if (key.form == KeyForm::paste) {
     paste_text(key, step);
     return true;
@@ -241,17 +259,25 @@ void Editor::on_redraw(const Readline& r, View& view) {
   // comes back to the end, a redraw of the same line) draw the one it gave.
   const Runes& line = cycling ? cycle_line_ : r.text;
   if (!hinted_.same(line)) {
-    // Control characters in it are drawn in caret notation, as in the line.
-    String hint = hint_(line, hint_context_);
-    hint_runes_ = hint.empty() ? Runes() : detail::decode_utf8(hint, false);
-    if (hint_runes_.len() > kMaxHint) {
-      hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
-    }
-    hinted_.keep(line);
+    ask_hint(line);
   }
   view.hint = hint_runes_.begin();
   view.hint_len = hint_runes_.len();
   view.hint_style = hint_style_;
+}
+
+void Editor::ask_hint(const Runes& line) {
+  String hint = hint_(line, hint_context_);
+  if (!hint.empty()) {
+    // Control characters in it are drawn in caret notation, as in the line.
+    hint_runes_ = detail::decode_utf8(hint, false);
+    if (hint_runes_.len() > kMaxHint) {
+      hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
+    }
+  } else if (!hint_runes_.empty()) {
+    hint_runes_ = Runes();
+  }
+  hinted_.keep(line);
 }
 
 void Editor::complete() {

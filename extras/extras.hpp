@@ -386,6 +386,7 @@ class Editor : private ReadHooks {
   void accept_line(ReadStep& step);
   void take_list_off();
   void highlight(const Readline& r, View& view);
+  void ask_hint(const Runes& line);
 
   void begin_line();
   void redraw();

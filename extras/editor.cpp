@@ -57,14 +57,16 @@ bool Editor::KeptLine::same_code_points(const Runes& line) const {
 void Editor::KeptLine::keep(const Runes& line) {
   std::int32_t len = line.len();
   kept = true;
-  if (len >= kTail) {
+  if (len > kCopied) {
     // A copy of the known size, made inline.
     prefix = Runes::shared_prefix(line, len - kTail);
     tail_len = kTail;
-    std::memcpy(tail, line.begin() + (len - kTail), sizeof tail);
+    std::memcpy(tail, line.begin() + (len - kTail), kTail * sizeof tail[0]);
     return;
   }
-  prefix = Runes();
+  if (!prefix.empty()) {
+    prefix = Runes();
+  }
   tail_len = len;
   // An empty line may have no storage to copy from.
   if (len > 0) {
@@ -185,6 +187,10 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
     committing_ = false;
     return false;
   }
+  return other_key(key, step);
+}
+
+bool Editor::other_key(const Key& key, ReadStep& step) {
   if (key.form == KeyForm::paste) {
     paste_text(key, step);
     return true;
@@ -223,13 +229,39 @@ void Editor::highlight(const Readline& /*r*/, View& view) {
 }
 
 void Editor::on_redraw(const Readline& r, View& view) {
+  // Typing with hints on needs no more than the mask and the hint.
+  const Runes* line = &r.text;
+  if (minimal_ != nullptr || searching_ || cycle_at_ >= 0 || multiline_ != nullptr ||
+      highlight_ != nullptr) {
+    line = dress_view(r, view);
+    if (line == nullptr) {
+      return;
+    }
+  } else {
+    view.mask = mask_;
+  }
+  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
+    return;
+  }
+  // It is asked for once per line: keys that leave the line as it was (a
+  // move that comes back to the end, a redraw of the same line) draw the
+  // one it gave.
+  if (!hinted_.same(*line)) {
+    ask_hint(*line);
+  }
+  view.hint = hint_runes_.begin();
+  view.hint_len = hint_runes_.len();
+  view.hint_style = hint_style_;
+}
+
+const Runes* Editor::dress_view(const Readline& r, View& view) {
   if (minimal_ != nullptr) {
     view.minimal = minimal_;
     minimal_->allow(!searching_ && readline::detail::minimal_redraw_fits_key(r));
   }
   if (searching_) {
     draw_search(view);
-    return;
+    return nullptr;
   }
   bool cycling = cycle_at_ >= 0 && cycle_at_ < cycle_.len();
   if (cycling) {
@@ -251,19 +283,8 @@ void Editor::on_redraw(const Readline& r, View& view) {
   if (highlight_ != nullptr) {
     highlight(r, view);
   }
-  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
-    return;
-  }
-  // The hint of the line shown: a candidate's while Tab cycles. It is asked
-  // for once per line: keys that leave the line as it was (a move that
-  // comes back to the end, a redraw of the same line) draw the one it gave.
-  const Runes& line = cycling ? cycle_line_ : r.text;
-  if (!hinted_.same(line)) {
-    ask_hint(line);
-  }
-  view.hint = hint_runes_.begin();
-  view.hint_len = hint_runes_.len();
-  view.hint_style = hint_style_;
+  // The line the hint is of: a candidate's while Tab cycles.
+  return cycling ? &cycle_line_ : &r.text;
 }
 
 void Editor::ask_hint(const Runes& line) {

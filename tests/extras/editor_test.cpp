@@ -377,6 +377,14 @@ String counting_hint(const Runes& line, void*) {
   return "+";
 }
 
+std::string repeated(const std::string& keys, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += keys;
+  }
+  return out;
+}
+
 struct HintCallCase {
   const char* name;
   std::string typed;               // text typed first: the hint is asked about each of its lines
@@ -389,7 +397,10 @@ struct HintCallCase {
 // it was draw the hint it gave, and a key that changes the line anywhere,
 // at its end or far before it, asks again and draws the new hint.
 TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
-  const std::string x40(40, 'x');  // longer than the copied end of a kept line
+  // A line kept whole, and one kept as a copy of its end beside its own
+  // storage (longer than the lines kept whole).
+  const std::string x40(40, 'x');
+  const std::string x300(300, 'x');
   const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F";
   const std::string overwrite = "\x1b[2~", clear = "\x0c";
   const std::vector<HintCallCase> cases = {
@@ -415,6 +426,27 @@ TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
        x40,
        overwrite + left + "y",
        {x40.substr(0, 39) + "y"},
+       "+"},
+      {"a longer line, moved in", x300, left + home + end + clear, {}, "+"},
+      {"a longer line changed at its start",
+       x300,
+       overwrite + home + "h" + end,
+       {"h" + x300.substr(1)},
+       "+"},
+      {"a longer line changed before its copied end",
+       x300,
+       overwrite + home + repeated(right, 250) + "h" + end,
+       {x300.substr(0, 250) + "h" + x300.substr(251)},
+       "+"},
+      {"a longer line changed at its end",
+       x300,
+       overwrite + left + "y",
+       {x300.substr(0, 299) + "y"},
+       "+"},
+      {"a longer line shortened at its end and grown back",
+       x300,
+       "\x7f\x7fxy",
+       {x300.substr(0, 299), x300.substr(0, 298), x300.substr(0, 299), x300.substr(0, 299) + "y"},
        "+"},
   };
   for (const HintCallCase& c : cases) {

@@ -54,7 +54,8 @@ bool Editor::KeptLine::same_code_points(const Runes& line) const {
   return std::equal(tail, tail + tail_len, line.begin() + prefix.len());
 }
 
-void Editor::KeptLine::keep(const Runes& line) {
+// Made inline in the one place that keeps a line: a step of each key's redraw.
+inline void Editor::KeptLine::keep(const Runes& line) {
   std::int32_t len = line.len();
   kept = true;
   if (len > kCopied) {

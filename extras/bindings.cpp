@@ -275,6 +275,15 @@ const Editor::Binding* Editor::find_binding(KeyId first, KeyId second) const {
   return nullptr;
 }
 
+bool Editor::default_on(KeyId first) const {
+  for (std::int32_t i = first_default(first); i >= 0; i = next_default(i)) {
+    if (feature_on(static_cast<std::uint8_t>(kDefaults[i].feature))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Editor::opens_sequence(KeyId first) const {
   for (const Binding& b : bindings_) {
     if (b.first == first && b.second != 0) {
@@ -298,15 +307,16 @@ bool Editor::opens_sequence(KeyId first) const {
 }
 
 bool Editor::dispatch(const Key& key, ReadStep& step) {
-  // Without bindings of the program's, a key that starts no default goes to
-  // the record at once; text (no default binds it) without even its name.
+  // Without bindings of the program's, a key that starts no default of a
+  // feature turned on goes to the record at once; text (no default binds
+  // it) without even its name.
   bool own = prefix_ == 0 && bindings_.empty();
   if (own && key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt) {
     record_key(key);
     return false;
   }
   KeyId id = detail::key_id(key);
-  if (own && first_default(id) < 0) {
+  if (own && !default_on(id)) {
     record_key(key);
     return false;
   }

@@ -54,18 +54,25 @@ bool Editor::KeptLine::same_code_points(const Runes& line) const {
   return std::equal(tail, tail + tail_len, line.begin() + prefix.len());
 }
 
-void Editor::KeptLine::keep(const Runes& line) {
-  std::int32_t head = std::max(line.len() - kTail, 0);
-  prefix = Runes::shared_prefix(line, head);
-  tail_len = line.len() - head;
-  // A copy of the known size is made inline; an empty line may have no
-  // storage to copy from.
-  if (tail_len == kTail) {
-    std::memcpy(tail, line.begin() + head, sizeof tail);
-  } else if (tail_len > 0) {
-    std::memcpy(tail, line.begin() + head, static_cast<std::size_t>(tail_len) * sizeof tail[0]);
-  }
+// Made inline in the one place that keeps a line: a step of each key's redraw.
+inline void Editor::KeptLine::keep(const Runes& line) {
+  std::int32_t len = line.len();
   kept = true;
+  if (len > kCopied) {
+    // A copy of the known size, made inline.
+    prefix = Runes::shared_prefix(line, len - kTail);
+    tail_len = kTail;
+    std::memcpy(tail, line.begin() + (len - kTail), kTail * sizeof tail[0]);
+    return;
+  }
+  if (!prefix.empty()) {
+    prefix = Runes();
+  }
+  tail_len = len;
+  // An empty line may have no storage to copy from.
+  if (len > 0) {
+    std::memcpy(tail, line.begin(), static_cast<std::size_t>(len) * sizeof tail[0]);
+  }
 }
 
 void Editor::set_search(bool on) {
@@ -167,6 +174,24 @@ void Editor::end_read() {
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   last_command_ = command_;
   command_ = detail::Command::none;
+  // Typing, the key that comes most, while nothing is under way that takes
+  // it and no binding of the program's may name it: the record inserts it,
+  // and all the layer does is what record_key does for it.
+  if (key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt &&
+      !searching_ && cycle_at_ < 0 && prefix_ == 0 && bindings_.empty()) {
+    listed_rows_ = 0;
+    tab_pending_ = false;
+    if (keeps_undo()) {
+      before_edit(true);
+    }
+    ending_ = false;
+    committing_ = false;
+    return false;
+  }
+  return other_key(key, step);
+}
+
+bool Editor::other_key(const Key& key, ReadStep& step) {
   if (key.form == KeyForm::paste) {
     paste_text(key, step);
     return true;
@@ -205,13 +230,39 @@ void Editor::highlight(const Readline& /*r*/, View& view) {
 }
 
 void Editor::on_redraw(const Readline& r, View& view) {
+  // Typing with hints on needs no more than the mask and the hint.
+  const Runes* line = &r.text;
+  if (minimal_ != nullptr || searching_ || cycle_at_ >= 0 || multiline_ != nullptr ||
+      highlight_ != nullptr) {
+    line = dress_view(r, view);
+    if (line == nullptr) {
+      return;
+    }
+  } else {
+    view.mask = mask_;
+  }
+  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
+    return;
+  }
+  // It is asked for once per line: keys that leave the line as it was (a
+  // move that comes back to the end, a redraw of the same line) draw the
+  // one it gave.
+  if (!hinted_.same(*line)) {
+    ask_hint(*line);
+  }
+  view.hint = hint_runes_.begin();
+  view.hint_len = hint_runes_.len();
+  view.hint_style = hint_style_;
+}
+
+const Runes* Editor::dress_view(const Readline& r, View& view) {
   if (minimal_ != nullptr) {
     view.minimal = minimal_;
     minimal_->allow(!searching_ && readline::detail::minimal_redraw_fits_key(r));
   }
   if (searching_) {
     draw_search(view);
-    return;
+    return nullptr;
   }
   bool cycling = cycle_at_ >= 0 && cycle_at_ < cycle_.len();
   if (cycling) {
@@ -233,25 +284,22 @@ void Editor::on_redraw(const Readline& r, View& view) {
   if (highlight_ != nullptr) {
     highlight(r, view);
   }
-  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
-    return;
-  }
-  // The hint of the line shown: a candidate's while Tab cycles. It is asked
-  // for once per line: keys that leave the line as it was (a move that
-  // comes back to the end, a redraw of the same line) draw the one it gave.
-  const Runes& line = cycling ? cycle_line_ : r.text;
-  if (!hinted_.same(line)) {
+  // The line the hint is of: a candidate's while Tab cycles.
+  return cycling ? &cycle_line_ : &r.text;
+}
+
+void Editor::ask_hint(const Runes& line) {
+  String hint = hint_(line, hint_context_);
+  if (!hint.empty()) {
     // Control characters in it are drawn in caret notation, as in the line.
-    String hint = hint_(line, hint_context_);
-    hint_runes_ = hint.empty() ? Runes() : detail::decode_utf8(hint, false);
+    hint_runes_ = detail::decode_utf8(hint, false);
     if (hint_runes_.len() > kMaxHint) {
       hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
     }
-    hinted_.keep(line);
+  } else if (!hint_runes_.empty()) {
+    hint_runes_ = Runes();
   }
-  view.hint = hint_runes_.begin();
-  view.hint_len = hint_runes_.len();
-  view.hint_style = hint_style_;
+  hinted_.keep(line);
 }
 
 void Editor::complete() {

@@ -334,17 +334,19 @@ class Editor : private ReadHooks {
     void* context = nullptr;         // handed to function
     bool unbound = false;            // the keys do nothing
   };
-  // A copy of a line, kept to tell whether a line is still that one: it
-  // shares the storage of all but the last few code points, so that typing
-  // or deleting at the line's end neither copies the line nor is compared
-  // but there.
+  // A copy of a line, kept to tell whether a line is still that one. A
+  // short line is copied whole, so that an edit anywhere in it copies
+  // nothing of the line's own; a longer one shares the line's storage but
+  // for its last few code points, so that typing or deleting at its end
+  // neither copies the line nor is compared but there.
   struct KeptLine {
-    static constexpr std::int32_t kTail = 32;  // the code points at the end that are copied
+    static constexpr std::int32_t kCopied = 256;  // a line up to this long is copied whole
+    static constexpr std::int32_t kTail = 32;  // of a longer one, the code points at the end copied
 
-    Runes prefix;                   // the first code points, sharing the line's storage; or none
-    std::int32_t tail[kTail] = {};  // the others, a copy
-    std::int32_t tail_len = 0;      // how many there are
-    bool kept = false;              // a line is kept
+    Runes prefix;                     // the first code points, sharing the line's storage; or none
+    std::int32_t tail[kCopied] = {};  // the others, a copy
+    std::int32_t tail_len = 0;        // how many there are
+    bool kept = false;                // a line is kept
 
     bool same(const Runes& line) const {
       return kept && line.len() == prefix.len() + tail_len && same_code_points(line);
@@ -362,6 +364,7 @@ class Editor : private ReadHooks {
   void record_key(const Key& key);
   const Binding* find_binding(std::int64_t first, std::int64_t second) const;
   bool opens_sequence(std::int64_t first) const;
+  bool default_on(std::int64_t first) const;  // a default the key starts is of a feature on
   bool feature_on(std::uint8_t feature) const;
   bool run_binding(const Binding& b, ReadStep& step);
   bool run_command(detail::Command command, ReadStep& step);
@@ -386,6 +389,9 @@ class Editor : private ReadHooks {
   void accept_line(ReadStep& step);
   void take_list_off();
   void highlight(const Readline& r, View& view);
+  bool other_key(const Key& key, ReadStep& step);
+  const Runes* dress_view(const Readline& r, View& view);  // null: a search, which shows no hint
+  void ask_hint(const Runes& line);
 
   void begin_line();
   void redraw();

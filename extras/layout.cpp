@@ -59,10 +59,22 @@ Runes clip_to_columns(const Runes& text, std::int32_t max_columns) {
 }
 
 Runes decode_utf8(String text, bool drop_controls) {
-  Runes out;
+  if (text.empty()) {
+    return Runes();
+  }
+  // Never more code points than bytes: one block, made once.
+  Runes out = Runes::with_capacity(text.len());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::int32_t at = 0;
   while (at < text.len()) {
+    // An ASCII byte is its own code point.
+    if (bytes[at] < 0x80) {
+      if (!(drop_controls && is_control(bytes[at]))) {
+        out.push(bytes[at]);
+      }
+      ++at;
+      continue;
+    }
     utf8proc_int32_t c = 0;
     utf8proc_ssize_t n = utf8proc_iterate(bytes + at, text.len() - at, &c);
     if (n < 1) {

@@ -3,6 +3,7 @@
 // the history file's part in a read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -229,6 +230,17 @@ TEST_F(ExtrasTest, TabInsertsWithOneRedraw) {
                        editor_test::one_row_redraw("> ", "history", 9));
 }
 
+// Only a Tab right after the one that found nothing to insert lists the
+// candidates: with a key typed between them, each finds nothing and rings.
+TEST_F(ExtrasTest, ATabAfterTypingRingsAgainInsteadOfListing) {
+  Editor e;
+  e.set_completion(&complete_word);
+  Read r = read_with(e, "hel\t hel\t\r");
+  EXPECT_EQ(r.line, "hel hel\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\a'), 2) << r.out;
+  EXPECT_EQ(r.out.find("history"), std::string::npos) << r.out;  // shown by a list only
+}
+
 // The second Tab: the list below the line, then the prompt and the line
 // drawn afresh below it, from which the next redraw starts.
 TEST_F(ExtrasTest, SecondTabListsBelowTheLineAndDrawsThePromptAgain) {
@@ -377,6 +389,14 @@ String counting_hint(const Runes& line, void*) {
   return "+";
 }
 
+std::string repeated(const std::string& keys, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += keys;
+  }
+  return out;
+}
+
 struct HintCallCase {
   const char* name;
   std::string typed;               // text typed first: the hint is asked about each of its lines
@@ -389,7 +409,13 @@ struct HintCallCase {
 // it was draw the hint it gave, and a key that changes the line anywhere,
 // at its end or far before it, asks again and draws the new hint.
 TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
-  const std::string x40(40, 'x');  // longer than the copied end of a kept line
+  // A line kept whole, and one kept as a copy of its end beside its own
+  // storage (longer than the lines kept whole).
+  const std::string x40(40, 'x');
+  std::string x300;  // of many characters, so that a stale copy of any part of it shows
+  for (int i = 0; i < 300; ++i) {
+    x300 += static_cast<char>('a' + (i * 7) % 26);
+  }
   const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F";
   const std::string overwrite = "\x1b[2~", clear = "\x0c";
   const std::vector<HintCallCase> cases = {
@@ -416,6 +442,28 @@ TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
        overwrite + left + "y",
        {x40.substr(0, 39) + "y"},
        "+"},
+      {"a longer line, moved in", x300, left + home + end + clear, {}, "+"},
+      {"a longer line changed at its start",
+       x300,
+       overwrite + home + "h" + end,
+       {"h" + x300.substr(1)},
+       "+"},
+      {"a longer line, typed on at its end", x300, "xy", {x300 + "x", x300 + "xy"}, "+"},
+      {"a longer line changed before its copied end",
+       x300,
+       overwrite + home + repeated(right, 250) + "0" + end,
+       {x300.substr(0, 250) + "0" + x300.substr(251)},
+       "+"},
+      {"a longer line changed at its end",
+       x300,
+       overwrite + left + "0",
+       {x300.substr(0, 299) + "0"},
+       "+"},
+      {"a longer line shortened at its end and grown back",
+       x300,
+       "\x7f\x7f" + x300.substr(298, 1) + "y",
+       {x300.substr(0, 299), x300.substr(0, 298), x300.substr(0, 299), x300.substr(0, 299) + "y"},
+       "+"},
   };
   for (const HintCallCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +484,32 @@ TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\x1b[0J", r.out.find("\x1b[0J", at) + 1), std::string::npos) << r.out;
   }
+}
+
+// The rest of "hello" after the line, and no hint for a line that is no
+// start of it.
+String hello_hint(const Runes& line, void*) {
+  std::string text(readline::Array_rune_string(line).view());
+  const std::string word = "hello";
+  if (!text.empty() && text.size() < word.size() && word.compare(0, text.size(), text) == 0) {
+    return String::copy_of(word.substr(text.size()));
+  }
+  return String();
+}
+
+// A line that has no hint after one that had draws none: the last one goes.
+TEST_F(ExtrasTest, HintGoesWithALineThatHasNone) {
+  Editor e;
+  e.set_hints(&hello_hint);
+  Read r = read_with(e, "hex\x04");
+  const std::string dim = "\x1b[2m";
+  std::size_t hinted = 0;
+  for (std::size_t at = r.out.find(dim); at != std::string::npos; at = r.out.find(dim, at + 1)) {
+    ++hinted;
+  }
+  EXPECT_EQ(hinted, 2U) << r.out;  // "ello" after "h", "llo" after "he"
+  std::string hex = editor_test::one_row_redraw("> ", "hex", 5);
+  EXPECT_NE(r.out.find(hex + hex), std::string::npos) << r.out;  // "x", then Ctrl-D
 }
 
 // Each read asks afresh: what the program's hint says may have changed

@@ -134,6 +134,12 @@ TEST_F(FeaturesTest, KillsGoToTheRingAndYanksTakeThem) {
       {"alt-y without a yank", "one\x17two\x1by\r", U"two\n"},
       {"ctrl-y with nothing killed", "ab\x19\r", U"ab\n"},
       {"yank in the middle", "ab\x17xy\x02\x19\r", U"xaby\n"},
+      // Ctrl-X opens the pair of Ctrl-X Ctrl-U (undo); a letter after it is
+      // typed and closes the pair, so that Ctrl-U after it kills the line.
+      {"ctrl-x then a letter, then ctrl-u",
+       "ab\x18"
+       "c\x15\x19\r",
+       U"abc\n"},
   };
   expect_lines(cases, [](Editor& e) { e.set_emacs_keys(true); });
 }

@@ -433,9 +433,8 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
     return *failed;
   }
   NewFile out(path, most);
-  for (std::int32_t i = take - 1; i >= 0; --i) {
-    (void)out.entry(newest_first[i]);  // one the file cannot hold stays in memory only
-  }
+  Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
+  out.entries(newest_first, take - 1, 0, at);  // one the file cannot hold stays in memory only
   std::int32_t lines = 0;
   std::int32_t dropped = 0;
   Result<FileMark> written = out.commit(lines, dropped);

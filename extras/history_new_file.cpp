@@ -196,6 +196,29 @@ bool NewFile::entry(const Runes& e) {
   return true;
 }
 
+void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
+                      Array<std::int64_t>& at) {
+  // What entry does, for each of them in one loop: a save writes them all.
+  for (std::int32_t i = first; i >= last; --i) {
+    const Runes& e = list[i];
+    std::int32_t len = e.len();
+    if (len == 0 || len > kHistoryLineMaxBytes) {
+      at.push(-1);
+      continue;
+    }
+    char* line = room_ - used_ > 4 * len ? base_ + used_ : room_for(4 * len + 1);
+    std::int32_t used = escape_into(e.data(), len, line);
+    if (used < 0) {
+      at.push(-1);
+      continue;
+    }
+    line[used] = '\n';
+    at.push(written_ + used_);
+    used_ += used + 1;
+    ++lines_;
+  }
+}
+
 bool NewFile::copy(int fd, std::int64_t from, std::int64_t to, std::int32_t lines) {
   if (!stream_) {
     return false;

@@ -228,6 +228,8 @@ Result<Runes> unescape_line(const char* bytes, std::int32_t len);
 // (an escape takes two): the bytes written, or -1 for an entry the file
 // cannot hold.
 std::int32_t escape_into(const Runes& entry, char* out);
+// The same for the len code points at c.
+std::int32_t escape_into(const std::int32_t* c, std::int32_t len, char* out);
 // The "\n" among n bytes.
 std::int64_t count_newlines(const char* b, std::int64_t n);
 
@@ -359,6 +361,11 @@ class NewFile {
   // Adds the entry's line; false, and nothing added, for an empty entry or
   // one the file cannot hold.
   bool entry(const Runes& e);
+  // Adds the lines of list[first], list[first - 1], ..., list[last] as entry
+  // does, and for each the offset of its line in the new file (-1 for one
+  // left out) at the end of at.
+  void entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
+               Array<std::int64_t>& at);
   // Adds a line that is no entry as it is.
   void raw(String line);
   // Adds the bytes from..to of the file open on fd (whole lines, `lines`

@@ -25,6 +25,9 @@ namespace {
 // Temporaries of this name pattern older than this are a killed save's.
 constexpr std::time_t kStaleTemporarySeconds = 60;
 
+// How many entries ahead a save asks for the code points it will write.
+constexpr std::int32_t kAhead = 16;
+
 // The folder and the name of a path.
 void split_path(String path, String& dir, String& base) {
   std::int32_t slash = path.len() - 1;
@@ -63,23 +66,20 @@ String follow_links(String path) {
 
 // A name for the new file beside the old one that no other writer picks:
 // the process, a counter and the clock; O_EXCL catches what is left.
-String temp_name(String dir, String base) {
+String temp_name(String base) {
   static std::uint32_t counter = 0;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return dir + String("/.") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
+  return String(".") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
          zem::int_to_string(++counter) + String(".") + zem::int_to_string(now.tv_nsec);
 }
 
 // Removes this file's temporaries (".NAME.tmp.*", regular files of this
 // user) that have not changed for a minute: a save killed before it could
 // take its own away left them. Younger ones may be another save's, under
-// way. Reads the folder with getdents64 into a buffer on the stack.
-void remove_stale_temporaries(String dir, String base) {
-  int dir_fd = ::open(c_path(dir).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    return;
-  }
+// way. Reads the folder open on dir_fd with getdents64 into a buffer on
+// the stack.
+void remove_stale_temporaries(int dir_fd, String base) {
   String prefix = String(".") + base + String(".tmp.");
   std::time_t now = std::time(nullptr);
   alignas(8) char buffer[16384];
@@ -101,7 +101,6 @@ void remove_stale_temporaries(String dir, String base) {
       }
     }
   }
-  (void)::close(dir_fd);
 }
 }  // namespace
 
@@ -120,7 +119,10 @@ NewFile::NewFile(String path, std::int64_t most)
 NewFile::~NewFile() {
   if (fd_ >= 0) {
     (void)::close(fd_);
-    (void)::unlink(c_path(temp_).data());  // the old file stays as it was
+    (void)unlinkat(dir_fd_, c_path(temp_).data(), 0);  // the old file stays as it was
+  }
+  if (dir_fd_ >= 0) {
+    (void)::close(dir_fd_);
   }
   if (holding_) {
     (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
@@ -132,25 +134,33 @@ std::optional<Error> NewFile::create() {
   // the file it names is the one replaced.
   target_ = follow_links(path_);
   split_path(target_, dir_, base_name_);
-  remove_stale_temporaries(dir_, base_name_);
+  // The folder is opened once: it is read for stale temporaries, the new
+  // file is made and renamed in it, and it is flushed to disk at the end.
+  // A folder this user may write in but not read is still used, by a path
+  // descriptor: nothing is swept then, and the folder is not flushed.
+  Array<char> dir_c = c_path(dir_);
+  dir_fd_ = ::open(dir_c.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    dir_fd_ = ::open(dir_c.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir_fd_ < 0) {
+    return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
+  }
+  remove_stale_temporaries(dir_fd_, base_name_);
   // Held back from here until the temporary is renamed or removed, so that
   // no signal leaves it behind.
   sigset_t set = signals_to_hold();
   holding_ = pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    temp_ = temp_name(dir_, base_name_);
-    fd_ = ::open(c_path(temp_).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    temp_ = temp_name(base_name_);
+    fd_ = openat(dir_fd_, c_path(temp_).data(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0 && errno != EEXIST) {
       break;
     }
   }
   if (fd_ < 0) {
     return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
-  }
-  // The umask could have taken bits away from 0600, and the mode is set on
-  // the descriptor itself: there is no path to trade for another file.
-  if (fchmod(fd_, 0600) != 0) {
-    return os_error(path_, "cannot be saved (mode)", errno);
   }
   return std::nullopt;
 }
@@ -200,6 +210,14 @@ void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t
                       Array<std::int64_t>& at) {
   // What entry does, for each of them in one loop: a save writes them all.
   for (std::int32_t i = first; i >= last; --i) {
+    // The entries lie all over the heap, and a save is mostly waiting for
+    // their code points: those of the entry kAhead on are asked for, both
+    // cache lines of a usual one, while this one is written.
+    if (i - kAhead >= last) {
+      const char* ahead = reinterpret_cast<const char*>(list[i - kAhead].data());
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     const Runes& e = list[i];
     std::int32_t len = e.len();
     if (len == 0 || len > kHistoryLineMaxBytes) {
@@ -291,12 +309,21 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
   if (error_.has_value()) {
     return *error_;
   }
-  if (fsync(fd_) != 0) {
-    return os_error(path_, "cannot be saved (flush to disk)", errno);
-  }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
     return os_error(path_, "cannot be saved (examine)", errno);
+  }
+  // The file was made 0600, and the umask can only have taken bits away:
+  // they are put back on the descriptor itself (there is no path to trade
+  // for another file), before the flush that makes them last.
+  if ((st.st_mode & 07777) != 0600) {
+    if (fchmod(fd_, 0600) != 0) {
+      return os_error(path_, "cannot be saved (mode)", errno);
+    }
+    st.st_mode = (st.st_mode & ~07777U) | 0600;
+  }
+  if (fsync(fd_) != 0) {
+    return os_error(path_, "cannot be saved (flush to disk)", errno);
   }
   FileMark mark = mark_of(st);
   int fd = fd_;
@@ -304,12 +331,12 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
   Array<char> temp_c = c_path(temp_);
   if (::close(fd) != 0) {
     int err = errno;
-    (void)::unlink(temp_c.data());
+    (void)unlinkat(dir_fd_, temp_c.data(), 0);
     return os_error(path_, "cannot be saved (close)", err);
   }
-  if (rename(temp_c.data(), c_path(target_).data()) != 0) {
+  if (renameat(dir_fd_, temp_c.data(), dir_fd_, c_path(base_name_).data()) != 0) {
     int err = errno;
-    (void)::unlink(temp_c.data());
+    (void)unlinkat(dir_fd_, temp_c.data(), 0);
     return os_error(path_, "cannot be saved (rename)", err);
   }
   if (holding_) {
@@ -317,12 +344,9 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
     (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
   }
   // The rename itself reaches the disk with the folder. A folder that cannot
-  // be flushed (some file systems refuse) still holds the new file.
-  int dir_fd = ::open(c_path(dir_).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)fsync(dir_fd);
-    (void)::close(dir_fd);
-  }
+  // be flushed (some file systems refuse, and a path descriptor cannot) still
+  // holds the new file.
+  (void)fsync(dir_fd_);
   return mark;
 }
 

@@ -380,7 +380,7 @@ class NewFile {
   Result<FileMark> commit(std::int32_t& lines, std::int32_t& dropped);
 
  private:
-  static constexpr std::int32_t kChunk = 1 << 18;  // bytes written at a time
+  static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
 
   std::optional<Error> create();
   char* room_for(std::int32_t bytes);
@@ -391,7 +391,8 @@ class NewFile {
   String target_;               // the file at the end of path_'s links
   String dir_;                  // target_'s folder
   String base_name_;            // target_'s name
-  String temp_;                 // the temporary beside it
+  String temp_;                 // the temporary's name in dir_
+  int dir_fd_ = -1;             // dir_, once the temporary is to be made
   int fd_ = -1;                 // the temporary, while it exists
   bool holding_ = false;        // signals are held back
   sigset_t saved_mask_{};       // the mask to put back

@@ -310,14 +310,18 @@ void own_storage(readline::Array<readline::Runes>& history) {
 
 // Only the save with every entry written anew, `runs` times on a history
 // of the bench's own, for a profiler or strace to look at; prints each
-// run's milliseconds.
-int profile_save_anew(int runs) {
+// run's milliseconds. `others` files beside the history make the folder
+// that a save reads for stale temporaries as large as a home folder.
+int profile_save_anew(int runs, int others) {
   zem::test::TempDir dir("zem-history-profile");
   if (!dir.made()) {
     return 1;
   }
   std::string path = dir.path() + "/history";
   write_file(path, make_history());
+  for (int i = 0; i < others; ++i) {
+    std::ofstream(dir.path() + "/.other-" + std::to_string(i)) << i;
+  }
   static readline::extras::Editor editor;
   if (!editor.use_history_file(zem::String::copy_of(path), 2 * kEntries).ok()) {
     return 1;
@@ -470,8 +474,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "first-load") == 0) {
     return first_load(argv[2], argv[3]);
   }
-  if (argc == 3 && std::strcmp(argv[1], "save-anew") == 0) {
-    return profile_save_anew(std::atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "save-anew") == 0) {
+    return profile_save_anew(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
   }
   if (argc == 5 && std::strcmp(argv[1], "search") == 0) {
     std::vector<Scenario> list = scenarios(make_history());

@@ -25,6 +25,9 @@ namespace {
 // Temporaries of this name pattern older than this are a killed save's.
 constexpr std::time_t kStaleTemporarySeconds = 60;
 
+// The page of the page cache.
+constexpr std::int32_t kPage = 4096;
+
 // How many entries ahead a save asks for the code points it will write.
 constexpr std::int32_t kAhead = 16;
 
@@ -75,18 +78,19 @@ String temp_name(String base) {
 }
 
 // Removes this file's temporaries (".NAME.tmp.*", regular files of this
-// user) that have not changed for a minute: a save killed before it could
-// take its own away left them. Younger ones may be another save's, under
-// way. Reads the folder open on dir_fd with getdents64 into a buffer on
-// the stack.
-void remove_stale_temporaries(int dir_fd, String base) {
+// user) that have not changed for a minute at `now`: a save killed before
+// it could take its own away left them. Younger ones may be another save's,
+// under way. Reads the folder open on dir_fd with getdents64 into a buffer
+// on the stack; true when the whole folder was read and no temporary of
+// the name is left in it.
+bool remove_stale_temporaries(int dir_fd, String base, std::time_t now) {
   String prefix = String(".") + base + String(".tmp.");
-  std::time_t now = std::time(nullptr);
+  bool clean = true;
   alignas(8) char buffer[16384];
   for (;;) {
     ssize_t n = getdents64(dir_fd, buffer, sizeof buffer);
     if (n <= 0) {
-      break;
+      return clean && n == 0;
     }
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -95,12 +99,37 @@ void remove_stale_temporaries(int dir_fd, String base) {
         continue;
       }
       struct stat st {};
-      if (fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_uid == geteuid() && now - st.st_mtime > kStaleTemporarySeconds) {
-        (void)unlinkat(dir_fd, d->d_name, 0);  // gone already is as good
-      }
+      bool stale = fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                   now - st.st_mtime > kStaleTemporarySeconds;
+      // Gone already is as good.
+      bool removed = stale && (unlinkat(dir_fd, d->d_name, 0) == 0 || errno == ENOENT);
+      clean = clean && removed;
     }
   }
+}
+
+// A sweep needs to read the whole folder (a home folder, often): it is left
+// out while this process swept the folder less than a minute ago and left
+// no temporary of the name in it, since one made after that sweep began
+// has not been unchanged for a minute yet.
+void sweep_when_needed(int dir_fd, String dir, String base) {
+  // This process's last sweep: for which file, when it began, and whether
+  // it left nothing of the name.
+  struct Sweep {
+    String dir;      // the folder swept
+    String base;     // the name whose temporaries were looked for
+    std::time_t at;  // when the sweep began
+    bool clean;      // nothing of the name was left
+  };
+  static Sweep last{String(), String(), 0, false};
+  std::time_t now = std::time(nullptr);
+  if (last.clean && now >= last.at && now - last.at < kStaleTemporarySeconds && last.dir == dir &&
+      last.base == base) {
+    return;
+  }
+  bool clean = remove_stale_temporaries(dir_fd, base, now);
+  last = Sweep{dir, base, now, clean};
 }
 }  // namespace
 
@@ -146,7 +175,7 @@ std::optional<Error> NewFile::create() {
   if (dir_fd_ < 0) {
     return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
   }
-  remove_stale_temporaries(dir_fd_, base_name_);
+  sweep_when_needed(dir_fd_, dir_, base_name_);
   // Held back from here until the temporary is renamed or removed, so that
   // no signal leaves it behind.
   sigset_t set = signals_to_hold();
@@ -180,7 +209,22 @@ void NewFile::flush() {
 
 char* NewFile::room_for(std::int32_t bytes) {
   if (stream_ && room_ - used_ < bytes) {
-    flush();
+    // Whole pages of the file go out and the rest waits for the next chunk:
+    // a page written in two parts would make the second write wait for the
+    // writeback the first one started.
+    std::int64_t end = written_ + used_;
+    auto whole = static_cast<std::int32_t>((end & ~std::int64_t{kPage - 1}) - written_);
+    std::int32_t rest = used_ - whole;
+    if (whole > 0 && rest > 0) {
+      used_ = whole;
+      flush();
+      if (!error_.has_value()) {
+        std::memmove(base_, base_ + whole, static_cast<std::size_t>(rest));
+        used_ = rest;
+      }
+    } else {
+      flush();
+    }
   }
   if (room_ - used_ < bytes) {
     std::int32_t more = bytes > room_ / 2 ? bytes : room_ / 2;

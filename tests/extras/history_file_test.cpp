@@ -504,6 +504,23 @@ TEST_F(HistoryFileTest, NextSaveRemovesStaleTemporaries) {
   EXPECT_EQ(files(), want);
 }
 
+// A temporary another save had under way at one save, and that the next one
+// finds a minute old (that save was killed): the next save removes it, though
+// it comes within a minute of the sweep that kept it.
+TEST_F(HistoryFileTest, TemporaryKeptAsYoungGoesOnceStale) {
+  const std::string temp = ".history.tmp.7.8.9";
+  write_file(path(temp), "x");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 10).ok());
+  ASSERT_FALSE(enter(e, {"a"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{temp, "history"}));
+  timespec old_times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path(temp).c_str(), old_times, 0), 0);
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(files(), std::vector<std::string>{"history"});
+}
+
 // The contents of two saves that differ everywhere and are large enough that
 // a save takes a while.
 Array<Runes> generation(char32_t mark, int n) {

@@ -268,7 +268,7 @@ void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t
       at.push(-1);
       continue;
     }
-    char* line = room_ - used_ > 4 * len ? base_ + used_ : room_for(4 * len + 1);
+    char* line = room_for(4 * len + 1);
     std::int32_t used = escape_into(e.data(), len, line);
     if (used < 0) {
       at.push(-1);

@@ -298,6 +298,48 @@ std::string with_commas(long long n) {
   return n < 0 ? "-" + out : out;
 }
 
+// Every entry in storage of its own (as after a program replaced them):
+// nothing of the file can be taken over by the next save.
+void own_storage(readline::Array<readline::Runes>& history) {
+  for (std::int32_t slot = 1; slot + 1 < history.len(); ++slot) {
+    readline::Runes copy = readline::Runes::with_capacity(history[slot].len());
+    copy.append(history[slot].begin(), history[slot].len());
+    history[slot] = copy;
+  }
+}
+
+// Only the save with every entry written anew, `runs` times on a history
+// of the bench's own, for a profiler or strace to look at; prints each
+// run's milliseconds. `others` files beside the history make the folder
+// that a save reads for stale temporaries as large as a home folder.
+int profile_save_anew(int runs, int others) {
+  zem::test::TempDir dir("zem-history-profile");
+  if (!dir.made()) {
+    return 1;
+  }
+  std::string path = dir.path() + "/history";
+  write_file(path, make_history());
+  for (int i = 0; i < others; ++i) {
+    std::ofstream(dir.path() + "/.other-" + std::to_string(i)) << i;
+  }
+  static readline::extras::Editor editor;
+  if (!editor.use_history_file(zem::String::copy_of(path), 2 * kEntries).ok()) {
+    return 1;
+  }
+  for (int run = 0; run < runs; ++run) {
+    own_storage(editor.record().history);
+    GC_gcollect();
+    auto t0 = std::chrono::steady_clock::now();
+    zem::Result<std::int32_t> saved = editor.save_history();
+    double ms = ms_since(t0);
+    if (!saved.ok() || saved.value() != kEntries) {
+      return 1;
+    }
+    std::printf("%.3f\n", ms);
+  }
+  return 0;
+}
+
 int run_all(const char* self) {
   zem::test::TempDir dir("zem-history-bench");
   if (!dir.made()) {
@@ -344,14 +386,8 @@ int run_all(const char* self) {
     save_ours.push_back(ms_since(t0));
     bool gnu_saved = gnu::save(theirs_out, gnu_ms);
     save_gnu.push_back(gnu_ms);
-    // The same history, every entry in storage of its own (as after a
-    // program replaced it): nothing of the file can be taken over.
-    readline::Array<readline::Runes>& history = editor.record().history;
-    for (std::int32_t slot = 1; slot + 1 < history.len(); ++slot) {
-      readline::Runes copy = readline::Runes::with_capacity(history[slot].len());
-      copy.append(history[slot].begin(), history[slot].len());
-      history[slot] = copy;
-    }
+    // The same history, every entry in storage of its own.
+    own_storage(editor.record().history);
     GC_gcollect();
     t0 = std::chrono::steady_clock::now();
     zem::Result<std::int32_t> rewritten = editor.save_history();
@@ -437,6 +473,9 @@ int main(int argc, char** argv) {
   setenv("INPUTRC", "/dev/null", 1);
   if (argc == 4 && std::strcmp(argv[1], "first-load") == 0) {
     return first_load(argv[2], argv[3]);
+  }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "save-anew") == 0) {
+    return profile_save_anew(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
   }
   if (argc == 5 && std::strcmp(argv[1], "search") == 0) {
     std::vector<Scenario> list = scenarios(make_history());

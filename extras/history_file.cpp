@@ -163,22 +163,34 @@ std::optional<Error> LockedFile::open(String path, bool to_change) {
     }
     fd_ = fd;
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      return os_error(path, "cannot be examined", errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      return file_error(path, "is a folder");
-    }
-    if (!S_ISREG(st.st_mode)) {
-      return file_error(path, "is not a regular file");
-    }
+    // A folder or a device is refused before this waits for its lock; when
+    // the lock is had at once, the one look after it says the same.
+    auto regular = [&]() -> std::optional<Error> {
+      if (fstat(fd, &st) != 0) {
+        return os_error(path, "cannot be examined", errno);
+      }
+      if (S_ISDIR(st.st_mode)) {
+        return file_error(path, "is a folder");
+      }
+      if (!S_ISREG(st.st_mode)) {
+        return file_error(path, "is not a regular file");
+      }
+      return std::nullopt;
+    };
     // Sessions that share the file take turns: appends and rewrites alone,
     // loads beside each other. A file system without locks is used as it is.
     bool locked = false;
+    bool waited = false;
     while (!locked) {
       if (flock(fd, (to_change ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
         locked = true;
       } else if (errno == EWOULDBLOCK) {
+        if (!waited) {
+          waited = true;
+          if (std::optional<Error> refused = regular()) {
+            return refused;
+          }
+        }
         if (now_ns() > deadline) {
           return file_error(path, "is kept locked by another program");
         }
@@ -188,8 +200,8 @@ std::optional<Error> LockedFile::open(String path, bool to_change) {
         break;
       }
     }
-    if (fstat(fd, &st) != 0) {
-      return os_error(path, "cannot be examined", errno);
+    if (std::optional<Error> refused = regular()) {
+      return refused;
     }
     // A rewrite renames a new file over this one while this waits for its
     // lock: what the name holds once the lock is had is the file.
@@ -433,9 +445,8 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
     return *failed;
   }
   NewFile out(path, most);
-  for (std::int32_t i = take - 1; i >= 0; --i) {
-    (void)out.entry(newest_first[i]);  // one the file cannot hold stays in memory only
-  }
+  Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
+  out.entries(newest_first, take - 1, 0, at);  // one the file cannot hold stays in memory only
   std::int32_t lines = 0;
   std::int32_t dropped = 0;
   Result<FileMark> written = out.commit(lines, dropped);

@@ -83,6 +83,46 @@ inline void narrow4(const std::int32_t* c, char* out) {
   std::memcpy(out, &bytes, 4);
 }
 
+// A whole entry of at least 4 code points, the usual one: plain (in blocks
+// of 16, or of 4 when shorter, the last block overlapping the one before
+// it), and as its bytes.
+inline bool plain_entry(const std::int32_t* c, std::int32_t len) {
+  std::int32_t i = 0;
+  if (len >= 16) {
+    for (; i + 16 <= len; i += 16) {
+      if (!plain_runes16(c + i)) {
+        return false;
+      }
+    }
+    return i == len || plain_runes16(c + len - 16);
+  }
+  for (; i + 4 <= len; i += 4) {
+    if (!plain_runes4(c + i)) {
+      return false;
+    }
+  }
+  return i == len || plain_runes4(c + len - 4);
+}
+
+inline void narrow_entry(const std::int32_t* c, std::int32_t len, char* out) {
+  std::int32_t i = 0;
+  if (len >= 16) {
+    for (; i + 16 <= len; i += 16) {
+      narrow16(c + i, out + i);
+    }
+    if (i < len) {
+      narrow16(c + len - 16, out + len - 16);
+    }
+    return;
+  }
+  for (; i + 4 <= len; i += 4) {
+    narrow4(c + i, out + i);
+  }
+  if (i < len) {
+    narrow4(c + len - 4, out + len - 4);
+  }
+}
+
 // The same for 8 bytes: plain, and as 8 code points.
 inline bool plain_bytes8(const char* b) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
@@ -146,10 +186,17 @@ inline std::int32_t escape_one(std::int32_t c, char* out) {
 // point (an escape takes two); the bytes written, or -1 for an entry the
 // file cannot hold.
 std::int32_t escape_into(const Runes& entry, char* out) {
-  const std::int32_t* c = entry.begin();
-  const std::int32_t* end = entry.end();
+  return escape_into(entry.begin(), entry.len(), out);
+}
+
+std::int32_t escape_into(const std::int32_t* c, std::int32_t len, char* out) {
+  const std::int32_t* end = c + len;
   char* o = out;
 #if defined(__SSE2__)
+  if (len >= 4 && plain_entry(c, len)) {
+    narrow_entry(c, len, out);
+    return len > kHistoryLineMaxBytes ? -1 : len;
+  }
   while (end - c >= 4) {
     if (end - c >= 16 && plain_runes16(c)) {
       narrow16(c, o);

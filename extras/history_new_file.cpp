@@ -25,6 +25,12 @@ namespace {
 // Temporaries of this name pattern older than this are a killed save's.
 constexpr std::time_t kStaleTemporarySeconds = 60;
 
+// The page of the page cache.
+constexpr std::int32_t kPage = 4096;
+
+// How many entries ahead a save asks for the code points it will write.
+constexpr std::int32_t kAhead = 16;
+
 // The folder and the name of a path.
 void split_path(String path, String& dir, String& base) {
   std::int32_t slash = path.len() - 1;
@@ -63,30 +69,28 @@ String follow_links(String path) {
 
 // A name for the new file beside the old one that no other writer picks:
 // the process, a counter and the clock; O_EXCL catches what is left.
-String temp_name(String dir, String base) {
+String temp_name(String base) {
   static std::uint32_t counter = 0;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return dir + String("/.") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
+  return String(".") + base + String(".tmp.") + zem::int_to_string(getpid()) + String(".") +
          zem::int_to_string(++counter) + String(".") + zem::int_to_string(now.tv_nsec);
 }
 
 // Removes this file's temporaries (".NAME.tmp.*", regular files of this
-// user) that have not changed for a minute: a save killed before it could
-// take its own away left them. Younger ones may be another save's, under
-// way. Reads the folder with getdents64 into a buffer on the stack.
-void remove_stale_temporaries(String dir, String base) {
-  int dir_fd = ::open(c_path(dir).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    return;
-  }
+// user) that have not changed for a minute at `now`: a save killed before
+// it could take its own away left them. Younger ones may be another save's,
+// under way. Reads the folder open on dir_fd with getdents64 into a buffer
+// on the stack; true when the whole folder was read and no temporary of
+// the name is left in it.
+bool remove_stale_temporaries(int dir_fd, String base, std::time_t now) {
   String prefix = String(".") + base + String(".tmp.");
-  std::time_t now = std::time(nullptr);
+  bool clean = true;
   alignas(8) char buffer[16384];
   for (;;) {
     ssize_t n = getdents64(dir_fd, buffer, sizeof buffer);
     if (n <= 0) {
-      break;
+      return clean && n == 0;
     }
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -95,13 +99,37 @@ void remove_stale_temporaries(String dir, String base) {
         continue;
       }
       struct stat st {};
-      if (fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_uid == geteuid() && now - st.st_mtime > kStaleTemporarySeconds) {
-        (void)unlinkat(dir_fd, d->d_name, 0);  // gone already is as good
-      }
+      bool stale = fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                   now - st.st_mtime > kStaleTemporarySeconds;
+      // Gone already is as good.
+      bool removed = stale && (unlinkat(dir_fd, d->d_name, 0) == 0 || errno == ENOENT);
+      clean = clean && removed;
     }
   }
-  (void)::close(dir_fd);
+}
+
+// A sweep needs to read the whole folder (a home folder, often): it is left
+// out while this process swept the folder less than a minute ago and left
+// no temporary of the name in it, since one made after that sweep began
+// has not been unchanged for a minute yet.
+void sweep_when_needed(int dir_fd, String dir, String base) {
+  // This process's last sweep: for which file, when it began, and whether
+  // it left nothing of the name.
+  struct Sweep {
+    String dir;      // the folder swept
+    String base;     // the name whose temporaries were looked for
+    std::time_t at;  // when the sweep began
+    bool clean;      // nothing of the name was left
+  };
+  static Sweep last{String(), String(), 0, false};
+  std::time_t now = std::time(nullptr);
+  if (last.clean && now >= last.at && now - last.at < kStaleTemporarySeconds && last.dir == dir &&
+      last.base == base) {
+    return;
+  }
+  bool clean = remove_stale_temporaries(dir_fd, base, now);
+  last = Sweep{dir, base, now, clean};
 }
 }  // namespace
 
@@ -120,7 +148,10 @@ NewFile::NewFile(String path, std::int64_t most)
 NewFile::~NewFile() {
   if (fd_ >= 0) {
     (void)::close(fd_);
-    (void)::unlink(c_path(temp_).data());  // the old file stays as it was
+    (void)unlinkat(dir_fd_, c_path(temp_).data(), 0);  // the old file stays as it was
+  }
+  if (dir_fd_ >= 0) {
+    (void)::close(dir_fd_);
   }
   if (holding_) {
     (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
@@ -132,25 +163,33 @@ std::optional<Error> NewFile::create() {
   // the file it names is the one replaced.
   target_ = follow_links(path_);
   split_path(target_, dir_, base_name_);
-  remove_stale_temporaries(dir_, base_name_);
+  // The folder is opened once: it is read for stale temporaries, the new
+  // file is made and renamed in it, and it is flushed to disk at the end.
+  // A folder this user may write in but not read is still used, by a path
+  // descriptor: nothing is swept then, and the folder is not flushed.
+  Array<char> dir_c = c_path(dir_);
+  dir_fd_ = ::open(dir_c.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    dir_fd_ = ::open(dir_c.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir_fd_ < 0) {
+    return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
+  }
+  sweep_when_needed(dir_fd_, dir_, base_name_);
   // Held back from here until the temporary is renamed or removed, so that
   // no signal leaves it behind.
   sigset_t set = signals_to_hold();
   holding_ = pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    temp_ = temp_name(dir_, base_name_);
-    fd_ = ::open(c_path(temp_).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    temp_ = temp_name(base_name_);
+    fd_ = openat(dir_fd_, c_path(temp_).data(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0 && errno != EEXIST) {
       break;
     }
   }
   if (fd_ < 0) {
     return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
-  }
-  // The umask could have taken bits away from 0600, and the mode is set on
-  // the descriptor itself: there is no path to trade for another file.
-  if (fchmod(fd_, 0600) != 0) {
-    return os_error(path_, "cannot be saved (mode)", errno);
   }
   return std::nullopt;
 }
@@ -170,7 +209,22 @@ void NewFile::flush() {
 
 char* NewFile::room_for(std::int32_t bytes) {
   if (stream_ && room_ - used_ < bytes) {
-    flush();
+    // Whole pages of the file go out and the rest waits for the next chunk:
+    // a page written in two parts would make the second write wait for the
+    // writeback the first one started.
+    std::int64_t end = written_ + used_;
+    auto whole = static_cast<std::int32_t>((end & ~std::int64_t{kPage - 1}) - written_);
+    std::int32_t rest = used_ - whole;
+    if (whole > 0 && rest > 0) {
+      used_ = whole;
+      flush();
+      if (!error_.has_value()) {
+        std::memmove(base_, base_ + whole, static_cast<std::size_t>(rest));
+        used_ = rest;
+      }
+    } else {
+      flush();
+    }
   }
   if (room_ - used_ < bytes) {
     std::int32_t more = bytes > room_ / 2 ? bytes : room_ / 2;
@@ -194,6 +248,37 @@ bool NewFile::entry(const Runes& e) {
   used_ += used + 1;
   ++lines_;
   return true;
+}
+
+void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
+                      Array<std::int64_t>& at) {
+  // What entry does, for each of them in one loop: a save writes them all.
+  for (std::int32_t i = first; i >= last; --i) {
+    // The entries lie all over the heap, and a save is mostly waiting for
+    // their code points: those of the entry kAhead on are asked for, both
+    // cache lines of a usual one, while this one is written.
+    if (i - kAhead >= last) {
+      const char* ahead = reinterpret_cast<const char*>(list[i - kAhead].data());
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    const Runes& e = list[i];
+    std::int32_t len = e.len();
+    if (len == 0 || len > kHistoryLineMaxBytes) {
+      at.push(-1);
+      continue;
+    }
+    char* line = room_for(4 * len + 1);
+    std::int32_t used = escape_into(e.data(), len, line);
+    if (used < 0) {
+      at.push(-1);
+      continue;
+    }
+    line[used] = '\n';
+    at.push(written_ + used_);
+    used_ += used + 1;
+    ++lines_;
+  }
 }
 
 bool NewFile::copy(int fd, std::int64_t from, std::int64_t to, std::int32_t lines) {
@@ -268,12 +353,21 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
   if (error_.has_value()) {
     return *error_;
   }
-  if (fsync(fd_) != 0) {
-    return os_error(path_, "cannot be saved (flush to disk)", errno);
-  }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
     return os_error(path_, "cannot be saved (examine)", errno);
+  }
+  // The file was made 0600, and the umask can only have taken bits away:
+  // they are put back on the descriptor itself (there is no path to trade
+  // for another file), before the flush that makes them last.
+  if ((st.st_mode & 07777) != 0600) {
+    if (fchmod(fd_, 0600) != 0) {
+      return os_error(path_, "cannot be saved (mode)", errno);
+    }
+    st.st_mode = (st.st_mode & ~07777U) | 0600;
+  }
+  if (fsync(fd_) != 0) {
+    return os_error(path_, "cannot be saved (flush to disk)", errno);
   }
   FileMark mark = mark_of(st);
   int fd = fd_;
@@ -281,12 +375,12 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
   Array<char> temp_c = c_path(temp_);
   if (::close(fd) != 0) {
     int err = errno;
-    (void)::unlink(temp_c.data());
+    (void)unlinkat(dir_fd_, temp_c.data(), 0);
     return os_error(path_, "cannot be saved (close)", err);
   }
-  if (rename(temp_c.data(), c_path(target_).data()) != 0) {
+  if (renameat(dir_fd_, temp_c.data(), dir_fd_, c_path(base_name_).data()) != 0) {
     int err = errno;
-    (void)::unlink(temp_c.data());
+    (void)unlinkat(dir_fd_, temp_c.data(), 0);
     return os_error(path_, "cannot be saved (rename)", err);
   }
   if (holding_) {
@@ -294,12 +388,9 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
     (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
   }
   // The rename itself reaches the disk with the folder. A folder that cannot
-  // be flushed (some file systems refuse) still holds the new file.
-  int dir_fd = ::open(c_path(dir_).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)fsync(dir_fd);
-    (void)::close(dir_fd);
-  }
+  // be flushed (some file systems refuse, and a path descriptor cannot) still
+  // holds the new file.
+  (void)fsync(dir_fd_);
   return mark;
 }
 

@@ -9,9 +9,6 @@ namespace readline::extras::detail {
 
 namespace {
 
-// How many entries ahead a rewrite asks for the code points it will write.
-constexpr std::int32_t kAhead = 8;
-
 // An item of the merged history, oldest first: an entry, or a line of the
 // file that is no entry, kept as it is.
 struct Item {
@@ -321,16 +318,16 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
         }
       }
     };
-    for (std::int32_t k = copy_to; k < entries; ++k) {
+    for (std::int32_t k = copy_to; k < entries;) {
       raw_before(k);
-      // The entries lie all over the heap: the next ones' code points are
-      // asked for while this one is written.
-      if (entries - k > kAhead) {
-        __builtin_prefetch(history[entries - k - kAhead].begin());
+      // The entries up to the next line that is no entry, at once; one the
+      // file cannot hold stays in memory only.
+      std::int32_t stop = entries;
+      if (next < raw_.len() && raw_[next].older - shift < stop) {
+        stop = raw_[next].older - shift;
       }
-      std::int64_t line = body.offset();
-      // One the file cannot hold stays in memory only.
-      at.push(body.entry(history[entries - k]) ? line : -1);
+      body.entries(history, entries - k, entries - stop + 1, at);
+      k = stop;
     }
     raw_before(entries);
     std::int32_t lines = 0;

@@ -228,6 +228,8 @@ Result<Runes> unescape_line(const char* bytes, std::int32_t len);
 // (an escape takes two): the bytes written, or -1 for an entry the file
 // cannot hold.
 std::int32_t escape_into(const Runes& entry, char* out);
+// The same for the len code points at c.
+std::int32_t escape_into(const std::int32_t* c, std::int32_t len, char* out);
 // The "\n" among n bytes.
 std::int64_t count_newlines(const char* b, std::int64_t n);
 
@@ -359,6 +361,11 @@ class NewFile {
   // Adds the entry's line; false, and nothing added, for an empty entry or
   // one the file cannot hold.
   bool entry(const Runes& e);
+  // Adds the lines of list[first], list[first - 1], ..., list[last] as entry
+  // does, and for each the offset of its line in the new file (-1 for one
+  // left out) at the end of at.
+  void entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
+               Array<std::int64_t>& at);
   // Adds a line that is no entry as it is.
   void raw(String line);
   // Adds the bytes from..to of the file open on fd (whole lines, `lines`
@@ -373,7 +380,7 @@ class NewFile {
   Result<FileMark> commit(std::int32_t& lines, std::int32_t& dropped);
 
  private:
-  static constexpr std::int32_t kChunk = 1 << 18;  // bytes written at a time
+  static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
 
   std::optional<Error> create();
   char* room_for(std::int32_t bytes);
@@ -384,7 +391,8 @@ class NewFile {
   String target_;               // the file at the end of path_'s links
   String dir_;                  // target_'s folder
   String base_name_;            // target_'s name
-  String temp_;                 // the temporary beside it
+  String temp_;                 // the temporary's name in dir_
+  int dir_fd_ = -1;             // dir_, once the temporary is to be made
   int fd_ = -1;                 // the temporary, while it exists
   bool holding_ = false;        // signals are held back
   sigset_t saved_mask_{};       // the mask to put back

@@ -322,6 +322,48 @@ TEST_F(HistoryFileTest, EntryOfOneMebibyte) {
   EXPECT_EQ(read_file(path()), "after\n");
 }
 
+// A save of a few MiB, every line written anew: each line goes to the file
+// once and whole, in order, whichever chunk of the writes and page of the
+// file it falls across.
+TEST_F(HistoryFileTest, SaveOfManyChunksWritesEveryLineOnce) {
+  constexpr std::int32_t kCount = 60000;
+  std::vector<std::u32string> oldest_first;
+  std::string want;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    std::u32string text = U"entry ";
+    for (char d : std::to_string(i)) {
+      text += static_cast<char32_t>(d);
+    }
+    text += std::u32string(static_cast<std::size_t>(i % 53), U'a' + static_cast<char32_t>(i % 26));
+    if (i % 7 == 0) {
+      text += U" grüße 😀 中";
+    }
+    if (i % 11 == 0) {
+      text += U" \\ and \n";
+    }
+    oldest_first.push_back(text);
+    for (char32_t c : text) {
+      if (c == U'\n') {
+        want += "\\n";
+      } else if (c == U'\\') {
+        want += "\\\\";
+      } else {
+        zem::test::append_utf8(want, static_cast<std::int32_t>(c));
+      }
+    }
+    want += '\n';
+  }
+  ASSERT_GT(want.size(), std::size_t{2} << 20);  // past two chunks of the writes
+  Array<Runes> newest_first;
+  for (std::int32_t i = kCount - 1; i >= 0; --i) {
+    newest_first.push(runes(oldest_first[static_cast<std::size_t>(i)]));
+  }
+  zem::Result<std::int32_t> saved = detail::write_history_file(str(path()), newest_first, kCount);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved.value(), kCount);
+  EXPECT_TRUE(read_file(path()) == want);
+}
+
 // A torn last line (half of an "é", where an append stopped) is skipped;
 // the next append starts a line of its own after it.
 TEST_F(HistoryFileTest, TornLastLineIsSkipped) {
@@ -502,6 +544,23 @@ TEST_F(HistoryFileTest, NextSaveRemovesStaleTemporaries) {
   want.insert(want.end(), others.begin(), others.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(files(), want);
+}
+
+// A temporary another save had under way at one save, and that the next one
+// finds a minute old (that save was killed): the next save removes it, though
+// it comes within a minute of the sweep that kept it.
+TEST_F(HistoryFileTest, TemporaryKeptAsYoungGoesOnceStale) {
+  const std::string temp = ".history.tmp.7.8.9";
+  write_file(path(temp), "x");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 10).ok());
+  ASSERT_FALSE(enter(e, {"a"}).has_value());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{temp, "history"}));
+  timespec old_times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path(temp).c_str(), old_times, 0), 0);
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_EQ(files(), std::vector<std::string>{"history"});
 }
 
 // The contents of two saves that differ everywhere and are large enough that

@@ -43,6 +43,7 @@ void Editor::set_hints(HintFunction function, void* context) {
   hint_ = function;
   hint_context_ = context;
   hinted_.kept = false;
+  hint_fresh_ = false;
 }
 
 bool Editor::KeptLine::same_code_points(const Runes& line) const {
@@ -120,6 +121,7 @@ void Editor::begin_line() {
   listed_rows_ = 0;
   // What the program's hint says may have changed between reads.
   hinted_.kept = false;
+  hint_fresh_ = false;
 }
 
 Result<Runes> Editor::read_line_utf8(String prompt) {
@@ -172,6 +174,15 @@ void Editor::end_read() {
 // program's, or the default of a feature turned on), and otherwise to the
 // record.
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
+  // The line the hint was asked of is still as the last redraw left it. A
+  // typed character changes it, so the next redraw asks again; any other key
+  // may leave it as it is, and a copy is kept to tell.
+  if (hint_fresh_) {
+    hint_fresh_ = false;
+    if (key.action != Action::insert_character) {
+      hinted_.keep(*hint_of_);
+    }
+  }
   last_command_ = command_;
   command_ = detail::Command::none;
   // Typing, the key that comes most, while nothing is under way that takes
@@ -247,7 +258,7 @@ void Editor::on_redraw(const Readline& r, View& view) {
   // It is asked for once per line: keys that leave the line as it was (a
   // move that comes back to the end, a redraw of the same line) draw the
   // one it gave.
-  if (!hinted_.same(*line)) {
+  if (!hint_fresh_ && !hinted_.same(*line)) {
     ask_hint(*line);
   }
   view.hint = hint_runes_.begin();
@@ -299,7 +310,9 @@ void Editor::ask_hint(const Runes& line) {
   } else if (!hint_runes_.empty()) {
     hint_runes_ = Runes();
   }
-  hinted_.keep(line);
+  hinted_.kept = false;
+  hint_fresh_ = true;
+  hint_of_ = &line;
 }
 
 void Editor::complete() {

@@ -428,14 +428,19 @@ class Editor : private ReadHooks {
   bool committing_ = false;                // that key is Enter: the line gains its "\n"
   Runes hint_runes_;                       // the hint of the line hinted last
   KeptLine hinted_;                        // that line: its hint is asked again once it changes
-  String search_label_;                    // the prompt of a search under way
-  bool searching_ = false;                 // a search is under way
-  bool search_failed_ = false;             // the query matches no entry
-  Runes query_;                            // the text searched for
-  Runes saved_text_;                       // the line before Ctrl-R, for Ctrl-G
-  std::int32_t saved_caret_ = 0;           // its caret
-  std::int32_t match_slot_ = 0;            // history slot of the match; 0 for none
-  std::int32_t match_at_ = 0;              // index of the match in that entry
+  // The hint was asked at the last redraw and no key has come since: it is of
+  // the line as it stands, which is kept (in hinted_) only once a key that
+  // may leave it as it is comes, so that typing copies nothing.
+  bool hint_fresh_ = false;
+  const Runes* hint_of_ = nullptr;  // the line it was asked of: the record's, or the cycle's
+  String search_label_;             // the prompt of a search under way
+  bool searching_ = false;          // a search is under way
+  bool search_failed_ = false;      // the query matches no entry
+  Runes query_;                     // the text searched for
+  Runes saved_text_;                // the line before Ctrl-R, for Ctrl-G
+  std::int32_t saved_caret_ = 0;    // its caret
+  std::int32_t match_slot_ = 0;     // history slot of the match; 0 for none
+  std::int32_t match_at_ = 0;       // index of the match in that entry
 
   // What the minimal redraw last drew; null while it is off.
   readline::detail::MinimalRedraw* minimal_ = nullptr;  // in collected memory

@@ -486,6 +486,30 @@ TEST_F(ExtrasTest, HintAskedAgainOnlyOnceTheLineChanges) {
   }
 }
 
+// A redraw that no key asked for (output printed above the line) draws the
+// line with the hint it was given, without asking again; the next key that
+// changes the line asks.
+TEST_F(ExtrasTest, ARedrawWithoutAKeyDrawsTheHintItWasGiven) {
+  zem::test::CapturedConsole console(
+      "he"
+      "l");
+  Editor e;
+  e.set_hints(&counting_hint);
+  g_hinted.clear();
+  e.start_read("> ");
+  e.read_key();
+  e.read_key();
+  const std::size_t before = console.out().size();
+  e.print_above("note");
+  const std::string redrawn = console.out().substr(before);
+  EXPECT_EQ(g_hinted, (std::vector<std::string>{"h", "he"}));
+  EXPECT_NE(redrawn.find("note"), std::string::npos) << redrawn;
+  EXPECT_NE(redrawn.find("\x1b[2mllo\x1b[0m"), std::string::npos) << redrawn;
+  e.read_key();
+  EXPECT_EQ(g_hinted, (std::vector<std::string>{"h", "he", "hel"}));
+  e.end_read();
+}
+
 // The rest of "hello" after the line, and no hint for a line that is no
 // start of it.
 String hello_hint(const Runes& line, void*) {

@@ -23,8 +23,12 @@ class DrawnLine {
   // of a long line share its storage, all but the last few, and while they
   // still do none of them can have changed (an array copies shared storage
   // before it changes any of it), so a line changed only near its end is
-  // compared only there.
-  std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr);
+  // compared only there. A caller that knows the first `known` code points
+  // of text to be those the last take kept (an edit knows where it changed
+  // the line) gives known, and nothing before it is compared; -1 when it
+  // knows nothing.
+  std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr,
+                    std::int32_t known = -1);
 
   // How many code points from the start are printable ASCII (each drawn as
   // its one byte, in one column).

@@ -432,6 +432,7 @@ bool take_pasted(Session& s, const Key& key) {
   }
   detail::place_character(*s.r, key.c);
   s.undrawn = true;
+  s.line_known = -1;  // changed where no redraw hears of it
   return true;
 }
 
@@ -446,6 +447,7 @@ detail::KeyBytes take_pasted_text(Session& s) {
   detail::KeyBytes other;
   detail::ReaderHold hold(s);
   Readline& r = *s.r;
+  s.line_known = -1;  // the line changes where no redraw hears of it
   while (s.waiting > 0 && term::termios::nothing_noted()) {
     std::int32_t b = zem::input_character();
     --s.waiting;
@@ -487,7 +489,11 @@ ReadStep act(Session& s) {
       redraw_paste(s);
     }
     ReadStep step = ReadStep::editing;
-    if (s.hooks->on_key(r, key, step)) {
+    bool taken = s.hooks->on_key(r, key, step);
+    // The layer may have changed the line as it liked: the next redraw
+    // compares it.
+    s.line_known = -1;
+    if (taken) {
       return step;
     }
   }
@@ -529,6 +535,10 @@ ReadStep step(Session& s, bool blocking) {
   bool midway = s.in_escape || s.utf8.midway() || s.in_paste;
   if (!midway) {
     before_wait(s);
+  }
+  if (!r.interactive) {
+    // Runs of text go into the line without a redraw.
+    s.line_known = -1;
   }
   detail::KeyBytes first;
   if (!midway && !r.interactive && r.caret == r.text.len() &&
@@ -663,6 +673,8 @@ ReadStep Readline::read_key() {
   if (s == nullptr) {
     s = open_session(*this, nullptr);  // a read in steps begun without start_read
   }
+  // The program may have changed the line since the last step.
+  s->line_known = -1;
   return step(*s, false);
 }
 

@@ -427,6 +427,7 @@ struct Frame {
   detail::DrawnLine* kept;       // the line as the read's last redraws drew it; null for none
   detail::PromptMeasure prompt;  // where the view's prompt puts the line, at this size
   const Runes* line;             // the record's line, which the view's text may be
+  std::int32_t known;            // code points of the view's text known to be kept's; -1: none
 };
 
 // Where the code points of a one-column line written from start land: those
@@ -491,7 +492,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   // The line's bytes as the last redraws drew it, brought up to this one:
   // only what changed is encoded again.
   detail::DrawnLine* kept = v.mask ? nullptr : f.kept;
-  const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line) : 0;
+  const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line, f.known) : 0;
   const bool plain =
       v.mask || (kept != nullptr ? kept->plain() >= len : detail::all_printable_ascii(v.text, len));
   // Rows broken by line feeds start after the continuation prompt.
@@ -682,14 +683,34 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
 
 }  // namespace detail
 
-void Readline::refresh_line() {
-  detail::LockedSession locked(*this);
+namespace {
+
+// The redraw of r. changed_from: where the one of the record's own edits
+// that asks for it changed the line (kLineUnchanged: nowhere), or -1 when
+// that is not known. What an edit says counts only while the read carries
+// out a key of its own; a redraw asked for by anything else (a layer, the
+// program, a resize) compares the line with what was drawn.
+void redraw(Readline& r, std::int32_t changed_from) {
+  detail::LockedSession locked(r);
   detail::Session* s = locked.get();
+  if (s != nullptr) {
+    // Kept also while nothing is drawn (hidden, masked): the lowest change
+    // since the line was last taken.
+    if (changed_from < 0 || s->acting == Action::nothing) {
+      s->line_known = -1;
+    } else if (changed_from < s->line_known) {
+      s->line_known = changed_from;
+    }
+  }
   if (s != nullptr && s->hidden) {
     return;  // the program has taken the line off the screen
   }
   zem::console::OutputBatch batch;
-  View v = detail::view_of(*this, s);
+  const Runes& text = r.text;
+  std::int32_t& caret_row = r.caret_row;
+  View v = detail::view_of(r, s);
+  // The view shows the record's own line (no layer put another in its place).
+  const bool own_line = v.text == text.begin() && v.len == text.len();
   Frame f{};
   if (s != nullptr) {
     // The size asked when the read started, or after the last resize.
@@ -698,7 +719,7 @@ void Readline::refresh_line() {
     const detail::Drawn& last = s->drawn;
     bool same = last.columns == f.size.columns && last.rows == f.size.rows;
     f.kept_top = same ? last.top : 0;
-    f.from_top = detail::starts_on_top_row(*this, *s);
+    f.from_top = detail::starts_on_top_row(r, *s);
   } else {
     f.size = detail::ask_screen_size();
     f.clusters = detail::terminal_now().clusters;
@@ -709,12 +730,31 @@ void Readline::refresh_line() {
   f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
                           : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
+  f.known = s != nullptr && own_line ? s->line_known : -1;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {
     s->drawn = drawn;
     s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
+    if (!v.mask) {
+      // What is kept is now this view's text.
+      s->line_known = own_line ? v.len : -1;
+    }
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+void redraw_edited(Readline& r, std::int32_t changed_from) {
+  redraw(r, changed_from);
+}
+
+}  // namespace detail
+
+void Readline::refresh_line() {
+  redraw(*this, -1);
 }
 
 }  // namespace readline

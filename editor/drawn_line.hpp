@@ -25,8 +25,9 @@ class DrawnLine {
   // before it changes any of it), so a line changed only near its end is
   // compared only there. A caller that knows the first `known` code points
   // of text to be those the last take kept (an edit knows where it changed
-  // the line) gives known, and nothing before it is compared; -1 when it
-  // knows nothing.
+  // the line) gives known, and nothing is compared; -1 when it knows
+  // nothing. Known may be more than either count (INT32_MAX: the line only
+  // grew or shrank at its end).
   std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr,
                     std::int32_t known = -1);
 

@@ -87,6 +87,8 @@ void close_session(const Readline& r) {
   }
 }
 
+// Through refresh_line, which compares the whole line with what was drawn:
+// the paste put its characters in where no redraw heard of them.
 void redraw_paste(Session& s) {
   s.undrawn = false;
   s.r->refresh_line();
@@ -432,7 +434,6 @@ bool take_pasted(Session& s, const Key& key) {
   }
   detail::place_character(*s.r, key.c);
   s.undrawn = true;
-  s.line_known = -1;  // changed where no redraw hears of it
   return true;
 }
 
@@ -447,7 +448,6 @@ detail::KeyBytes take_pasted_text(Session& s) {
   detail::KeyBytes other;
   detail::ReaderHold hold(s);
   Readline& r = *s.r;
-  s.line_known = -1;  // the line changes where no redraw hears of it
   while (s.waiting > 0 && term::termios::nothing_noted()) {
     std::int32_t b = zem::input_character();
     --s.waiting;

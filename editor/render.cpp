@@ -709,8 +709,6 @@ void redraw(Readline& r, std::int32_t changed_from) {
   const Runes& text = r.text;
   std::int32_t& caret_row = r.caret_row;
   View v = detail::view_of(r, s);
-  // The view shows the record's own line (no layer put another in its place).
-  const bool own_line = v.text == text.begin() && v.len == text.len();
   Frame f{};
   if (s != nullptr) {
     // The size asked when the read started, or after the last resize.
@@ -730,15 +728,16 @@ void redraw(Readline& r, std::int32_t changed_from) {
   f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
                           : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
-  f.known = s != nullptr && own_line ? s->line_known : -1;
+  // Known only in a read without a layer (a layer's look at each key
+  // forgets it), whose views are the record's own line.
+  f.known = s != nullptr ? s->line_known : -1;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {
     s->drawn = drawn;
     s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
     if (!v.mask) {
-      // What is kept is now this view's text.
-      s->line_known = own_line ? v.len : -1;
+      s->line_known = v.len;  // what is kept is now this line
     }
   }
 }

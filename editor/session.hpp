@@ -74,7 +74,7 @@ struct Session {
   bool reader_holds = false;        // the reading thread holds lock, carrying out a key
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
   DrawnLine line;                   // the line as the last redraws drew it
-  std::int32_t line_known = -1;     // code points of r's line known to be those line keeps; -1: none
+  std::int32_t line_known = -1;     // code points of the line known to be as kept; -1: none
   MeasuredPrompt measured;          // the prompt as the last redraw measured it
   std::atomic<bool> closed{false};  // the read has ended (or was started again)
 };

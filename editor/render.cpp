@@ -558,7 +558,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
     put_up_and_erase(out, f.from_row, f.from_top);
     out.put(v.prompt);
-    put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
+    if (kept != nullptr && v.span_count == 0 && !breaks && !committed && !hinted) {
+      // The line alone, as it was kept (what put_line writes of it).
+      out.put(kept->bytes(0, len));
+    } else {
+      put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
+    }
     if (margin) {
       out.put('\n');
     }

@@ -112,6 +112,16 @@ void DrawnLine::cut(std::int32_t at) {
 }
 
 void DrawnLine::encode(const std::int32_t* text, std::int32_t from, std::int32_t to) {
+  // While the line is short, the bytes get room for the longest form of
+  // every code point, grown in the steps the line's own storage grows in:
+  // blocks of the sizes that storage passed through and handed back, which
+  // the collector gives again at once, where blocks of sizes of their own
+  // would each cost it a fresh block of a size the read had not asked for.
+  if (to > bytes_.capacity() / kMaxDrawForm && to <= kCompared) {
+    std::int64_t room =
+        zem::detail::grown_capacity(bytes_.capacity() / kMaxDrawForm, to, sizeof(std::int32_t));
+    bytes_.reserve(static_cast<std::int32_t>(room * kMaxDrawForm));
+  }
   std::int32_t i = from;
   while (i < to) {
     // Whole blocks of printable ASCII at once, the bytes as they are.

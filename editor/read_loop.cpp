@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "editor/internal.hpp"
@@ -191,7 +192,7 @@ void keep_code(Session& s, std::int32_t c) {
 // already (those after a run of plain text), taken before any other.
 Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
   if (!s.in_escape && !s.utf8.midway()) {
-    s.key = Key();
+    std::construct_at(&s.key);  // made in place: no fresh key copied over
   }
   std::int32_t taken = 0;
   for (;;) {

@@ -372,8 +372,11 @@ void shift_cursor(std::int32_t xpos, std::int32_t yoffset) {
 namespace {
 
 // What shift_cursor writes, at into (2 * kMaxSequence bytes of room); gives
-// how many bytes.
-std::int32_t write_shift(char* into, std::int32_t xpos, std::int32_t yoffset) {
+// how many bytes. Inline in each redraw: a call of its own, which saves and
+// restores the registers of the longer moves it may write, cost a redraw
+// about as much as writing its moves.
+[[gnu::always_inline]] inline std::int32_t write_shift(char* into, std::int32_t xpos,
+                                                       std::int32_t yoffset) {
   std::int32_t n = 0;
   if (yoffset > 0) {
     n = term::write_move(into, yoffset, 'B');

@@ -2,6 +2,7 @@
 // choice of whom to stop, the terminal given back around the stop, and the
 // redraws after it.
 #include <gtest/gtest.h>
+#include <sys/single_threaded.h>
 
 #include <cstdlib>
 #include <optional>
@@ -265,6 +266,36 @@ TEST_F(EditorTest, AKeyIsCarriedOutHoldingTheLockOnceThereAreThreads) {
     ASSERT_TRUE(g_lock_was_free.has_value());
     EXPECT_FALSE(*g_lock_was_free);
   }
+}
+
+// A layer's on_key that starts a thread in a process of one thread: the key
+// was taken holding the lock all the same, so the new thread finds it held.
+// In a process of its own, which has had no other thread.
+TEST_F(EditorTest, AKeyOfAReadWithALayerHoldsTheLockInAProcessOfOneThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (__libc_single_threaded == 0) {
+          std::_Exit(2);  // not what this looks at
+        }
+        class Layer : public readline::ReadHooks {
+         public:
+          bool on_key(Readline& r, const readline::Key&, readline::ReadStep&) override {
+            g_locked_record = &r;
+            probe_lock(false);
+            return false;
+          }
+          void on_redraw(const Readline&, readline::View&) override {}
+          bool passes_text() const override { return true; }
+        } layer;
+        zem::test::CapturedConsole console("a", zem::test::CapturedConsole::Input::pipe);
+        Readline r;
+        r.start_read("> ", &layer);
+        (void)r.read_key();
+        r.end_read();
+        std::_Exit(g_lock_was_free.value_or(true) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the rest of it is drawn as it was), and where the layout of the line
 // reached the start of its last unit, so that a line that grew at its end is
 // laid out from there on. Kept by the session (session.hpp) for the redraw
-// (render.cpp).
+// (render.cpp), which is told by the record's own edits where they changed
+// the line and compares only what nobody told it about.
 #pragma once
 
 #include <cstdint>

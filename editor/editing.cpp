@@ -1,7 +1,7 @@
 // Editing operations: deletions, caret moves and the overwrite switch. Each
-// one that changes something redraws the line; one with nothing to do draws
-// nothing, except for the moves to either end and the line deletion, which
-// always redraw.
+// one that changes something redraws the line, saying where it changed it;
+// one with nothing to do draws nothing, except for the moves to either end
+// and the line deletion, which always redraw.
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 

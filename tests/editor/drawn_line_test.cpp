@@ -2,8 +2,10 @@
 // it as a fresh encoding would give them, whichever way the line changed
 // between two redraws (its storage shared with the kept code points or not);
 // a layout that goes on from the start of the last unit lands where the
-// whole layout does; and every redraw of a read writes the bytes a record
-// redrawn from nothing would.
+// whole layout does; every redraw of a read writes the bytes a record
+// redrawn from nothing would; and an edit's word on where it changed the
+// line draws what the full compare draws, while a change by the program or a
+// layer is compared whole.
 #include "editor/drawn_line.hpp"
 
 #include <gtest/gtest.h>

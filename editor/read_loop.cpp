@@ -483,6 +483,10 @@ ReadStep act(Session& s) {
   make_good_notes(s, false);
   Readline& r = *s.r;
   const Key& key = s.key;
+  if (!r.interactive) {
+    // Runs of text went into the line without a redraw.
+    s.line_known = -1;
+  }
   if (s.hooks != nullptr) {
     // As below for the record's own keys; a key the layer acts on draws the
     // line whole, or asks for what was drawn (drawing it first).
@@ -536,10 +540,6 @@ ReadStep step(Session& s, bool blocking) {
   bool midway = s.in_escape || s.utf8.midway() || s.in_paste;
   if (!midway) {
     before_wait(s);
-  }
-  if (!r.interactive) {
-    // Runs of text go into the line without a redraw.
-    s.line_known = -1;
   }
   detail::KeyBytes first;
   if (!midway && !r.interactive && r.caret == r.text.len() &&
@@ -674,8 +674,11 @@ ReadStep Readline::read_key() {
   if (s == nullptr) {
     s = open_session(*this, nullptr);  // a read in steps begun without start_read
   }
-  // The program may have changed the line since the last step.
-  s->line_known = -1;
+  {
+    // The program may have changed the line since the last step.
+    std::lock_guard<std::recursive_mutex> guard(s->lock);
+    s->line_known = -1;
+  }
   return step(*s, false);
 }
 

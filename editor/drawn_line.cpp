@@ -38,21 +38,25 @@ std::int32_t first_difference(const std::int32_t* a, const std::int32_t* b, std:
 
 }  // namespace
 
-std::int32_t DrawnLine::take(const std::int32_t* text, std::int32_t n, const Runes* line) {
+std::int32_t DrawnLine::take(const std::int32_t* text, std::int32_t n, const Runes* line,
+                             std::int32_t known) {
   if (marks_.empty()) {
     marks_.push(0);
   }
   const std::int32_t kept = this->kept();
   const std::int32_t shared = prefix_.len();
   // A prefix that still shares the text's storage is the same (none of it
-  // can have changed in place); the rest is compared.
+  // can have changed in place); the rest is compared, unless the caller
+  // knows how much of it is the same.
   std::int32_t same = 0;
-  if (shared > 0 && prefix_.begin() == text && n >= shared) {
+  if (known >= 0) {
+    same = std::min({known, kept, n});
+  } else if (shared > 0 && prefix_.begin() == text && n >= shared) {
     same = shared;
   } else {
     same = first_difference(prefix_.begin(), text, std::min(shared, n));
   }
-  if (same == shared && n > shared) {
+  if (known < 0 && same == shared && n > shared) {
     same += first_difference(tail_.begin(), text + shared, std::min(kept, n) - shared);
   }
   if (same == kept && same == n) {
@@ -108,6 +112,16 @@ void DrawnLine::cut(std::int32_t at) {
 }
 
 void DrawnLine::encode(const std::int32_t* text, std::int32_t from, std::int32_t to) {
+  // While the line is short, the bytes get room for the longest form of
+  // every code point, grown in the steps the line's own storage grows in:
+  // blocks of the sizes that storage passed through and handed back, which
+  // the collector gives again at once, where blocks of sizes of their own
+  // would each cost it a fresh block of a size the read had not asked for.
+  if (to > bytes_.capacity() / kMaxDrawForm && to <= kCompared) {
+    std::int64_t room =
+        zem::detail::grown_capacity(bytes_.capacity() / kMaxDrawForm, to, sizeof(std::int32_t));
+    bytes_.reserve(static_cast<std::int32_t>(room * kMaxDrawForm));
+  }
   std::int32_t i = from;
   while (i < to) {
     // Whole blocks of printable ASCII at once, the bytes as they are.

@@ -4,7 +4,8 @@
 // the rest of it is drawn as it was), and where the layout of the line
 // reached the start of its last unit, so that a line that grew at its end is
 // laid out from there on. Kept by the session (session.hpp) for the redraw
-// (render.cpp).
+// (render.cpp), which is told by the record's own edits where they changed
+// the line and compares only what nobody told it about.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,13 @@ class DrawnLine {
   // of a long line share its storage, all but the last few, and while they
   // still do none of them can have changed (an array copies shared storage
   // before it changes any of it), so a line changed only near its end is
-  // compared only there.
-  std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr);
+  // compared only there. A caller that knows the first `known` code points
+  // of text to be those the last take kept (an edit knows where it changed
+  // the line) gives known, and nothing is compared; -1 when it knows
+  // nothing. Known may be more than either count (INT32_MAX: the line only
+  // grew or shrank at its end).
+  std::int32_t take(const std::int32_t* text, std::int32_t n, const Runes* line = nullptr,
+                    std::int32_t known = -1);
 
   // How many code points from the start are printable ASCII (each drawn as
   // its one byte, in one column).

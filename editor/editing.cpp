@@ -1,7 +1,8 @@
 // Editing operations: deletions, caret moves and the overwrite switch. Each
-// one that changes something redraws the line; one with nothing to do draws
-// nothing, except for the moves to either end and the line deletion, which
-// always redraw.
+// one that changes something redraws the line, saying where it changed it;
+// one with nothing to do draws nothing, except for the moves to either end
+// and the line deletion, which always redraw.
+#include "editor/internal.hpp"
 #include "editor/readline.hpp"
 
 namespace readline {
@@ -33,7 +34,7 @@ void Readline::delete_character() {
   }
   --caret;
   text.remove(caret, 1);
-  refresh_line();
+  detail::redraw_edited(*this, caret);
 }
 
 void Readline::suppr_character() {
@@ -41,7 +42,7 @@ void Readline::suppr_character() {
     return;
   }
   text.remove(caret, 1);
-  refresh_line();
+  detail::redraw_edited(*this, caret);
 }
 
 void Readline::delete_word_left() {
@@ -68,13 +69,13 @@ void Readline::delete_word_left() {
     --caret;
   }
   text.remove(caret, orig_cursor - caret);
-  refresh_line();
+  detail::redraw_edited(*this, caret);
 }
 
 void Readline::delete_line() {
   text = Runes();
   caret = 0;
-  refresh_line();
+  detail::redraw_edited(*this, 0);
 }
 
 void Readline::move_cursor_left() {
@@ -82,7 +83,7 @@ void Readline::move_cursor_left() {
     return;
   }
   --caret;
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::move_cursor_right() {
@@ -90,17 +91,17 @@ void Readline::move_cursor_right() {
     return;
   }
   ++caret;
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::move_cursor_begining() {
   caret = 0;
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::move_cursor_end() {
   caret = text.len();
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::move_cursor_word_left() {
@@ -113,7 +114,7 @@ void Readline::move_cursor_word_left() {
   while (caret > 0 && !breaks_word(*this, text[caret - 1])) {
     --caret;
   }
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::move_cursor_word_right() {
@@ -126,7 +127,7 @@ void Readline::move_cursor_word_right() {
   while (caret < text.len() && !breaks_word(*this, text[caret])) {
     ++caret;
   }
-  refresh_line();
+  detail::redraw_edited(*this, detail::kLineUnchanged);
 }
 
 void Readline::switch_overwrite() {

@@ -296,6 +296,14 @@ KeyBytes take_plain_text(Readline& r, PlainLine* plain, bool pass_idle_keys);
 // line's last reader: its storage becomes the string's.
 String plain_line_string(Readline& r, PlainLine& plain);
 
+// The redraw after one of the record's own edits: changed_from is the first
+// code point of the line the edit changed, kLineUnchanged when it changed
+// none (a move of the caret). While the read carries out a key, the redraw
+// then encodes the line again from there without comparing what comes
+// before; otherwise it is refresh_line.
+inline constexpr std::int32_t kLineUnchanged = INT32_MAX;
+void redraw_edited(Readline& r, std::int32_t changed_from);
+
 // Puts code point c into the line at the caret (inserted, or replacing in
 // overwrite mode) and moves the caret past it, without redrawing.
 void place_character(Readline& r, std::int32_t c);

@@ -76,8 +76,11 @@ struct LookedUp {
 constexpr std::uint32_t kLookedUpSlots = 512;
 thread_local LookedUp t_looked_up[kLookedUpSlots];
 
-// For c from U+00A0 to U+10FFFF.
-const LookedUp& look_up(std::int32_t c) {
+// For c from U+00A0 to U+10FFFF. This and the other steps a layout takes
+// for every code point (width_of, is_control, plain_class and the units'
+// own) are inline in the layout's loop: as calls, they cost a line of wide
+// text about as much again as the steps themselves.
+[[gnu::always_inline]] inline const LookedUp& look_up(std::int32_t c) {
   LookedUp& slot = t_looked_up[static_cast<std::uint32_t>(c) % kLookedUpSlots];
   if (slot.c != c) {
     slot.c = c;
@@ -89,7 +92,10 @@ const LookedUp& look_up(std::int32_t c) {
 
 }  // namespace
 
-std::int32_t display_width(std::int32_t c) {
+namespace {
+
+// display_width, inline in the layout's own steps.
+[[gnu::always_inline]] inline std::int32_t width_of(std::int32_t c) {
   if (c >= 0x20 && c < 0x7F) {
     return 1;  // printable ASCII, without a table lookup
   }
@@ -106,6 +112,12 @@ std::int32_t display_width(std::int32_t c) {
     return 0;
   }
   return look_up(c).width;
+}
+
+}  // namespace
+
+std::int32_t display_width(std::int32_t c) {
+  return width_of(c);
 }
 
 std::int32_t draw_form(std::int32_t c, char* out) {
@@ -134,7 +146,7 @@ constexpr std::int32_t kZwj = 0x200D;
 constexpr std::int32_t kEmojiPresentation = 0xFE0F;
 
 // Drawn in caret notation, and never joined to a neighbour.
-bool is_control(std::int32_t c) {
+[[gnu::always_inline]] inline bool is_control(std::int32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF;
 }
 
@@ -144,17 +156,18 @@ bool is_regional_indicator(std::int32_t c) {
 
 // Of grapheme break class Other (printable ASCII is), for a code point that
 // is no control.
-bool plain_class(std::int32_t c) {
+[[gnu::always_inline]] inline bool plain_class(std::int32_t c) {
   return c < 0x7F || (c != 0xAD && look_up(c).plain);
 }
 
 }  // namespace
 
 std::int32_t Units::after_zwj_width(std::int32_t c) {
-  return after_zwj_width(c, display_width(c));
+  return after_zwj_width(c, width_of(c));
 }
 
-std::int32_t Units::after_zwj_width(std::int32_t c, std::int32_t width) {
+[[gnu::always_inline]] inline std::int32_t Units::after_zwj_width(std::int32_t c,
+                                                                  std::int32_t width) {
   if (c == kZwj) {
     zwj_pending_ = true;
     return 0;
@@ -171,7 +184,7 @@ std::int32_t Units::after_zwj_width(std::int32_t c, std::int32_t width) {
   return width;
 }
 
-bool Units::breaks_before(std::int32_t k) {
+[[gnu::always_inline]] inline bool Units::breaks_before(std::int32_t k) {
   std::int32_t a = text_[k - 1];
   std::int32_t b = text_[k];
   if (is_control(a) || is_control(b)) {
@@ -188,16 +201,16 @@ bool Units::breaks_before(std::int32_t k) {
   return utf8proc_grapheme_break_stateful(a, b, &state_);
 }
 
-Unit Units::at(std::int32_t i) {
+[[gnu::always_inline]] inline Unit Units::unit_at(std::int32_t i) {
   if (mask_) {
     return {i + 1, 1};
   }
   if (is_control(text_[i])) {
     state_ = 0;  // what follows a control starts afresh
-    return {i + 1, display_width(text_[i]), true};
+    return {i + 1, width_of(text_[i]), true};
   }
   if (clusters_ == Clusters::code_points) {
-    return {i + 1, display_width(text_[i])};
+    return {i + 1, width_of(text_[i])};
   }
   if (clusters_ == Clusters::after_zwj) {
     return {i + 1, after_zwj_width(text_[i])};
@@ -206,7 +219,7 @@ Unit Units::at(std::int32_t i) {
   while (end < len_ && !breaks_before(end)) {
     ++end;
   }
-  std::int32_t picture = display_width(text_[i]);
+  std::int32_t picture = width_of(text_[i]);
   if (end - i == 1) {
     // A code point alone (most are): its own columns, whichever way the
     // terminal draws; unknown also as tmux would, after a U+200D.
@@ -234,10 +247,14 @@ Unit Units::at(std::int32_t i) {
   std::int32_t each = 0;
   std::int32_t after_zwj = 0;
   for (std::int32_t k = i; k < end; ++k) {
-    each += display_width(text_[k]);
+    each += width_of(text_[k]);
     after_zwj += after_zwj_width(text_[k]);
   }
   return {end, std::min(picture, std::min(each, after_zwj))};
+}
+
+Unit Units::at(std::int32_t i) {
+  return unit_at(i);
 }
 
 namespace {
@@ -278,7 +295,7 @@ LinePlaces lay_out(const std::int32_t* text, std::int32_t len, std::int32_t care
       last->at = at;
       last->units = units.state();
     }
-    Unit u = units.at(i);
+    Unit u = units.unit_at(i);
     place(at, u, columns);
     if (i < caret && caret < u.end) {
       caret_at = at;  // inside a cluster drawn as one: after it

@@ -89,6 +89,8 @@ class Units {
   Units(const std::int32_t* text, std::int32_t len, Clusters clusters, bool mask = false)
       : text_(text), len_(len), clusters_(clusters), mask_(mask) {}
   Unit at(std::int32_t i);
+  // The same, inline in the layouts of layout.cpp, which take every unit.
+  Unit unit_at(std::int32_t i);
 
   // What the units carry from one to the next, for a layout that goes on
   // later from the start of a unit.

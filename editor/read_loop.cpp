@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "editor/internal.hpp"
@@ -87,6 +88,8 @@ void close_session(const Readline& r) {
   }
 }
 
+// Through refresh_line, which compares the whole line with what was drawn:
+// the paste put its characters in where no redraw heard of them.
 void redraw_paste(Session& s) {
   s.undrawn = false;
   s.r->refresh_line();
@@ -189,7 +192,7 @@ void keep_code(Session& s, std::int32_t c) {
 // already (those after a run of plain text), taken before any other.
 Got assemble_key(Session& s, bool may_wait, const detail::KeyBytes& first) {
   if (!s.in_escape && !s.utf8.midway()) {
-    s.key = Key();
+    std::construct_at(&s.key);  // made in place: no fresh key copied over
   }
   std::int32_t taken = 0;
   for (;;) {
@@ -480,6 +483,10 @@ ReadStep act(Session& s) {
   make_good_notes(s, false);
   Readline& r = *s.r;
   const Key& key = s.key;
+  if (!r.interactive) {
+    // Runs of text went into the line without a redraw.
+    s.line_known = -1;
+  }
   if (s.hooks != nullptr) {
     // As below for the record's own keys; a key the layer acts on draws the
     // line whole, or asks for what was drawn (drawing it first).
@@ -487,7 +494,11 @@ ReadStep act(Session& s) {
       redraw_paste(s);
     }
     ReadStep step = ReadStep::editing;
-    if (s.hooks->on_key(r, key, step)) {
+    bool taken = s.hooks->on_key(r, key, step);
+    // The layer may have changed the line as it liked: the next redraw
+    // compares it.
+    s.line_known = -1;
+    if (taken) {
       return step;
     }
   }
@@ -662,6 +673,11 @@ ReadStep Readline::read_key() {
   Session* s = detail::session_of(*this);
   if (s == nullptr) {
     s = open_session(*this, nullptr);  // a read in steps begun without start_read
+  }
+  {
+    // The program may have changed the line since the last step.
+    std::lock_guard<std::recursive_mutex> guard(s->lock);
+    s->line_known = -1;
   }
   return step(*s, false);
 }

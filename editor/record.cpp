@@ -180,9 +180,10 @@ void detail::place_character(Readline& r, std::int32_t c) {
 }
 
 void Readline::insert_character(std::int32_t c) {
+  std::int32_t at = caret;
   detail::place_character(*this, c);
   if (interactive) {
-    refresh_line();
+    detail::redraw_edited(*this, at);
   }
 }
 

@@ -372,8 +372,11 @@ void shift_cursor(std::int32_t xpos, std::int32_t yoffset) {
 namespace {
 
 // What shift_cursor writes, at into (2 * kMaxSequence bytes of room); gives
-// how many bytes.
-std::int32_t write_shift(char* into, std::int32_t xpos, std::int32_t yoffset) {
+// how many bytes. Inline in each redraw: a call of its own, which saves and
+// restores the registers of the longer moves it may write, cost a redraw
+// about as much as writing its moves.
+[[gnu::always_inline]] inline std::int32_t write_shift(char* into, std::int32_t xpos,
+                                                       std::int32_t yoffset) {
   std::int32_t n = 0;
   if (yoffset > 0) {
     n = term::write_move(into, yoffset, 'B');
@@ -427,6 +430,7 @@ struct Frame {
   detail::DrawnLine* kept;       // the line as the read's last redraws drew it; null for none
   detail::PromptMeasure prompt;  // where the view's prompt puts the line, at this size
   const Runes* line;             // the record's line, which the view's text may be
+  std::int32_t known;            // code points of the view's text known to be kept's; -1: none
 };
 
 // Where the code points of a one-column line written from start land: those
@@ -491,7 +495,7 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   // The line's bytes as the last redraws drew it, brought up to this one:
   // only what changed is encoded again.
   detail::DrawnLine* kept = v.mask ? nullptr : f.kept;
-  const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line) : 0;
+  const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line, f.known) : 0;
   const bool plain =
       v.mask || (kept != nullptr ? kept->plain() >= len : detail::all_printable_ascii(v.text, len));
   // Rows broken by line feeds start after the continuation prompt.
@@ -557,7 +561,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
     put_up_and_erase(out, f.from_row, f.from_top);
     out.put(v.prompt);
-    put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
+    if (kept != nullptr && v.span_count == 0 && !breaks && !committed && !hinted) {
+      // The line alone, as it was kept (what put_line writes of it).
+      out.put(kept->bytes(0, len));
+    } else {
+      put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
+    }
     if (margin) {
       out.put('\n');
     }
@@ -682,14 +691,32 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
 
 }  // namespace detail
 
-void Readline::refresh_line() {
-  detail::LockedSession locked(*this);
+namespace {
+
+// The redraw of r. changed_from: where the one of the record's own edits
+// that asks for it changed the line (kLineUnchanged: nowhere), or -1 when
+// that is not known. What an edit says counts only while the read carries
+// out a key of its own; a redraw asked for by anything else (a layer, the
+// program, a resize) compares the line with what was drawn.
+void redraw(Readline& r, std::int32_t changed_from) {
+  detail::LockedSession locked(r);
   detail::Session* s = locked.get();
+  if (s != nullptr) {
+    // Kept also while nothing is drawn (hidden, masked): the lowest change
+    // since the line was last taken.
+    if (changed_from < 0 || s->acting == Action::nothing) {
+      s->line_known = -1;
+    } else if (changed_from < s->line_known) {
+      s->line_known = changed_from;
+    }
+  }
   if (s != nullptr && s->hidden) {
     return;  // the program has taken the line off the screen
   }
   zem::console::OutputBatch batch;
-  View v = detail::view_of(*this, s);
+  const Runes& text = r.text;
+  std::int32_t& caret_row = r.caret_row;
+  View v = detail::view_of(r, s);
   Frame f{};
   if (s != nullptr) {
     // The size asked when the read started, or after the last resize.
@@ -698,7 +725,7 @@ void Readline::refresh_line() {
     const detail::Drawn& last = s->drawn;
     bool same = last.columns == f.size.columns && last.rows == f.size.rows;
     f.kept_top = same ? last.top : 0;
-    f.from_top = detail::starts_on_top_row(*this, *s);
+    f.from_top = detail::starts_on_top_row(r, *s);
   } else {
     f.size = detail::ask_screen_size();
     f.clusters = detail::terminal_now().clusters;
@@ -709,12 +736,32 @@ void Readline::refresh_line() {
   f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
                           : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
+  // Known only in a read without a layer (a layer's look at each key
+  // forgets it), whose views are the record's own line.
+  f.known = s != nullptr ? s->line_known : -1;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;
   if (s != nullptr) {
     s->drawn = drawn;
     s->undrawn = false;  // whatever a paste put in without a redraw is on the screen now
+    if (!v.mask) {
+      s->line_known = v.len;  // what is kept is now this line
+    }
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+void redraw_edited(Readline& r, std::int32_t changed_from) {
+  redraw(r, changed_from);
+}
+
+}  // namespace detail
+
+void Readline::refresh_line() {
+  redraw(*this, -1);
 }
 
 }  // namespace readline

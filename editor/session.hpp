@@ -8,6 +8,8 @@
 // (screen.cpp).
 #pragma once
 
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -74,6 +76,7 @@ struct Session {
   bool reader_holds = false;        // the reading thread holds lock, carrying out a key
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
   DrawnLine line;                   // the line as the last redraws drew it
+  std::int32_t line_known = -1;     // code points of the line known to be as kept; -1: none
   MeasuredPrompt measured;          // the prompt as the last redraw measured it
   std::atomic<bool> closed{false};  // the read has ended (or was started again)
 };
@@ -86,16 +89,25 @@ Session* own_session(const Readline& r);
 
 // The lock of the reading thread's own session, held while it carries out a
 // key: the redraws of the key then find it held without locking it again.
+// While the process has one thread (the C library says so until it starts a
+// second) and the read has no layer, no other thread can draw meanwhile, and
+// none can start before the key is carried out (only the editor's own code
+// runs in it): the lock is then not taken.
 class ReaderHold {
  public:
-  explicit ReaderHold(Session& s) : s_(s), lock_(s.lock) { s_.reader_holds = true; }
+  explicit ReaderHold(Session& s) : s_(s) {
+    if (s.hooks != nullptr || __libc_single_threaded == 0) {
+      lock_ = std::unique_lock<std::recursive_mutex>(s.lock);
+    }
+    s_.reader_holds = true;
+  }
   ~ReaderHold() { s_.reader_holds = false; }
   ReaderHold(const ReaderHold&) = delete;
   ReaderHold& operator=(const ReaderHold&) = delete;
 
  private:
   Session& s_;
-  std::lock_guard<std::recursive_mutex> lock_;
+  std::unique_lock<std::recursive_mutex> lock_;  // s's lock, when it is taken
 };
 
 // The session of the read under way on r, locked for drawing for as long as

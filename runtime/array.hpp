@@ -126,6 +126,8 @@ class Array {
   }
 
   std::int32_t len() const { return len_; }
+  // Elements it holds room for before it grows.
+  std::int32_t capacity() const { return cap_; }
   bool empty() const { return len_ == 0; }
   const T* data() const { return data_; }
   const T* begin() const { return data_; }

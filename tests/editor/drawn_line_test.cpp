@@ -2,8 +2,10 @@
 // it as a fresh encoding would give them, whichever way the line changed
 // between two redraws (its storage shared with the kept code points or not);
 // a layout that goes on from the start of the last unit lands where the
-// whole layout does; and every redraw of a read writes the bytes a record
-// redrawn from nothing would.
+// whole layout does; every redraw of a read writes the bytes a record
+// redrawn from nothing would; and an edit's word on where it changed the
+// line draws what the full compare draws, while a change by the program or a
+// layer is compared whole.
 #include "editor/drawn_line.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "editor/layout.hpp"
+#include "editor/session.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace editor_test {
@@ -121,6 +124,50 @@ TEST(DrawnLine, GivesTheBytesOfTheLineAsItIsNowAfterEveryChange) {
         }
         before.assign(line.begin(), line.end());
       }
+    }
+  }
+}
+
+// A caller that knows how much of the line is as kept (an edit knows where
+// it changed the line) is taken at its word, and what it knows may reach
+// past either line's end: the index and the bytes are those of a take that
+// compares, for changes of every kind, on a line short and one long enough
+// to be kept partly in its own storage.
+TEST(DrawnLine, TakesWhatTheCallerKnowsAsTheComparedWouldFindIt) {
+  struct Edit {
+    const char* what;
+    void (*change)(Runes&);
+    bool known_to_the_end;  // the line changed only at its end: nothing before it is unknown
+  };
+  const Edit edits[] = {
+      {"typed at the end", [](Runes& l) { l.push(0x4E2D); }, true},
+      {"deleted at the end", [](Runes& l) { l.remove(l.len() - 1, 1); }, true},
+      {"cut short", [](Runes& l) { l.remove(3, l.len() - 3); }, true},
+      {"typed inside", [](Runes& l) { l.insert(2, 0x1B); }, false},
+      {"deleted inside", [](Runes& l) { l.remove(4, 2); }, false},
+      {"replaced inside", [](Runes& l) { l.set(5, 'Q'); }, false},
+      {"emptied", [](Runes& l) { l = Runes(); }, true},
+  };
+  for (std::int32_t length : {20, 300}) {
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(::testing::Message() << e.what << ", " << length << " code points");
+      Runes line;
+      for (std::int32_t i = 0; i < length; ++i) {
+        line.push(i % 5 == 4 ? 0xE9 : 'a' + i % 26);
+      }
+      DrawnLine told;
+      DrawnLine compared;
+      told.take(line.begin(), line.len(), &line);
+      compared.take(line.begin(), line.len(), &line);
+      std::vector<std::int32_t> before(line.begin(), line.end());
+      e.change(line);
+      std::int32_t differs = first_difference(before, line);
+      std::int32_t known = e.known_to_the_end ? INT32_MAX : differs;
+      std::int32_t same = told.take(line.begin(), line.len(), &line, known);
+      ASSERT_EQ(same, compared.take(line.begin(), line.len(), &line));
+      ASSERT_EQ(told.plain(), compared.plain());
+      ASSERT_EQ(std::string(told.bytes(0, line.len())), drawn_bytes(line, 0, line.len()));
+      ASSERT_EQ(std::string(told.bytes(same, line.len())), drawn_bytes(line, same, line.len()));
     }
   }
 }
@@ -292,6 +339,171 @@ TEST_F(DrawnLineReadTest, ALineMadePlainIsLaidOutAfreshOnceItIsWideAgain) {
       r.end_read();
     }
   }
+}
+
+// The keys that bring in a line of n code points, then one edit at the end,
+// inside and at the start of it, with a character typed after each and the
+// edit made again.
+std::vector<std::string> edited_at_every_place(const std::vector<std::string>& line, std::size_t n,
+                                               const std::string& edit) {
+  std::vector<std::string> keys = line;
+  for (std::size_t rights : {std::size_t{0}, n / 2, std::size_t{0}}) {
+    keys.emplace_back(keys.size() == line.size() ? "\x1b[F" : "\x1b[H");
+    keys.insert(keys.end(), rights, "\x1b[C");
+    keys.push_back(edit);
+    keys.emplace_back("z");
+    keys.push_back(edit);
+  }
+  keys.emplace_back("\x1b[F");
+  keys.emplace_back("\x7f");
+  return keys;
+}
+
+// A blocking read tells each of the record's own edits' redraws where the
+// edit changed the line, and nothing before that is compared; the read in
+// steps does not (the program may have changed the line between two steps),
+// and every one of its redraws compares the whole line with what was drawn.
+// Both write the same bytes for every edit, at the end, inside and at the
+// start of the line: lines short and long enough to be kept partly in the
+// line's own storage, with wide, combining and (recalled from the history)
+// control characters, on a wide screen and a narrow one, in overwrite mode
+// too.
+TEST_F(DrawnLineReadTest, EditsThatSayWhereTheyChangedTheLineDrawWhatTheFullCompareDraws) {
+  std::vector<std::string> words;
+  for (const char* w : {"a", "b", " ", "c", "d", " ", " ", "g", "\xe4\xb8\xad", "h", "\xcc\x81"}) {
+    words.emplace_back(w);
+  }
+  // Typed, and recalled: the entry with controls in it (caret notation), and
+  // one of 300 code points.
+  const Runes controls = runes(U"a recalled \u0001 entry\u001B[1m, \u4E2D in it");
+  Runes long_entry;
+  for (std::int32_t i = 0; i < 300; ++i) {
+    long_entry.push(i % 7 == 6 ? ' ' : 'a' + i % 26);
+  }
+  const std::vector<std::vector<std::string>> lines = {words, {"\x1b[A"}, {"\x1b[A", "\x1b[A"}};
+  const std::size_t lengths[] = {words.size(), static_cast<std::size_t>(controls.len()),
+                                 static_cast<std::size_t>(long_entry.len())};
+  const std::vector<std::string> edits = {"x",         "\x7f",   "\x1b[3~", "\x17",   "\x15",
+                                          "\x1b[D",    "\x1b[C", "\x1b[H",  "\x1b[F", "\x1b[1;5D",
+                                          "\x1b[1;5C", "\x1b[A", "\x1b[B",  "\x1b[2~"};
+  for (std::int32_t columns : {80, 7}) {
+    env_.set_screen_columns(columns);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (const std::string& edit : edits) {
+        SCOPED_TRACE(::testing::Message() << "width " << columns << ", line " << l << ", edit "
+                                          << ::testing::PrintToString(edit));
+        std::vector<std::string> keys = edited_at_every_place(lines[l], lengths[l], edit);
+        keys.emplace_back("\r");
+        auto with_history = [&](Readline& r) {
+          r.history.push(Runes());
+          r.history.push(controls);
+          r.history.push(long_entry);
+        };
+        std::string all;
+        for (const std::string& key : keys) {
+          all += key;
+        }
+        ASSERT_LT(all.size(), 1024u);  // typed, not pasted
+        zem::test::CapturedConsole blocking(all, zem::test::CapturedConsole::Input::pipe);
+        Readline told;
+        with_history(told);
+        ASSERT_EQ(told.read("> ").ending, readline::ReadStep::line_ended);
+        std::string drawn_told = blocking.out();
+
+        zem::test::CapturedConsole stepped("", zem::test::CapturedConsole::Input::open_pipe);
+        Readline compared;
+        with_history(compared);
+        compared.start_read("> ");
+        for (const std::string& key : keys) {
+          stepped.feed(key);
+          (void)compared.read_key();
+        }
+        compared.end_read();
+        ASSERT_EQ(compared.text, told.text);
+        EXPECT_EQ(drawn_told, stepped.out());
+      }
+    }
+  }
+}
+
+// A layer that changes the line in place on every key and leaves the key
+// to the record.
+class ChangingLayer : public readline::ReadHooks {
+ public:
+  bool on_key(Readline& r, const readline::Key&, readline::ReadStep&) override {
+    if (!r.text.empty()) {
+      r.text.set(0, r.text[0] == 'Q' ? 'R' : 'Q');
+    }
+    return false;
+  }
+  void on_redraw(const Readline&, readline::View&) override {}
+  bool passes_text() const override { return true; }
+};
+
+// What changes the line other than the record's own edits for a key of the
+// read leaves the next redraw to compare the whole line: the program
+// between two steps of a read in steps (then a key, or an edit it calls
+// itself). Each redraw writes what a record in the same state, redrawn from
+// nothing, writes.
+TEST_F(DrawnLineReadTest, ALineChangedByTheProgramIsComparedWhole) {
+  for (bool then_key : {true, false}) {
+    SCOPED_TRACE(then_key ? "then a key" : "then an edit of the program's");
+    zem::test::CapturedConsole console("", zem::test::CapturedConsole::Input::open_pipe);
+    Readline r;
+    r.start_read("> ");
+    for (char c : std::string("some text")) {
+      console.feed(std::string(1, c));
+      ASSERT_EQ(r.read_key(), readline::ReadStep::editing);
+    }
+    for (int step = 0; step < 6; ++step) {
+      std::int32_t row_before = r.caret_row;
+      console.clear();
+      r.text.set(0, static_cast<std::int32_t>('A' + step));  // in place: same storage, length
+      if (then_key) {
+        console.feed("\x1b[D");
+        ASSERT_EQ(r.read_key(), readline::ReadStep::editing);
+      } else {
+        r.move_cursor_left();
+      }
+      Readline fresh;
+      fresh.prompt = r.prompt;
+      fresh.text = r.text;
+      fresh.caret = r.caret;
+      fresh.caret_row = row_before;
+      zem::test::CapturedConsole again;
+      fresh.refresh_line();
+      ASSERT_EQ(console.out(), again.out()) << "step " << step;
+    }
+    r.end_read();
+  }
+}
+
+// A layer that changes the line in place on a key and leaves the key to the
+// record: the record's edit after it draws the layer's change too, in a
+// blocking read as in the read in steps.
+TEST_F(DrawnLineReadTest, ALineChangedByALayerIsComparedWhole) {
+  std::string keys = "some text";
+  for (int i = 0; i < 6; ++i) {
+    keys += "\x1b[D";
+  }
+  keys += "\r";
+  zem::test::CapturedConsole blocking(keys, zem::test::CapturedConsole::Input::pipe);
+  ChangingLayer layer;
+  Readline told;
+  ASSERT_EQ(readline::detail::run_read(told, "> ", &layer), readline::ReadStep::line_ended);
+  std::string drawn_told = blocking.out();
+
+  zem::test::CapturedConsole stepped("", zem::test::CapturedConsole::Input::open_pipe);
+  ChangingLayer again;
+  Readline compared;
+  compared.start_read("> ", &again);
+  for (char c : keys) {
+    stepped.feed(std::string(1, c));
+    (void)compared.read_key();
+  }
+  compared.end_read();
+  ASSERT_EQ(compared.text, told.text);
+  EXPECT_EQ(drawn_told, stepped.out());
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // choice of whom to stop, the terminal given back around the stop, and the
 // redraws after it.
 #include <gtest/gtest.h>
+#include <sys/single_threaded.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "editor/session.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace editor_test {
@@ -215,6 +218,84 @@ TEST_F(SuspendTest, CtrlZInAReadKeepsTheLine) {
   // The read ends with the terminal as it found it.
   EXPECT_TRUE(same_attrs(fake_.attrs, cooked_attrs()));
   EXPECT_FALSE(r.raw_active);
+}
+
+// The read's drawing lock, as another thread finds it while the stop of a
+// Ctrl-Z (inside the key) is under way: true when that thread could take it.
+const readline::Readline* g_locked_record = nullptr;
+std::optional<bool> g_lock_was_free;
+void probe_lock(bool) {
+  std::thread other([] {
+    readline::detail::Session* s = readline::detail::session_of(*g_locked_record);
+    if (s == nullptr) {
+      return;
+    }
+    bool free = s->lock.try_lock();
+    if (free) {
+      s->lock.unlock();
+    }
+    g_lock_was_free = free;
+  });
+  other.join();
+}
+
+// In a process with threads besides the reading one, a key of a read without
+// a layer is carried out holding the read's drawing lock, so that no other
+// thread draws (print_above, hide, show) in the middle of it; so is a key of
+// a read with a layer, which runs code of its own.
+TEST_F(EditorTest, AKeyIsCarriedOutHoldingTheLockOnceThereAreThreads) {
+  std::thread([] {}).join();  // the process has had a second thread
+  class Layer : public readline::ReadHooks {
+   public:
+    bool on_key(Readline&, const readline::Key&, readline::ReadStep&) override { return false; }
+    void on_redraw(const Readline&, readline::View&) override {}
+    bool passes_text() const override { return true; }
+  } layer;
+  env_.on_stop(&probe_lock);
+  for (bool with_layer : {false, true}) {
+    SCOPED_TRACE(with_layer ? "with a layer" : "without a layer");
+    zem::test::CapturedConsole console("", zem::test::CapturedConsole::Input::open_pipe);
+    Readline r;
+    g_locked_record = &r;
+    g_lock_was_free.reset();
+    r.start_read("> ", with_layer ? &layer : nullptr);
+    console.feed("a\x1a");
+    ASSERT_EQ(r.read_key(), readline::ReadStep::editing);
+    ASSERT_EQ(r.read_key(), readline::ReadStep::editing);
+    r.end_read();
+    ASSERT_TRUE(g_lock_was_free.has_value());
+    EXPECT_FALSE(*g_lock_was_free);
+  }
+}
+
+// A layer's on_key that starts a thread in a process of one thread: the key
+// was taken holding the lock all the same, so the new thread finds it held.
+// In a process of its own, which has had no other thread.
+TEST_F(EditorTest, AKeyOfAReadWithALayerHoldsTheLockInAProcessOfOneThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (__libc_single_threaded == 0) {
+          std::_Exit(2);  // not what this looks at
+        }
+        class Layer : public readline::ReadHooks {
+         public:
+          bool on_key(Readline& r, const readline::Key&, readline::ReadStep&) override {
+            g_locked_record = &r;
+            probe_lock(false);
+            return false;
+          }
+          void on_redraw(const Readline&, readline::View&) override {}
+          bool passes_text() const override { return true; }
+        } layer;
+        zem::test::CapturedConsole console("a", zem::test::CapturedConsole::Input::pipe);
+        Readline r;
+        r.start_read("> ", &layer);
+        (void)r.read_key();
+        r.end_read();
+        std::_Exit(g_lock_was_free.value_or(true) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

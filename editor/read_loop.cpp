@@ -495,11 +495,14 @@ ReadStep act(Session& s) {
     }
     ReadStep step = ReadStep::editing;
     bool taken = s.hooks->on_key(r, key, step);
-    // The layer may have changed the line as it liked: the next redraw
-    // compares it.
-    s.line_known = -1;
     if (taken) {
+      // The layer may have changed the line as it liked: the next redraw
+      // compares it.
+      s.line_known = -1;
       return step;
+    }
+    if (!s.hooks->left_line_alone()) {
+      s.line_known = -1;
     }
   }
   if (r.interactive && take_pasted(s, key)) {

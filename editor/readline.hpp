@@ -171,6 +171,12 @@ class ReadHooks {
   virtual bool passes_text() const = 0;
   // The key grammar of the read, asked once as it starts.
   virtual KeyOptions key_options() const { return KeyOptions{}; }
+  // Whether the key on_key just let through to the record finds the line as
+  // the last redraw left it (the layer changed nothing of it) and the redraw
+  // after it shows the record's own line (not another in its place), so that
+  // the record's own word on where its edit changes the line holds. A layer
+  // that cannot tell says no, and the redraw compares the line whole.
+  virtual bool left_line_alone() const { return false; }
 
  protected:
   ~ReadHooks() = default;

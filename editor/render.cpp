@@ -736,8 +736,9 @@ void redraw(Readline& r, std::int32_t changed_from) {
   f.prompt = s != nullptr ? measured_prompt(s->measured, v.prompt, f.size.columns, f.clusters)
                           : detail::measure_prompt(v.prompt, f.size.columns, f.clusters);
   f.line = &text;
-  // Known only in a read without a layer (a layer's look at each key
-  // forgets it), whose views are the record's own line.
+  // Known only while the record's own keys change the line: a layer's look
+  // at a key forgets it, unless the layer left the line alone and shows it
+  // as it is.
   f.known = s != nullptr ? s->line_known : -1;
   detail::Drawn drawn = draw_view(v, f);
   caret_row = drawn.caret.y - drawn.top;

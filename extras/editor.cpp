@@ -197,8 +197,10 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
     }
     ending_ = false;
     committing_ = false;
+    line_alone_ = true;
     return false;
   }
+  line_alone_ = false;
   return other_key(key, step);
 }
 

@@ -421,6 +421,13 @@ TEST(Writes, EachRedrawIsOneWrite) {
   PtySession s(o);
   ASSERT_TRUE(s.wait_for("asdf"));
   ASSERT_TRUE(s.wait_attrs(e2e::is_raw));
+  // The spy notes a write once it is done, so the prompt can reach the
+  // terminal before its note reaches the log: the count starts from there.
+  e2e::Deadline noted = e2e::deadline_in();
+  while (writes_in(zem::test::read_file(log_path)).empty() && e2e::Clock::now() < noted) {
+    s.read_until_idle(5);
+  }
+  ASSERT_EQ(writes_in(zem::test::read_file(log_path)).size(), 1U) << s.describe();
   // Sends keys (or resizes to ten columns), each of which redraws: one write
   // for each, holding one erase; the first of them is first_redraw, when
   // given.

@@ -234,6 +234,19 @@ TEST(LayoutLineResuming, LandsWhereTheWholeLayoutDoes) {
 
 using DrawnLineReadTest = EditorTest;
 
+// What a record in r's state, its caret on caret_row, writes when it is
+// redrawn outside any read: with nothing kept, the whole line laid out anew.
+std::string redrawn_from_nothing(const Readline& r, std::int32_t caret_row) {
+  Readline fresh;
+  fresh.prompt = r.prompt;
+  fresh.text = r.text;
+  fresh.caret = r.caret;
+  fresh.caret_row = caret_row;
+  zem::test::CapturedConsole again;
+  fresh.refresh_line();
+  return again.out();
+}
+
 // Every redraw of a read (which keeps the line between its redraws) writes
 // the bytes a record in the same state, redrawn outside any read, writes:
 // keys that type, edit, move and recall, on lines that wrap, with wide,
@@ -284,14 +297,7 @@ TEST_F(DrawnLineReadTest, EveryRedrawWritesWhatARedrawFromNothingWrites) {
         if (drawn.empty()) {
           continue;  // a key that changed nothing on the screen (Insert)
         }
-        Readline fresh;
-        fresh.prompt = r.prompt;
-        fresh.text = r.text;
-        fresh.caret = r.caret;
-        fresh.caret_row = row_before;
-        zem::test::CapturedConsole again;
-        fresh.refresh_line();
-        ASSERT_EQ(drawn, again.out())
+        ASSERT_EQ(drawn, redrawn_from_nothing(r, row_before))
             << "step " << step << ", key " << ::testing::PrintToString(key) << ", line "
             << ::testing::PrintToString(r.text);
       }
@@ -327,14 +333,8 @@ TEST_F(DrawnLineReadTest, ALineMadePlainIsLaidOutAfreshOnceItIsWideAgain) {
         if (drawn.empty()) {
           continue;  // Insert draws nothing
         }
-        Readline fresh;
-        fresh.prompt = r.prompt;
-        fresh.text = r.text;
-        fresh.caret = r.caret;
-        fresh.caret_row = row_before;
-        zem::test::CapturedConsole again;
-        fresh.refresh_line();
-        ASSERT_EQ(drawn, again.out()) << "key " << ::testing::PrintToString(key);
+        ASSERT_EQ(drawn, redrawn_from_nothing(r, row_before))
+            << "key " << ::testing::PrintToString(key);
       }
       r.end_read();
     }
@@ -465,14 +465,7 @@ TEST_F(DrawnLineReadTest, ALineChangedByTheProgramIsComparedWhole) {
       } else {
         r.move_cursor_left();
       }
-      Readline fresh;
-      fresh.prompt = r.prompt;
-      fresh.text = r.text;
-      fresh.caret = r.caret;
-      fresh.caret_row = row_before;
-      zem::test::CapturedConsole again;
-      fresh.refresh_line();
-      ASSERT_EQ(console.out(), again.out()) << "step " << step;
+      ASSERT_EQ(console.out(), redrawn_from_nothing(r, row_before)) << "step " << step;
     }
     r.end_read();
   }

@@ -109,7 +109,7 @@ void make_good_notes(Session& s, bool woken) {
   if (!notes.continued && !notes.resized) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  std::lock_guard<zem::ReentrantLock> guard(s.lock);
   detail::ScreenSize now = detail::ask_screen_size();
   if (notes.continued) {
     s.size = now;
@@ -520,7 +520,7 @@ ReadStep act(Session& s) {
 void before_wait(Session& s) {
   make_good_notes(s, false);
   if (s.undrawn && s.waiting <= 0) {
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<zem::ReentrantLock> guard(s.lock);
     s.waiting = zem::console::input_waiting();
     s.seen_quiet = s.waiting < kPasteWaiting;
     // A paste comes in pieces as the terminal passes it on, and a busy
@@ -569,7 +569,7 @@ ReadStep step(Session& s, bool blocking) {
   }
   // What a paste put in without a redraw is shown as it stands.
   if (s.undrawn) {
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<zem::ReentrantLock> guard(s.lock);
     zem::console::OutputBatch batch;
     redraw_paste(s);
   }
@@ -603,7 +603,7 @@ Drawn drawn_of(Readline& r) {
   if (s == nullptr) {
     return Drawn{};
   }
-  std::lock_guard<std::recursive_mutex> guard(s->lock);
+  std::lock_guard<zem::ReentrantLock> guard(s->lock);
   if (s->undrawn) {
     redraw_paste(*s);
   }
@@ -679,7 +679,7 @@ ReadStep Readline::read_key() {
   }
   {
     // The program may have changed the line since the last step.
-    std::lock_guard<std::recursive_mutex> guard(s->lock);
+    std::lock_guard<zem::ReentrantLock> guard(s->lock);
     s->line_known = -1;
   }
   return step(*s, false);

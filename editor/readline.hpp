@@ -175,11 +175,14 @@ class ReadHooks {
   // the last redraw left it (the layer changed nothing of it) and the redraw
   // after it shows the record's own line (not another in its place), so that
   // the record's own word on where its edit changes the line holds. A layer
-  // that cannot tell says no, and the redraw compares the line whole.
-  virtual bool left_line_alone() const { return false; }
+  // that cannot tell says no, and the redraw compares the line whole. Read
+  // after every key the layer lets through: a flag, not a call.
+  bool left_line_alone() const { return left_line_alone_; }
 
  protected:
   ~ReadHooks() = default;
+
+  bool left_line_alone_ = false;  // what left_line_alone says; set by on_key
 };
 
 struct Readline {

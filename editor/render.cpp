@@ -535,9 +535,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const ScreenPosition line_end = end;
   const bool hinted = v.hint_len > 0 && !committed;
   if (hinted) {
-    end = detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false, nullptr,
-                              f.clusters)
-              .end;
+    // A hint of printable ASCII, the usual one, takes a column a code point.
+    end = detail::all_printable_ascii(v.hint, v.hint_len)
+              ? calculate_screen_position(end.x, end.y, columns, v.hint_len, {0, 0})
+              : detail::layout_line(v.hint, v.hint_len, v.hint_len, end, columns, false, nullptr,
+                                    f.clusters)
+                    .end;
   }
   // A last row filled to the margin: a line feed puts the cursor where the
   // arithmetic does, also on terminals that wrap late. A line feed of the

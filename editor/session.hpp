@@ -18,6 +18,7 @@
 #include "editor/internal.hpp"
 #include "editor/readline.hpp"
 #include "editor/terminal_kind.hpp"
+#include "runtime/threads.hpp"
 #include "terminal/term.hpp"
 
 namespace readline::detail {
@@ -72,7 +73,7 @@ struct Session {
   Runes paste;                      // the code points pasted so far
   std::int32_t paste_closing = 0;   // code points of the paste's closing sequence seen so far
   bool input_over = false;          // the input ended inside a key that was then given whole
-  std::recursive_mutex lock;        // held while the read or another thread draws
+  zem::ReentrantLock lock;          // held while the read or another thread draws
   bool reader_holds = false;        // the reading thread holds lock, carrying out a key
   PlainLine* plain = nullptr;       // the one-shot read's line kept as bytes; null for others
   DrawnLine line;                   // the line as the last redraws drew it
@@ -95,19 +96,25 @@ Session* own_session(const Readline& r);
 // runs in it): the lock is then not taken.
 class ReaderHold {
  public:
-  explicit ReaderHold(Session& s) : s_(s) {
-    if (s.hooks != nullptr || __libc_single_threaded == 0) {
-      lock_ = std::unique_lock<std::recursive_mutex>(s.lock);
+  explicit ReaderHold(Session& s)
+      : s_(s), locked_(s.hooks != nullptr || __libc_single_threaded == 0) {
+    if (locked_) {
+      s.lock.lock();
     }
     s_.reader_holds = true;
   }
-  ~ReaderHold() { s_.reader_holds = false; }
+  ~ReaderHold() {
+    s_.reader_holds = false;
+    if (locked_) {
+      s_.lock.unlock();
+    }
+  }
   ReaderHold(const ReaderHold&) = delete;
   ReaderHold& operator=(const ReaderHold&) = delete;
 
  private:
   Session& s_;
-  std::unique_lock<std::recursive_mutex> lock_;  // s's lock, when it is taken
+  bool locked_;  // s's lock is taken
 };
 
 // The session of the read under way on r, locked for drawing for as long as
@@ -121,12 +128,12 @@ class LockedSession {
       if (s_->reader_holds) {
         return;  // held by this thread already, for the key it carries out
       }
-      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      lock_ = std::unique_lock<zem::ReentrantLock>(s_->lock);
       return;
     }
     s_ = session_of(r);
     if (s_ != nullptr) {
-      lock_ = std::unique_lock<std::recursive_mutex>(s_->lock);
+      lock_ = std::unique_lock<zem::ReentrantLock>(s_->lock);
       if (session_of(r) != s_) {
         lock_.unlock();
         s_ = nullptr;
@@ -137,7 +144,7 @@ class LockedSession {
 
  private:
   Session* s_;
-  std::unique_lock<std::recursive_mutex> lock_;
+  std::unique_lock<zem::ReentrantLock> lock_;
 };
 
 // What the screen shows of the read under way on r: what the last redraw

@@ -118,6 +118,7 @@ void Editor::begin_line() {
   undo_ = Array<Snapshot>();
   redo_ = Array<Snapshot>();
   typing_run_ = false;
+  typed_last_ = false;
   listed_rows_ = 0;
   // What the program's hint says may have changed between reads.
   hinted_.kept = false;
@@ -174,12 +175,23 @@ void Editor::end_read() {
 // program's, or the default of a feature turned on), and otherwise to the
 // record.
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
+  const bool typed =
+      key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt;
+  // A character typed after one that took the short way below, while the
+  // program has bound no key and keeps no undo: that one left everything as
+  // this one would, but the hint (of the line before it). The command it left
+  // is none, which the next other key takes as the last one.
+  if (typed_last_ && typed && bindings_.empty() && !emacs_) {
+    hint_fresh_ = false;
+    return false;
+  }
+  typed_last_ = false;
   // The line the hint was asked of is still as the last redraw left it. A
   // typed character changes it, so the next redraw asks again; any other key
   // may leave it as it is, and a copy is kept to tell.
   if (hint_fresh_) {
     hint_fresh_ = false;
-    if (key.action != Action::insert_character) {
+    if (!typed) {
       hinted_.keep(*hint_of_);
     }
   }
@@ -188,8 +200,7 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   // Typing, the key that comes most, while nothing is under way that takes
   // it and no binding of the program's may name it: the record inserts it,
   // and all the layer does is what record_key does for it.
-  if (key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt &&
-      !searching_ && cycle_at_ < 0 && prefix_ == 0 && bindings_.empty()) {
+  if (typed && !searching_ && cycle_at_ < 0 && prefix_ == 0 && bindings_.empty()) {
     listed_rows_ = 0;
     tab_pending_ = false;
     if (keeps_undo()) {
@@ -197,10 +208,11 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
     }
     ending_ = false;
     committing_ = false;
-    line_alone_ = true;
+    left_line_alone_ = true;
+    typed_last_ = true;
     return false;
   }
-  line_alone_ = false;
+  left_line_alone_ = false;
   return other_key(key, step);
 }
 
@@ -261,7 +273,19 @@ void Editor::on_redraw(const Readline& r, View& view) {
   // move that comes back to the end, a redraw of the same line) draw the
   // one it gave.
   if (!hint_fresh_ && !hinted_.same(*line)) {
-    ask_hint(*line);
+    String hint = hint_(*line, hint_context_);
+    if (!hint.empty()) {
+      // Control characters in it are drawn in caret notation, as in the line.
+      hint_runes_ = detail::decode_utf8(hint, false);
+      if (hint_runes_.len() > kMaxHint) {
+        hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
+      }
+    } else if (!hint_runes_.empty()) {
+      hint_runes_ = Runes();
+    }
+    hinted_.kept = false;
+    hint_fresh_ = true;
+    hint_of_ = line;
   }
   view.hint = hint_runes_.begin();
   view.hint_len = hint_runes_.len();
@@ -299,22 +323,6 @@ const Runes* Editor::dress_view(const Readline& r, View& view) {
   }
   // The line the hint is of: a candidate's while Tab cycles.
   return cycling ? &cycle_line_ : &r.text;
-}
-
-void Editor::ask_hint(const Runes& line) {
-  String hint = hint_(line, hint_context_);
-  if (!hint.empty()) {
-    // Control characters in it are drawn in caret notation, as in the line.
-    hint_runes_ = detail::decode_utf8(hint, false);
-    if (hint_runes_.len() > kMaxHint) {
-      hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
-    }
-  } else if (!hint_runes_.empty()) {
-    hint_runes_ = Runes();
-  }
-  hinted_.kept = false;
-  hint_fresh_ = true;
-  hint_of_ = &line;
 }
 
 void Editor::complete() {

@@ -323,7 +323,6 @@ class Editor : private ReadHooks {
   bool on_key(Readline& r, const Key& key, ReadStep& step) override;
   void on_redraw(const Readline& r, View& view) override;
   bool passes_text() const override { return !searching_; }
-  bool left_line_alone() const override { return line_alone_; }
   KeyOptions key_options() const override;
 
   // A named action, or the program's function, bound to one key or two.
@@ -392,7 +391,6 @@ class Editor : private ReadHooks {
   void highlight(const Readline& r, View& view);
   bool other_key(const Key& key, ReadStep& step);
   const Runes* dress_view(const Readline& r, View& view);  // null: a search, which shows no hint
-  void ask_hint(const Runes& line);
 
   void begin_line();
   void redraw();
@@ -433,9 +431,9 @@ class Editor : private ReadHooks {
   // the line as it stands, which is kept (in hinted_) only once a key that
   // may leave it as it is comes, so that typing copies nothing.
   bool hint_fresh_ = false;
-  // The key on_key let through last was typing outside a search and a Tab
-  // cycle: the layer changed nothing of the line, and shows it as it is.
-  bool line_alone_ = false;
+  // The last key was typed and took on_key's short way: the next typed one
+  // finds nothing to do but forget the hint.
+  bool typed_last_ = false;
   const Runes* hint_of_ = nullptr;  // the line it was asked of: the record's, or the cycle's
   String search_label_;             // the prompt of a search under way
   bool searching_ = false;          // a search is under way

@@ -177,7 +177,9 @@ int stdout_descriptor(std::FILE* stream) {
   if (stream == g_patient_stdout) {
     return g_stdout_fd;
   }
-  return fileno_unlocked(stream);
+  // What fileno_unlocked would read, without the call into the C library
+  // (made for every key's redraw).
+  return stream->_fileno;
 }
 
 // Whether the stream holds bytes not yet written: a flush of one that holds

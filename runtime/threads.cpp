@@ -66,6 +66,15 @@ void join_collector() {
   }
 }
 
+// A thread that finds the lock taken marks it waited for before it sleeps, so
+// that the holder's unlock wakes one sleeper; it takes the lock by the same
+// mark, which may wake the next one needlessly but never leaves one asleep.
+void ReentrantLock::wait_for_it() {
+  while (state_.exchange(kWaitedFor, std::memory_order_acquire) != kFree) {
+    state_.wait(kWaitedFor, std::memory_order_relaxed);
+  }
+}
+
 bool is_collector_signal(int signal) {
   return signal == GC_get_suspend_signal() || signal == GC_get_thr_restart_signal();
 }

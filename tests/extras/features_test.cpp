@@ -621,9 +621,9 @@ TEST_F(FeaturesTest, BindRefusesNamesItDoesNotKnow) {
                 .out);
 }
 
-// ---- the Escape key, on a pipe ---------------------------------------------------------------
+// ---- reads in steps, on a pipe ---------------------------------------------------------------
 
-class EscapeKeyTest : public FeaturesTest {
+class SteppedReadTest : public FeaturesTest {
  protected:
   void start(Editor& e) {
     console_ = std::make_unique<zem::test::CapturedConsole>(
@@ -638,11 +638,16 @@ class EscapeKeyTest : public FeaturesTest {
       last_ = editor_->read_key();
     }
   }
-  void TearDown() override {
+  // Ends the read and lets the input go, so that another may start.
+  void finish() {
     if (editor_ != nullptr) {
       editor_->end_read();
+      editor_ = nullptr;
     }
     console_.reset();
+  }
+  void TearDown() override {
+    finish();
     FeaturesTest::TearDown();
   }
 
@@ -650,6 +655,48 @@ class EscapeKeyTest : public FeaturesTest {
   Editor* editor_ = nullptr;
   ReadStep last_ = ReadStep::editing;
 };
+
+// The Escape key's tests read key by key.
+class EscapeKeyTest : public SteppedReadTest {};
+
+// The program may change the layer's keys between the steps of a read, after
+// a run of typing: the next typed key is taken as the layer now stands (a
+// binding of its own, an undo step, a kill that starts afresh).
+TEST_F(SteppedReadTest, KeysChangedAfterTypingTakeEffectAtTheNextKey) {
+  {
+    SCOPED_TRACE("a binding of a printable key");
+    Editor e;
+    start(e);
+    type("abc", 3);
+    ASSERT_TRUE(e.bind("x", "beginning-of-line"));
+    type("x", 1);
+    EXPECT_EQ(e.record().text, runes(U"abc"));
+    EXPECT_EQ(e.record().caret, 0);
+    finish();
+  }
+  {
+    SCOPED_TRACE("the emacs keys, which keep undo steps");
+    Editor e;
+    start(e);
+    type("abc", 3);
+    e.set_emacs_keys(true);
+    type("de\x1f", 3);  // Ctrl-_ undoes the typing since they were turned on
+    EXPECT_EQ(e.record().text, runes(U"abc"));
+    finish();
+  }
+  {
+    SCOPED_TRACE("a kill after typing, with the emacs keys off meanwhile");
+    Editor e;
+    e.set_emacs_keys(true);
+    start(e);
+    type("ab\x01\x0b", 4);  // Ctrl-A, Ctrl-K: "ab" killed
+    e.set_emacs_keys(false);
+    type("cde", 3);
+    e.set_emacs_keys(true);
+    type("\x17\x19", 2);  // Ctrl-W kills "cde" alone; Ctrl-Y puts it back
+    EXPECT_EQ(e.record().text, runes(U"cde"));
+  }
+}
 
 TEST_F(EscapeKeyTest, EscapeEndsASearchKeepingTheMatch) {
   Editor e;

@@ -487,7 +487,10 @@ ReadStep act(Session& s) {
     // Runs of text went into the line without a redraw.
     s.line_known = -1;
   }
-  if (s.hooks != nullptr) {
+  if (s.hooks != nullptr && s.hooks->passes_typing() && key.action == Action::insert_character &&
+      key.form == KeyForm::plain && !key.alt) {
+    s.hooks->typing_passed();  // the layer would let it through untouched
+  } else if (s.hooks != nullptr) {
     // As below for the record's own keys; a key the layer acts on draws the
     // line whole, or asks for what was drawn (drawing it first).
     if (s.undrawn && key.action != Action::insert_character && key.action != Action::nothing) {

@@ -178,11 +178,20 @@ class ReadHooks {
   // that cannot tell says no, and the redraw compares the line whole. Read
   // after every key the layer lets through: a flag, not a call.
   bool left_line_alone() const { return left_line_alone_; }
+  // Whether a typed character (printable, without Alt, not a paste) goes to
+  // the record without on_key's look while this holds: a layer says so when
+  // it would let it through with the line left alone. The read tells it of
+  // each one it passed so (typing_passed), so that the layer knows the line
+  // changed since it last looked.
+  bool passes_typing() const { return passes_typing_; }
+  void typing_passed() { typing_unseen_ = true; }
 
  protected:
   ~ReadHooks() = default;
 
   bool left_line_alone_ = false;  // what left_line_alone says; set by on_key
+  bool passes_typing_ = false;    // what passes_typing says
+  bool typing_unseen_ = false;    // typed characters went by since the layer last cleared it
 };
 
 struct Readline {

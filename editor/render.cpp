@@ -119,11 +119,25 @@ class Out {
   std::int32_t used_ = 0;             // how many
 };
 
+// Parameters of an SGR sequence short enough to be written in one step.
+constexpr std::int32_t kShortParameters = 64;
+
 // An SGR sequence: ESC [ parameters m.
 void put_attributes(Out& out, String parameters) {
-  out.put("\x1b[");
-  out.put(parameters);
-  out.put('m');
+  const std::int32_t n = parameters.len();
+  if (n > kShortParameters) {
+    out.put("\x1b[");
+    out.put(parameters);
+    out.put('m');
+    return;
+  }
+  // The usual short ones ("2", "0", "1;31") in one step.
+  char* into = out.room(n + 3);
+  into[0] = '\x1b';
+  into[1] = '[';
+  std::memcpy(into + 2, parameters.data(), static_cast<std::size_t>(n));
+  into[n + 2] = 'm';
+  out.wrote(n + 3);
 }
 
 // Writes the code points from at to end, in the form they are drawn in

@@ -497,6 +497,7 @@ bool Editor::add_binding(String keys, Binding b) {
     return false;
   }
   bindings_.push(b);
+  passes_typing_ = false;  // a typed character may be bound now
   return true;
 }
 

@@ -44,6 +44,12 @@ void Editor::set_hints(HintFunction function, void* context) {
   hint_context_ = context;
   hinted_.kept = false;
   hint_fresh_ = false;
+  note_view_features();
+}
+
+void Editor::note_view_features() {
+  hints_alone_ = hint_ != nullptr && !mask_ && minimal_ == nullptr && multiline_ == nullptr &&
+                 highlight_ == nullptr;
 }
 
 bool Editor::KeptLine::same_code_points(const Runes& line) const {
@@ -88,11 +94,13 @@ void Editor::set_search_both_ways(bool on) {
 void Editor::set_highlighter(HighlightFunction function, void* context) {
   highlight_ = function;
   highlight_context_ = context;
+  note_view_features();
 }
 
 void Editor::set_multiline(InputCompleteFunction function, void* context) {
   multiline_ = function;
   multiline_context_ = context;
+  note_view_features();
 }
 
 void Editor::set_minimal_redraw(bool on) {
@@ -101,6 +109,7 @@ void Editor::set_minimal_redraw(bool on) {
     void* place = zem::ScannedHeap::allocate(sizeof(readline::detail::MinimalRedraw));
     minimal_ = new (place) readline::detail::MinimalRedraw();
   }
+  note_view_features();
 }
 
 void Editor::begin_line() {
@@ -118,7 +127,8 @@ void Editor::begin_line() {
   undo_ = Array<Snapshot>();
   redo_ = Array<Snapshot>();
   typing_run_ = false;
-  typed_last_ = false;
+  passes_typing_ = false;
+  typing_unseen_ = false;
   listed_rows_ = 0;
   // What the program's hint says may have changed between reads.
   hinted_.kept = false;
@@ -175,17 +185,10 @@ void Editor::end_read() {
 // program's, or the default of a feature turned on), and otherwise to the
 // record.
 bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
+  passes_typing_ = false;
+  catch_up_with_typing();
   const bool typed =
       key.action == Action::insert_character && key.form == KeyForm::plain && !key.alt;
-  // A character typed after one that took the short way below, while the
-  // program has bound no key and keeps no undo: that one left everything as
-  // this one would, but the hint (of the line before it). The command it left
-  // is none, which the next other key takes as the last one.
-  if (typed_last_ && typed && bindings_.empty() && !emacs_) {
-    hint_fresh_ = false;
-    return false;
-  }
-  typed_last_ = false;
   // The line the hint was asked of is still as the last redraw left it. A
   // typed character changes it, so the next redraw asks again; any other key
   // may leave it as it is, and a copy is kept to tell.
@@ -199,7 +202,11 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
   command_ = detail::Command::none;
   // Typing, the key that comes most, while nothing is under way that takes
   // it and no binding of the program's may name it: the record inserts it,
-  // and all the layer does is what record_key does for it.
+  // and all the layer does is what record_key does for it. Once that is
+  // done, the typed characters after it need nothing of the layer (the
+  // command they leave is none, which the next other key takes as the last
+  // one; their undo step is the run's, kept at its first), and the read
+  // passes them straight on.
   if (typed && !searching_ && cycle_at_ < 0 && prefix_ == 0 && bindings_.empty()) {
     listed_rows_ = 0;
     tab_pending_ = false;
@@ -209,7 +216,7 @@ bool Editor::on_key(Readline& /*r*/, const Key& key, ReadStep& step) {
     ending_ = false;
     committing_ = false;
     left_line_alone_ = true;
-    typed_last_ = true;
+    passes_typing_ = true;
     return false;
   }
   left_line_alone_ = false;
@@ -255,18 +262,26 @@ void Editor::highlight(const Readline& /*r*/, View& view) {
 }
 
 void Editor::on_redraw(const Readline& r, View& view) {
-  // Typing with hints on needs no more than the mask and the hint.
+  catch_up_with_typing();
   const Runes* line = &r.text;
-  if (minimal_ != nullptr || searching_ || cycle_at_ >= 0 || multiline_ != nullptr ||
-      highlight_ != nullptr) {
-    line = dress_view(r, view);
-    if (line == nullptr) {
+  // While the read passes typing on nothing is under way (a search, a Tab
+  // cycle, the line's end), and with hints the only feature that changes the
+  // view, the hint is all there is to add.
+  if (!passes_typing_ || !hints_alone_) {
+    if (minimal_ != nullptr || searching_ || cycle_at_ >= 0 || multiline_ != nullptr ||
+        highlight_ != nullptr) {
+      line = dress_view(r, view);
+      if (line == nullptr) {
+        return;
+      }
+    } else {
+      view.mask = mask_;
+    }
+    if (hint_ == nullptr || mask_ || ending_) {
       return;
     }
-  } else {
-    view.mask = mask_;
   }
-  if (hint_ == nullptr || mask_ || !r.interactive || ending_ || view.caret != view.len) {
+  if (view.caret != view.len || !r.interactive) {
     return;
   }
   // It is asked for once per line: keys that leave the line as it was (a
@@ -276,12 +291,12 @@ void Editor::on_redraw(const Readline& r, View& view) {
     String hint = hint_(*line, hint_context_);
     if (!hint.empty()) {
       // Control characters in it are drawn in caret notation, as in the line.
-      hint_runes_ = detail::decode_utf8(hint, false);
+      detail::decode_utf8_into(hint, false, hint_runes_);
       if (hint_runes_.len() > kMaxHint) {
         hint_runes_.remove(kMaxHint, hint_runes_.len() - kMaxHint);
       }
     } else if (!hint_runes_.empty()) {
-      hint_runes_ = Runes();
+      hint_runes_.remove(0, hint_runes_.len());
     }
     hinted_.kept = false;
     hint_fresh_ = true;

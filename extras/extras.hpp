@@ -176,7 +176,10 @@ class Editor : private ReadHooks {
   // and no hint is shown. The line itself is as typed.
   //
   //   editor.set_mask(true);
-  void set_mask(bool on) { mask_ = on; }
+  void set_mask(bool on) {
+    mask_ = on;
+    note_view_features();
+  }
 
   // Reverse incremental search on Ctrl-R. The prompt gives way to
   // "(reverse-i-search)`text': " and the newest history entry holding the
@@ -207,7 +210,10 @@ class Editor : private ReadHooks {
   // of typing is one step), Alt-_ redoes.
   //
   //   editor.set_emacs_keys(true);
-  void set_emacs_keys(bool on) { emacs_ = on; }
+  void set_emacs_keys(bool on) {
+    emacs_ = on;
+    passes_typing_ = false;  // the next typed character begins an undo step, or no longer
+  }
 
   // The caret moves (Left, Right, Ctrl-B, Ctrl-F) and the deletions of one
   // character (Backspace, Delete) and Ctrl-T take a grapheme cluster at a
@@ -372,6 +378,14 @@ class Editor : private ReadHooks {
   void end_line(Action action, std::int32_t c, ReadStep ending, ReadStep& step);
   void before_edit(bool insertion);
   bool keeps_undo() const { return emacs_ || !bindings_.empty(); }  // some key can undo
+  // Typed characters the read passed straight to the record changed the line
+  // the hint was asked of.
+  void catch_up_with_typing() {
+    if (typing_unseen_) {
+      typing_unseen_ = false;
+      hint_fresh_ = false;
+    }
+  }
   void undo();
   void redo();
   void kill(const Runes& text, bool backward);
@@ -390,6 +404,7 @@ class Editor : private ReadHooks {
   void take_list_off();
   void highlight(const Readline& r, View& view);
   bool other_key(const Key& key, ReadStep& step);
+  void note_view_features();
   const Runes* dress_view(const Readline& r, View& view);  // null: a search, which shows no hint
 
   void begin_line();
@@ -417,6 +432,7 @@ class Editor : private ReadHooks {
   bool cycle_on_ = false;                  // Tab cycles through the candidates
   String hint_style_ = "2";                // the hint's SGR parameters
   bool mask_ = false;                      // the line is drawn as "*"
+  bool hints_alone_ = false;               // hints on, and nothing else changes the view
   Array<Runes> cycle_;                     // the candidates a cycling Tab goes through
   std::int32_t cycle_at_ = -1;             // the one shown; -1 while not cycling
   std::int32_t cycle_from_ = 0;            // where the text a candidate replaces starts
@@ -431,9 +447,6 @@ class Editor : private ReadHooks {
   // the line as it stands, which is kept (in hinted_) only once a key that
   // may leave it as it is comes, so that typing copies nothing.
   bool hint_fresh_ = false;
-  // The last key was typed and took on_key's short way: the next typed one
-  // finds nothing to do but forget the hint.
-  bool typed_last_ = false;
   const Runes* hint_of_ = nullptr;  // the line it was asked of: the record's, or the cycle's
   String search_label_;             // the prompt of a search under way
   bool searching_ = false;          // a search is under way

@@ -171,6 +171,8 @@ Runes clip_to_columns(const Runes& text, std::int32_t max_columns);
 // U+FFFD. With drop_controls, C0 and C1 control characters and DEL are left
 // out, so that what is drawn has the width the layout gives it.
 Runes decode_utf8(String text, bool drop_controls);
+// The same into out, whose storage it reuses.
+void decode_utf8_into(String text, bool drop_controls, Runes& out);
 
 // ---- completion ------------------------------------------------------------
 

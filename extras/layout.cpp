@@ -59,11 +59,18 @@ Runes clip_to_columns(const Runes& text, std::int32_t max_columns) {
 }
 
 Runes decode_utf8(String text, bool drop_controls) {
+  Runes out;
+  decode_utf8_into(text, drop_controls, out);
+  return out;
+}
+
+void decode_utf8_into(String text, bool drop_controls, Runes& out) {
+  out.remove(0, out.len());
   if (text.empty()) {
-    return Runes();
+    return;
   }
   // Never more code points than bytes: one block, made once.
-  Runes out = Runes::with_capacity(text.len());
+  out.reserve(text.len());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::int32_t at = 0;
   while (at < text.len()) {
@@ -87,7 +94,6 @@ Runes decode_utf8(String text, bool drop_controls) {
     }
     out.push(c);
   }
-  return out;
 }
 
 Runes longest_common_prefix(const Array<Runes>& candidates) {

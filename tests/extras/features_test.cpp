@@ -659,6 +659,38 @@ class SteppedReadTest : public FeaturesTest {
 // The Escape key's tests read key by key.
 class EscapeKeyTest : public SteppedReadTest {};
 
+// The lines a hint was asked of; the hint is "ello" for "h" and "+" for any
+// other line.
+std::vector<std::string> g_asked;
+String hint_for_h(const Runes& line, void*) {
+  g_asked.emplace_back(readline::Array_rune_string(line).view());
+  return line.len() == 1 && line[0] == 'h' ? String("ello") : String("+");
+}
+
+// Typing that the read passed on without a redraw (a paste) changed the line
+// the hint was asked of, also when a key that does nothing comes before the
+// paste is drawn: the hint drawn at the end is the new line's.
+TEST_F(SteppedReadTest, AHintIsAskedAgainAfterTypingThatWentInUndrawn) {
+  Editor e;
+  e.set_hints(&hint_for_h);
+  g_asked.clear();
+  start(e);
+  type("h", 1);
+  ASSERT_EQ(g_asked, std::vector<std::string>{"h"});
+  const std::string pasted = "ello " + std::string(1100, 'x');
+  // The paste, then ESC [ Z (nothing to the record), Left, and Right back to
+  // the line's end.
+  type(pasted + "\x1b[Z" + "\x1b[D" + "\x1b[C", static_cast<std::int32_t>(pasted.size()) + 3);
+  ASSERT_EQ(e.record().text.len(), static_cast<std::int32_t>(1 + pasted.size()));
+  ASSERT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(g_asked[1], "h" + pasted);
+  // The last hint drawn, with Right, is the pasted line's.
+  const std::string out = console_->out();
+  const std::size_t at = out.rfind("\x1b[2m");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.substr(at, out.find("\x1b[0m", at) + 4 - at), "\x1b[2m+\x1b[0m");
+}
+
 // The program may change the layer's keys between the steps of a read, after
 // a run of typing: the next typed key is taken as the layer now stands (a
 // binding of its own, an undo step, a kill that starts afresh).
@@ -695,6 +727,18 @@ TEST_F(SteppedReadTest, KeysChangedAfterTypingTakeEffectAtTheNextKey) {
     e.set_emacs_keys(true);
     type("\x17\x19", 2);  // Ctrl-W kills "cde" alone; Ctrl-Y puts it back
     EXPECT_EQ(e.record().text, runes(U"cde"));
+    finish();
+  }
+  {
+    SCOPED_TRACE("a read after one the program ended in the middle of typing");
+    Editor e;
+    e.set_emacs_keys(true);
+    start(e);
+    type("ab", 2);
+    finish();
+    start(e);
+    type("cd\x1f", 3);  // the new read's typing is its first undo step
+    EXPECT_EQ(e.record().text, runes(U""));
   }
 }
 

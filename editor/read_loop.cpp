@@ -467,9 +467,12 @@ bool second_of_text(std::uint32_t lead, std::uint32_t b) {
 
 // The characters of a paste's run read and not yet in the line: put in
 // together (one insertion at the end of the line instead of one a
-// character) once the buffer is full, when the run ends, and before a read
-// cut short by a signal is made good, which may draw the line. The run
-// keeps its count of them, and the count of waiting input, in its own
+// character) once the buffer holds as many as the line has room for, when
+// the run ends, and before a read cut short by a signal is made good, which
+// may draw the line. A character the line has no room for is put in as soon
+// as it is read, so that the report of the line too long comes after the
+// same byte as for one key at a time, with nothing after it read. The run
+// keeps its count of characters, and the count of waiting input, in its own
 // variables while it reads straight from the terminal, and hands both over
 // here and to the session around every other read.
 struct PastedRun {
@@ -480,6 +483,14 @@ struct PastedRun {
   Session* s;                  // the read's session
   std::int32_t count = 0;      // code points in codes
   std::int32_t codes[kCodes];  // what is not in the line yet
+
+  // The characters to hold before they go in: as many as the line has room
+  // for (all of them, when they replace others in overwrite mode: at worst
+  // they go in earlier), at least one, at most the buffer's.
+  std::int32_t limit() const {
+    std::int64_t room = detail::room_left(*s->r);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(room, 1, kCodes));
+  }
 
   void put() {
     if (count > 0) {
@@ -522,6 +533,7 @@ template <bool kDirect>
   detail::KeyBytes other;
   std::int32_t waiting = s.waiting;
   std::int32_t count = 0;  // run's, while it reads straight
+  std::int32_t limit = run.limit();
   // Whether the next byte may be read: it is known to be waiting, and no
   // continue or resize is to be made good first.
   auto more = [&waiting] { return waiting > 0 && term::termios::nothing_noted(); };
@@ -541,6 +553,7 @@ template <bool kDirect>
       s.waiting = waiting;
       b = kDirect ? after_short_read(fd, got) : zem::input_character();
       count = run.count;
+      limit = run.limit();
       waiting = s.waiting;
     }
     --waiting;
@@ -548,10 +561,11 @@ template <bool kDirect>
   };
   auto add = [&](std::int32_t c) {
     run.codes[count++] = c;
-    if (count == PastedRun::kCodes) [[unlikely]] {
+    if (count == limit) [[unlikely]] {
       run.count = count;
       run.put();
       count = 0;
+      limit = run.limit();
     }
   };
   while (more()) {

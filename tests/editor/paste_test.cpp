@@ -437,5 +437,20 @@ TEST_F(PasteTest, APasteSplitInsideACharacterIsDrawnOnce) {
   EXPECT_EQ(console.out(), "> " + redraw.out());
 }
 
+// The one-shot read of a line from a terminal gives the line's bytes as they
+// came, converted in the storage of its code points, and leaves what follows
+// Enter.
+TEST_F(PasteTest, AOneShotReadOfAPastedLineGivesItsBytes) {
+  fake_.is_terminal = true;
+  zem::test::CapturedConsole console;
+  Input in(false);
+  std::string text = times("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3000);
+  in.feed(text + "\rrest");
+  readline::Result<zem::String> line = readline::read_line("> ");
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(line.value().view() == text + "\n") << line.value().len() << " bytes";
+  EXPECT_EQ(in.rest(), "rest");
+}
+
 }  // namespace
 }  // namespace editor_test

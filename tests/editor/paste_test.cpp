@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -360,6 +362,113 @@ std::string differences(const PasteCase& c, const Ended& e) {
   return d;
 }
 
+// Where two reads' ends differ, in words; empty when they agree.
+std::string differences(const Ended& want, const Ended& got) {
+  std::string d;
+  if (got.step != want.step) {
+    d += " ending " + std::to_string(static_cast<int>(got.step)) + ", wanted " +
+         std::to_string(static_cast<int>(want.step)) + ";";
+  }
+  if (got.panic != want.panic) {
+    d += " report \"" + got.panic + "\", wanted \"" + want.panic + "\";";
+  }
+  if (!(got.line == want.line)) {
+    d += " line of " + std::to_string(got.line.len()) + ", wanted " +
+         std::to_string(want.line.len()) + ";";
+  }
+  if (got.unread != want.unread) {
+    d += " " + std::to_string(got.unread.size()) + " bytes unread, wanted " +
+         std::to_string(want.unread.size()) + ";";
+  }
+  return d;
+}
+
+void put_utf8(std::string& s, std::uint32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | c >> 18);
+    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A paste as random keys: a start long enough to make one, then runs of
+// ASCII and of other characters (some long enough to make a paste again
+// after a key that draws), control keys, escape sequences and now and then
+// bytes that are no shortest form, ended by Ctrl-D or Enter with bytes after
+// it; cut into pieces at random places past the start, where the count runs
+// out, none longer than a terminal's input queue holds.
+std::vector<std::string> random_paste(std::mt19937& rng) {
+  auto pick = [&rng](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng));
+  };
+  static const std::vector<std::string> kKeys = {
+      "\x1b[A",    "\x1b[B",    "\x1b[C",  "\x1b[D", "\x1b[H", "\x1b[F", "\x1b[3~", "\x1b[2~",
+      "\x1b[1;5C", "\x1b[1;5D", "\x1b[5~", "\x1bx",  "\x01",   "\x05",   "\x08",    "\x7f",
+      "\t",        "\x0c",      "\x15",    "\x17",   "\x1a",   "\x1f"};
+  static const std::vector<std::string> kOdd = {"\xC0\x80",
+                                                "\xC1\x81",
+                                                "\xE0\x80\x80",
+                                                "\xE0\x81\x81",
+                                                "\xE0\x9F\xBF",
+                                                "\xED\xA0\x80",
+                                                "\xF0\x80\x80\x80",
+                                                "\xF4\x90\x80\x80",
+                                                "\xF8\x88\x80\x80\x80",
+                                                "\x80",
+                                                "\xE2\x41",
+                                                "\xFF"};
+  auto text = [&](std::string& s, std::size_t chars) {
+    std::size_t width = pick(4);
+    for (; chars > 0; --chars) {
+      std::size_t w = width == 3 ? pick(3) : width;
+      put_utf8(s, w == 0   ? 0x20 + static_cast<std::uint32_t>(pick(95))
+                  : w == 1 ? 0x80 + static_cast<std::uint32_t>(pick(0x780))
+                           : 0x800 + static_cast<std::uint32_t>(pick(0x10F800)));
+    }
+  };
+  std::string s(1024 + pick(200), 'a');
+  const std::size_t start = s.size();
+  for (std::size_t t = pick(12); t > 0 && s.size() < 6000; --t) {
+    std::size_t kind = pick(12);
+    if (kind < 5) {
+      text(s, 1 + pick(200));
+    } else if (kind < 6) {
+      text(s, 1000 + pick(200));
+    } else if (kind < 11) {
+      s += kKeys[pick(kKeys.size())];
+    } else {
+      s += kOdd[pick(kOdd.size())];
+    }
+  }
+  s += pick(2) == 0 ? "\x04rest" : "\rrest";
+  std::vector<std::size_t> cuts = {start + pick(s.size() - start)};
+  for (std::size_t n = pick(4); n > 0; --n) {
+    cuts.push_back(start + pick(s.size() - start));
+  }
+  cuts.push_back(s.size());
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    for (; cut - from > 3500; from += 3500) {
+      pieces.push_back(s.substr(from, 3500));
+    }
+    pieces.push_back(s.substr(from, cut - from));
+    from = cut;
+  }
+  return pieces;
+}
+
 class PasteTest : public EditorTest {
  protected:
   // Every case read as a paste from input of the kind given, in a process
@@ -404,6 +513,32 @@ TEST_F(PasteTest, ARunFromAPipeEndsAsOneKeyAtATime) {
 // A paste through a terminal, whose bytes the run reads with read(2) itself.
 TEST_F(PasteTest, ARunFromATerminalEndsAsOneKeyAtATime) {
   expect_cases_pasted(true);
+}
+
+// Random pastes, through a pipe and a terminal, end as they end one key at
+// a time. In a process of its own, as above.
+TEST_F(PasteTest, RandomPastesEndAsOneKeyAtATime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(50);
+        fake_.is_terminal = true;
+        std::mt19937 rng(20261226);
+        bool same = true;
+        for (int i = 0; i < 40; ++i) {
+          std::vector<std::string> pieces = random_paste(rng);
+          Ended want = read_pieces(pieces, false, true, 0);
+          for (bool terminal : {false, true}) {
+            std::string d = differences(want, read_pieces(pieces, terminal, false, 0));
+            if (!d.empty()) {
+              std::fprintf(stderr, "paste %d%s:%s\n", i, terminal ? " (terminal)" : "", d.c_str());
+              same = false;
+            }
+          }
+        }
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A paste whose character is split where the count runs out, ending with

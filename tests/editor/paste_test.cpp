@@ -1,9 +1,7 @@
-// A paste taken into the line a run of its text at a time: whatever ends a
-// run (a key that is no text, malformed UTF-8, the count of waiting input
-// running out between characters or inside one, the line's room), the read
-// ends with the line, the ending and the unread input that reading one key
-// at a time gives. Through a pipe read by its stream, and through a
-// pseudo-terminal, which the read takes straight from its descriptor.
+// A paste taken in a run of its text at a time ends, whatever ends its runs
+// (keys that are no text, malformed UTF-8, the count running out, the line's
+// room), with the line, ending and unread input of one key at a time: from a
+// pipe through its stream, and from a terminal read straight.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -107,10 +105,10 @@ class Input {
     return n;
   }
 
-  int reader_ = -1;
-  int writer_ = -1;
-  std::FILE* in_ = nullptr;
-  zem::test::TestEnvironment env_;
+  int reader_ = -1;                 // the side the read reads
+  int writer_ = -1;                 // the side fed, until end
+  std::FILE* in_ = nullptr;         // the read's standard input, on reader_
+  zem::test::TestEnvironment env_;  // puts in_ in place of standard input
 };
 
 struct Ended {
@@ -163,7 +161,7 @@ Ended read_pieces(const std::vector<std::string>& pieces, bool terminal, bool ke
 struct PasteCase {
   const char* name;
   std::vector<std::string> pieces;  // fed one after the other
-  Runes line;                       // the line at the end
+  std::u32string line;              // the line at the end
   ReadStep step;                    // how the read ends (editing: with a report)
   std::string unread;               // what it leaves
   std::int32_t longest = 0;         // the line's limit, 0 for none
@@ -173,10 +171,13 @@ struct PasteCase {
 // keys after the first go in as a run.
 const std::string kA(1100, 'a');
 
-Runes line_of(std::u32string_view text, std::vector<std::int32_t> more = {}) {
-  Runes line = runes(text);
+// The cases are in the C++ heap, which the collector does not scan: their
+// lines are kept as UTF-32 strings (which hold values beyond U+10FFFF too),
+// made code points where they are compared.
+std::u32string line_of(std::u32string_view text, std::vector<std::int32_t> more = {}) {
+  std::u32string line(text);
   for (std::int32_t c : more) {
-    line.push(c);
+    line.push_back(static_cast<char32_t>(c));
   }
   return line;
 }
@@ -351,9 +352,9 @@ std::string differences(const PasteCase& c, const Ended& e) {
   if (e.panic != want_panic) {
     d += " report \"" + e.panic + "\", wanted \"" + want_panic + "\";";
   }
-  if (!(e.line == c.line)) {
+  if (!(e.line == runes(c.line))) {
     d += " line " + ::testing::PrintToString(e.line) + " of " + std::to_string(e.line.len()) +
-         ", wanted " + std::to_string(c.line.len()) + ";";
+         ", wanted " + std::to_string(c.line.size()) + ";";
   }
   if (e.unread != c.unread) {
     d += " unread " + ::testing::PrintToString(e.unread) + ", wanted " +

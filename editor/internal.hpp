@@ -308,4 +308,9 @@ void redraw_edited(Readline& r, std::int32_t changed_from);
 // overwrite mode) and moves the caret past it, without redrawing.
 void place_character(Readline& r, std::int32_t c);
 
+// Puts count code points into the line as count calls of place_character
+// would: at the end of the line (where a paste puts nearly all of its
+// text) in one step, elsewhere one at a time.
+void place_text(Readline& r, const std::int32_t* codes, std::int32_t count);
+
 }  // namespace readline::detail

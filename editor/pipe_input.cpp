@@ -230,7 +230,9 @@ KeyBytes take_plain_text(Readline& r, PlainLine* plain, bool pass_idle_keys) {
 }
 
 String plain_line_string(Readline& r, PlainLine& plain) {
-  if (plain.widened) {
+  // Also when no byte was kept (a line from a terminal, whose keys each go
+  // into the record's line): the record's line is the whole of it.
+  if (plain.widened || plain.bytes.empty()) {
     return last_rune_string(r.text);
   }
   if (!r.text.empty()) {

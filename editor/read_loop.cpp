@@ -5,8 +5,10 @@
 // editor look at it, takes the keys of a paste into the line without a
 // redraw, and makes good a stop from outside and a resize of the window.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -438,27 +440,194 @@ bool take_pasted(Session& s, const Key& key) {
   return true;
 }
 
-// The printable ASCII of a paste already going into the line without a
-// redraw, taken while the count says more of it is waiting: a read a byte
-// and nothing else, with none of the work of a key (no layer looks at it, no
-// redraw is owed for it), under the session's lock for the whole run. Gives
-// the first byte that is not such text (-1 for the input's end), for the key
-// it begins; none once the count runs out or a continue or a resize is
-// noted, which the next key makes good.
-detail::KeyBytes take_pasted_text(Session& s) {
-  detail::KeyBytes other;
-  detail::ReaderHold hold(s);
-  Readline& r = *s.r;
-  while (s.waiting > 0 && term::termios::nothing_noted()) {
-    std::int32_t b = zem::input_character();
-    --s.waiting;
-    if (b < 0x20 || b >= 0x7F || r.analyse(b) != Action::insert_character) {
-      other.bytes[0] = b;
-      other.count = 1;
-      s.found_waiting = true;  // known to be there
-      return other;
+// Printable ASCII: a key the record inserts as it is.
+bool printable_ascii(std::uint32_t b) {
+  return b - 0x20U <= 0x7EU - 0x20U;
+}
+
+// The length of the UTF-8 sequence that lead begins when that is text the
+// record inserts as it is: the shortest form of a code point from U+0080 to
+// U+10FFFF (surrogates too, as the key decoder takes them). 0 for a byte
+// that begins no such form: its key is the key decoder's to make.
+std::int32_t text_sequence_length(std::uint32_t lead) {
+  if (lead - 0xC2U > 0xF4U - 0xC2U) {
+    return 0;
+  }
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Whether b goes on a shortest form as the byte after lead: narrower after
+// E0 and F0, below which it would be a longer form of a shorter sequence,
+// and after F4, above which the value is beyond U+10FFFF.
+bool second_of_text(std::uint32_t lead, std::uint32_t b) {
+  std::uint32_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  std::uint32_t high = lead == 0xF4 ? 0x8F : 0xBF;
+  return b >= low && b <= high;
+}
+
+// The characters of a paste's run read and not yet in the line: put in
+// together (one insertion at the end of the line instead of one a
+// character) once the buffer holds as many as the line has room for, when
+// the run ends, and before a read cut short by a signal is made good, which
+// may draw the line. A character the line has no room for is put in as soon
+// as it is read, so that the report of the line too long comes after the
+// same byte as for one key at a time, with nothing after it read. The run
+// keeps its count of characters, and the count of waiting input, in its own
+// variables while it reads straight from the terminal, and hands both over
+// here and to the session around every other read.
+struct PastedRun {
+  static constexpr std::int32_t kCodes = 512;
+
+  explicit PastedRun(Session& session) : s(&session) {}
+
+  Session* s;                  // the read's session
+  std::int32_t count = 0;      // code points in codes
+  std::int32_t codes[kCodes];  // what is not in the line yet
+
+  // The characters to hold before they go in: as many as the line has room
+  // for (all of them, when they replace others in overwrite mode: at worst
+  // they go in earlier), at least one, at most the buffer's.
+  std::int32_t limit() const {
+    std::int64_t room = detail::room_left(*s->r);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(room, 1, kCodes));
+  }
+
+  void put() {
+    if (count > 0) {
+      detail::place_text(*s->r, codes, count);
+      count = 0;
+      // Owed also when a resize or a continue was made good during the
+      // run, with the line as it stood then.
+      s->undrawn = true;
     }
-    detail::place_character(r, b);
+  }
+};
+
+void put_before_interruption(void* run) {
+  auto* p = static_cast<PastedRun*>(run);
+  p->put();
+  make_good_notes(*p->s, true);
+}
+
+// The byte of a read(2) of descriptor fd that did not give one (got: what it
+// returned), as input_character_refill would go on from there: -1 at the
+// input's end or on an error, the byte of a retried read otherwise.
+std::int32_t after_short_read(int fd, ssize_t got) {
+  for (;;) {
+    if (got == 0 || !zem::console::retry_read(fd, errno)) {
+      return -1;
+    }
+    unsigned char byte = 0;
+    got = read(fd, &byte, 1);
+    if (got == 1) {
+      return byte;
+    }
+  }
+}
+
+// The loop of take_pasted_text, reading straight from descriptor fd when
+// kDirect, through input_character otherwise; what it read goes into run,
+// and the count into the session, when it ends.
+template <bool kDirect>
+[[gnu::noinline]] detail::KeyBytes take_pasted_run(Session& s, PastedRun& run, int fd) {
+  detail::KeyBytes other;
+  std::int32_t waiting = s.waiting;
+  std::int32_t count = 0;  // run's, while it reads straight
+  std::int32_t limit = run.limit();
+  // Whether the next byte may be read: it is known to be waiting, and no
+  // continue or resize is to be made good first.
+  auto more = [&waiting] { return waiting > 0 && term::termios::nothing_noted(); };
+  auto next_byte = [&]() -> std::int32_t {
+    std::int32_t b;
+    unsigned char byte;
+    ssize_t got = 0;
+    if constexpr (kDirect) {
+      got = read(fd, &byte, 1);
+    }
+    if (got == 1) [[likely]] {
+      b = byte;
+    } else {
+      // A signal that cuts the read short may draw the line and change the
+      // count.
+      run.count = count;
+      s.waiting = waiting;
+      b = kDirect ? after_short_read(fd, got) : zem::input_character();
+      count = run.count;
+      limit = run.limit();
+      waiting = s.waiting;
+    }
+    --waiting;
+    return b;
+  };
+  auto add = [&](std::int32_t c) {
+    run.codes[count++] = c;
+    if (count == limit) [[unlikely]] {
+      run.count = count;
+      run.put();
+      count = 0;
+      limit = run.limit();
+    }
+  };
+  while (more()) {
+    std::int32_t b = next_byte();
+    auto u = static_cast<std::uint32_t>(b);
+    if (printable_ascii(u)) [[likely]] {
+      add(b);
+      continue;
+    }
+    other.bytes[0] = b;
+    other.count = 1;
+    std::int32_t need = text_sequence_length(u) - 1;  // bytes still to come
+    if (need <= 0) {
+      break;
+    }
+    std::uint32_t lead = u;
+    std::uint32_t code = u & (0x3FU >> need);  // the bits so far
+    while (need > 0 && more()) {
+      b = next_byte();
+      other.bytes[other.count++] = b;
+      u = static_cast<std::uint32_t>(b);
+      if (other.count == 2 ? !second_of_text(lead, u) : (u & 0xC0U) != 0x80U) {
+        break;  // the byte ends the character it broke, in the key decoder
+      }
+      code = code << 6 | (u & 0x3FU);
+      --need;
+    }
+    if (need > 0) {
+      break;
+    }
+    add(static_cast<std::int32_t>(code));
+    other.count = 0;
+  }
+  s.waiting = waiting;
+  run.count = count;
+  return other;
+}
+
+// The text of a paste already going into the line without a redraw, taken
+// while the count says more of it is waiting: a read a byte and nothing
+// else, with none of the work of a key (no layer looks at it, no redraw is
+// owed for it), under the session's lock for the whole run. Printable ASCII
+// and the shortest forms of other characters go into the line together.
+// Each byte is read as input_character would read it, but where standard
+// input is a terminal read a byte at a time, straight with read(2), without
+// its steps on the way. Gives the bytes of the key that is not such text,
+// as read so far (its first byte, or the start of a character and the byte
+// that broke it off, or the start of a character when the count ran out or
+// a continue or a resize was noted inside it; -1 for the input's end): the
+// key decoder takes them as it would have read them. None once the count
+// runs out or a continue or a resize is noted between characters, which the
+// next key makes good.
+detail::KeyBytes take_pasted_text(Session& s) {
+  detail::ReaderHold hold(s);
+  PastedRun run(s);
+  zem::console::OnInterruptedRead on_interrupt(&put_before_interruption, &run);
+  int fd = zem::console::input_direct_descriptor();
+  detail::KeyBytes other =
+      fd >= 0 ? take_pasted_run<true>(s, run, fd) : take_pasted_run<false>(s, run, fd);
+  run.put();
+  if (other.count > 0) {
+    s.found_waiting = true;  // known to be there
   }
   return other;
 }

@@ -1,6 +1,7 @@
 // Key classification of single code points and the dispatch from action to
 // operation, with the three operations that grow or end the line. The read
 // and its loop are in read_loop.cpp.
+#include <algorithm>
 #include <optional>
 
 #include "editor/internal.hpp"
@@ -177,6 +178,25 @@ void detail::place_character(Readline& r, std::int32_t c) {
     r.text.set(r.caret, c);
   }
   ++r.caret;
+}
+
+void detail::place_text(Readline& r, const std::int32_t* codes, std::int32_t count) {
+  if (r.caret != r.text.len()) {
+    // Within the line each one moves the rest, or replaces in overwrite
+    // mode until the end is reached.
+    for (std::int32_t i = 0; i < count; ++i) {
+      detail::place_character(r, codes[i]);
+    }
+    return;
+  }
+  // What fits goes in before the report, as one at a time would have it.
+  std::int64_t room = std::max<std::int64_t>(detail::room_left(r), 0);
+  auto fits = static_cast<std::int32_t>(std::min<std::int64_t>(count, room));
+  r.text.append(codes, fits);
+  r.caret += fits;
+  if (fits < count) {
+    detail::line_too_long();
+  }
 }
 
 void Readline::insert_character(std::int32_t c) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "runtime/console.hpp"
+#include "runtime/input_buffer.hpp"
 
 namespace zem::console {
 
@@ -102,6 +103,14 @@ std::int32_t input_character_refill(std::FILE* stream) {
   }
   std::int32_t c = getc_unlocked(stream);
   return c != EOF ? c : input_character_after_eof(stream);
+}
+
+int input_direct_descriptor() {
+  std::FILE* stream = stdin;
+  if (stream != g_unbuffered || stream->_IO_read_ptr < stream->_IO_read_end) {
+    return -1;
+  }
+  return descriptor_of(stream);
 }
 
 void unbuffer_terminal_input() {

@@ -24,6 +24,13 @@ std::int32_t input_character_after_eof(std::FILE* stream);
 // through the stream otherwise. -1 at the end of the input or on an error.
 std::int32_t input_character_refill(std::FILE* stream);
 
+// The descriptor input_character reads the next byte from, one byte a
+// read(2) past the stream, while that is so: a terminal's, whose stream was
+// made unbuffered for it and holds no byte. -1 otherwise. For a reader that
+// takes many bytes in a row and calls read(2) itself, as
+// input_character_refill would: retry_read for a read that failed.
+int input_direct_descriptor();
+
 }  // namespace console
 
 // The next byte of standard input (0 to 255), or -1 at end of file or on a

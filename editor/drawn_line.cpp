@@ -141,6 +141,12 @@ void DrawnLine::encode(const std::int32_t* text, std::int32_t from, std::int32_t
       if (plain_ == i) {
         ++plain_;
       }
+    } else if (c >= 0xA0 && c <= 0x10FFFF) {
+      // Drawn as itself (no caret notation above the C1 controls): its
+      // UTF-8 form straight into the bytes.
+      auto u = static_cast<std::uint32_t>(c);
+      char* into = bytes_.extend_uninitialized(u < 0x800 ? 2 : u < 0x10000 ? 3 : 4);
+      (void)put_utf8(u, into);
     } else {
       char form[kMaxDrawForm];
       bytes_.append(form, draw_form(c, form));

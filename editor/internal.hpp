@@ -126,6 +126,35 @@ inline bool printable_ascii_block(const std::int32_t* in, char* out) {
   return narrow_block(in, out, 0x20, 0x7E - 0x20);
 }
 
+// The UTF-8 form of code point u (at most U+10FFFF) into out: its length,
+// 1 to 4; 0 for a value beyond U+10FFFF (or negative, taken as unsigned),
+// which has none.
+inline std::int32_t put_utf8(std::uint32_t u, char* out) {
+  if (u < 0x80) {
+    out[0] = static_cast<char>(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  if (u < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
+  }
+  if (u <= 0x10FFFF) {
+    out[0] = static_cast<char>(0xF0 | (u >> 18));
+    out[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (u & 0x3F));
+    return 4;
+  }
+  return 0;
+}
+
 // Whether every one of the n code points at text is printable ASCII: a line
 // that the closed-form arithmetic places, one column a code point.
 inline bool all_printable_ascii(const std::int32_t* text, std::int32_t n) {

@@ -154,17 +154,19 @@ void put_text(Out& out, const std::int32_t* at, const std::int32_t* end) {
       out.wrote(0);
     }
     // One code point at a time through a block that is not all printable,
-    // and near the end of the text.
+    // and near the end of the text, into room for the longest forms.
     const std::int32_t* stop = end - at > detail::kAsciiBlock ? at + detail::kAsciiBlock : end;
+    char* into = out.room(static_cast<std::int32_t>(stop - at) * detail::kMaxDrawForm);
+    std::int32_t n = 0;
     for (; at != stop; ++at) {
       std::int32_t c = *at;
       if (c >= 0x20 && c < 0x7F) {
-        out.put(static_cast<char>(c));
+        into[n++] = static_cast<char>(c);
         continue;
       }
-      char* into = out.room(detail::kMaxDrawForm);
-      out.wrote(detail::draw_form(c, into));
+      n += detail::draw_form(c, into + n);
     }
+    out.wrote(n);
   }
 }
 
@@ -223,6 +225,13 @@ void put_form_part(Out& out, std::int32_t c, std::int32_t skip, std::int32_t kee
   }
 }
 
+// Writes the hint's code points from from up to to, in its attributes.
+void put_hint(Out& out, const View& v, std::int32_t from, std::int32_t to) {
+  put_attributes(out, v.hint_style);
+  put_text(out, v.hint + from, v.hint + to);
+  put_attributes(out, "0");
+}
+
 // Writes the part of what the view shows after the prompt: the line (masked,
 // or with its attributes) and the hint. The caret notation of a control
 // character cut by the part's first or last row is written in part.
@@ -262,9 +271,7 @@ void put_line(Out& out, const LineText& line, const Part& p) {
     out.put('\n');
   }
   if (p.hint_to > p.hint_from) {
-    put_attributes(out, v.hint_style);
-    put_text(out, v.hint + p.hint_from, v.hint + p.hint_to);
-    put_attributes(out, "0");
+    put_hint(out, v, p.hint_from, p.hint_to);
   }
 }
 
@@ -578,9 +585,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
     put_up_and_erase(out, f.from_row, f.from_top);
     out.put(v.prompt);
-    if (kept != nullptr && v.span_count == 0 && !breaks && !committed && !hinted) {
-      // The line alone, as it was kept (what put_line writes of it).
+    if (kept != nullptr && v.span_count == 0 && !breaks && !committed) {
+      // The line as it was kept, and its hint (what put_line writes of them).
       out.put(kept->bytes(0, len));
+      if (hinted) {
+        put_hint(out, v, 0, v.hint_len);
+      }
     } else {
       put_line(out, line_text, Part{0, len, committed, 0, hinted ? v.hint_len : 0});
     }

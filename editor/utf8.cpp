@@ -24,30 +24,7 @@ namespace readline {
 
 std::int32_t utf32_decode_to_buffer(std::int32_t c, char* buffer) {
   // Negative values compare as huge ones: they have no encoding either.
-  auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    buffer[0] = static_cast<char>(u);
-    return 1;
-  }
-  if (u < 0x800) {
-    buffer[0] = static_cast<char>(0xC0 | (u >> 6));
-    buffer[1] = static_cast<char>(0x80 | (u & 0x3F));
-    return 2;
-  }
-  if (u < 0x10000) {
-    buffer[0] = static_cast<char>(0xE0 | (u >> 12));
-    buffer[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    buffer[2] = static_cast<char>(0x80 | (u & 0x3F));
-    return 3;
-  }
-  if (u <= 0x10FFFF) {
-    buffer[0] = static_cast<char>(0xF0 | (u >> 18));
-    buffer[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    buffer[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    buffer[3] = static_cast<char>(0x80 | (u & 0x3F));
-    return 4;
-  }
-  return 0;
+  return detail::put_utf8(static_cast<std::uint32_t>(c), buffer);
 }
 
 namespace {
@@ -56,6 +33,12 @@ namespace {
 // without an encoding take none.
 std::int64_t encoded_length(const std::int32_t* at, const std::int32_t* end) {
   std::int64_t bytes = 0;
+  // Blocks of ASCII, a byte each, counted whole.
+  char scratch[detail::kAsciiBlock];
+  while (end - at >= detail::kAsciiBlock && detail::narrow_ascii_block(at, scratch)) {
+    at += detail::kAsciiBlock;
+    bytes += detail::kAsciiBlock;
+  }
   for (; at != end; ++at) {
     auto u = static_cast<std::uint32_t>(*at);
     bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : u <= 0x10FFFF ? 4 : 0;
@@ -76,11 +59,11 @@ char* encode_into(const std::int32_t* at, const std::int32_t* end, char* out) {
     }
     // A block that is not all ASCII: one code point at a time.
     for (const std::int32_t* block_end = at + detail::kAsciiBlock; at != block_end; ++at) {
-      out += utf32_decode_to_buffer(*at, out);
+      out += detail::put_utf8(static_cast<std::uint32_t>(*at), out);
     }
   }
   for (; at != end; ++at) {
-    out += utf32_decode_to_buffer(*at, out);
+    out += detail::put_utf8(static_cast<std::uint32_t>(*at), out);
   }
   return out;
 }

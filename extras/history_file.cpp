@@ -17,6 +17,12 @@
 
 #include "extras/internal.hpp"
 
+// The collector's interface, as the runtime includes it, for the heap's
+// growth during a load.
+#define GC_THREADS
+#define GC_NO_THREAD_REDIRECTS
+#include <gc.h>
+
 namespace readline::extras::detail {
 
 namespace {
@@ -327,6 +333,26 @@ std::optional<Error> LockedFile::append(String path, const Array<char>& line,
 
 // ---- loading ----
 
+LoadHeap::LoadHeap() {
+  GC_disable();
+}
+
+LoadHeap::~LoadHeap() {
+  GC_enable();
+}
+
+void LoadHeap::grow_for(std::int64_t bytes, std::int64_t lines) {
+  // Four bytes a code point, at most one a byte; a line's slot, its place in
+  // the file and the session's note of it, with the collector's rounding.
+  std::int64_t want = 4 * bytes + 64 * lines;
+  auto free_bytes = static_cast<std::int64_t>(GC_get_free_bytes());
+  if (want > free_bytes) {
+    // Address space until it is used. A heap that cannot grow now grows
+    // later by steps, as it would have without this.
+    (void)GC_expand_hp(static_cast<std::size_t>(want - free_bytes));
+  }
+}
+
 namespace {
 
 // A line a load skipped, for its report.
@@ -374,8 +400,9 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   Array<std::int32_t> raw_newer;
   // Room for the entries at once: growing by steps would copy (and clear)
   // the slots again and again.
-  std::int64_t expected = count_newlines(b, n) + 1;
-  expected = expected < max_entries ? expected : max_entries;
+  std::int64_t in_file = count_newlines(b, n) + 1;
+  std::int64_t expected = in_file < max_entries ? in_file : max_entries;
+  LoadHeap::grow_for(n / in_file * expected, expected);
   loaded.slots.reserve(static_cast<std::int32_t>(expected) + 2);
   loaded.line_at.reserve(static_cast<std::int32_t>(expected));
   loaded.slots.push(Runes());

@@ -92,6 +92,7 @@ HistorySession::HistorySession(String path, std::int32_t max_entries)
       base_start_(0) {}
 
 Result<LoadedHistory> HistorySession::load() {
+  LoadHeap heap;
   Result<LoadedHistory> loaded = read_history_file(path_, max_entries_);
   if (loaded.ok()) {
     take_base(loaded.value());

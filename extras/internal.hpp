@@ -271,6 +271,19 @@ struct LoadedHistory {
 // kHistoryFileMaxBytes are read from the first whole line of their last
 // kHistoryFileMaxBytes on. An error only when the file cannot be read.
 Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries);
+// Held for the length of a load and its session's note of it: everything a
+// load allocates stays, so no collection runs in its middle (each would mark
+// every entry made so far again, to free nothing), and grow_for makes the
+// heap's growth for the entries one step, sized from the file.
+class LoadHeap {
+ public:
+  LoadHeap();
+  ~LoadHeap();
+  LoadHeap(const LoadHeap&) = delete;
+  LoadHeap& operator=(const LoadHeap&) = delete;
+  // Room in the heap for the entries of `bytes` of the file in `lines` lines.
+  static void grow_for(std::int64_t bytes, std::int64_t lines);
+};
 // Writes the entries (newest first; at most max_entries of the newest) in a
 // new file beside path and renames it over path, as a rewrite does but
 // without reading what is there. Gives the number written.

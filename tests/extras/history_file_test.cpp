@@ -5,6 +5,7 @@
 // killed in the middle, two writers at once). Each test works in a folder of
 // its own.
 #include <fcntl.h>
+#include <gc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -756,6 +757,34 @@ TEST_F(HistoryFileTest, EntriesTheFileCannotHoldStayInMemory) {
   EXPECT_EQ(read_file(path()), "one\ntwo\n");
   ASSERT_EQ(entries_of(e.record().history).len(), 3);
   EXPECT_EQ(e.record().history[2], surrogate);
+}
+
+// A load holds the collector off while it builds the entries: whatever the
+// load meets (a file, no file, a folder in its place), it lets go of the
+// collector as many times as it held it. (The tests' main holds it once, for
+// the whole run: let go once more, it would run.)
+TEST_F(HistoryFileTest, ALoadLeavesTheCollectorRunning) {
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    many += "entry " + std::to_string(i) + "\n";
+  }
+  write_file(path(), many);
+  fs::create_directory(path("folder"));
+  struct Case {
+    std::string file;
+    bool loads;
+  };
+  for (const Case& c : {Case{path(), true}, Case{path("missing"), true},
+                        Case{path("folder"), false}}) {
+    SCOPED_TRACE(c.file);
+    Editor e;
+    EXPECT_EQ(e.use_history_file(str(c.file), 5000).ok(), c.loads);
+    EXPECT_EQ(e.load_history().ok(), c.loads);
+    GC_enable();
+    int held = GC_is_disabled();
+    GC_disable();
+    EXPECT_EQ(held, 0);
+  }
 }
 
 }  // namespace

@@ -774,8 +774,8 @@ TEST_F(HistoryFileTest, ALoadLeavesTheCollectorRunning) {
     std::string file;
     bool loads;
   };
-  for (const Case& c : {Case{path(), true}, Case{path("missing"), true},
-                        Case{path("folder"), false}}) {
+  for (const Case& c :
+       {Case{path(), true}, Case{path("missing"), true}, Case{path("folder"), false}}) {
     SCOPED_TRACE(c.file);
     Editor e;
     EXPECT_EQ(e.use_history_file(str(c.file), 5000).ok(), c.loads);

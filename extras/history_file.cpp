@@ -148,6 +148,39 @@ void LockedFile::close() {
   }
 }
 
+void LockedFile::close_replaced() {
+  if (fd_ < 0) {
+    return;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  // The thread takes no signal meant for the program and never touches the
+  // collected heap. Where it cannot be had, the close is made here.
+  pthread_attr_t attr;
+  bool made = false;
+  if (pthread_attr_init(&attr) == 0) {
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    (void)pthread_attr_setstacksize(&attr, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &saved) == 0) {
+      pthread_t closer;
+      auto close_it = [](void* which) -> void* {
+        (void)::close(static_cast<int>(reinterpret_cast<std::intptr_t>(which)));
+        return nullptr;
+      };
+      made = pthread_create(&closer, &attr, close_it,
+                            reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) == 0;
+      (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    (void)pthread_attr_destroy(&attr);
+  }
+  if (!made) {
+    (void)::close(fd);
+  }
+}
+
 std::optional<Error> LockedFile::open(String path, bool to_change) {
   close();
   mark_ = FileMark();
@@ -480,6 +513,7 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
   if (!written.ok()) {
     return written.error();
   }
+  file.close_replaced();
   return lines;
 }
 

@@ -334,6 +334,9 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     std::int32_t lines = 0;
     std::int32_t dropped = 0;
     Result<FileMark> written = body.commit(lines, dropped);
+    if (written.ok()) {
+      file.close_replaced();
+    }
     if (written.ok() && take < entries) {
       history.remove(1 + take, entries - take);
     }
@@ -421,6 +424,7 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
   std::int32_t dropped = 0;
   Result<FileMark> written = body.commit(lines, dropped);
   if (written.ok()) {
+    file.close_replaced();
     // The merge is the history now.
     history = slots_of(items, cut, older);
   }

@@ -335,6 +335,11 @@ class LockedFile {
   // read, a missing file leaves this unopened and is no error.
   std::optional<Error> open(String path, bool to_change);
   void close();
+  // For a file a rewrite renamed another over: the last close frees it, its
+  // pages and its blocks, which takes as long as a good part of the rewrite,
+  // so that close is left to a thread of its own, at once (the change waits
+  // for none of it; the lock goes with it).
+  void close_replaced();
   bool is_open() const { return fd_ >= 0; }
   const FileMark& mark() const { return mark_; }
   int fd() const { return fd_; }

@@ -787,5 +787,45 @@ TEST_F(HistoryFileTest, ALoadLeavesTheCollectorRunning) {
   }
 }
 
+// A rewrite renames its new file over the old one, and the old one's last
+// descriptor, closed apart from the rewrite, goes soon after it: nothing of
+// the history it held stays on the disk. So after a save, a periodic rewrite
+// from an append, and a rewrite without a session.
+TEST_F(HistoryFileTest, TheReplacedFileIsLetGoAfterEveryRewrite) {
+  // The descriptors of this process on a file whose name was the history's
+  // and is no more.
+  auto held = [&]() {
+    int count = 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code failed;
+      fs::path target = fs::read_symlink(fd.path(), failed);
+      count += !failed && target.string() == path() + " (deleted)" ? 1 : 0;
+    }
+    return count;
+  };
+  // The close is another thread's: it is waited for, a few seconds at most.
+  auto let_go = [&]() {
+    for (int i = 0; i < 500 && held() > 0; ++i) {
+      usleep(10000);
+    }
+    return held() == 0;
+  };
+  write_file(path(), "old\n");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 3).ok());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_TRUE(let_go());
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_FALSE(enter(e, {"line " + std::to_string(i)}).has_value());
+  }
+  // A line passed twice the entries kept: the file was written anew with the
+  // newest three, and the last line appended.
+  EXPECT_EQ(read_file(path()), "line 3\nline 4\nline 5\nline 6\n");
+  EXPECT_TRUE(let_go());
+  ASSERT_TRUE(detail::write_history_file(str(path()), entries({U"new"}), 10).ok());
+  EXPECT_TRUE(let_go());
+  EXPECT_EQ(read_file(path()), "new\n");
+}
+
 }  // namespace
 }  // namespace extras_test

@@ -497,14 +497,16 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
                                         std::int32_t max_entries) {
   std::int32_t take = max_entries < newest_first.len() ? max_entries : newest_first.len();
   std::int64_t most = 0;
+  std::int64_t least = 0;
   for (std::int32_t i = 0; i < take; ++i) {
     most += 4 * std::int64_t{newest_first[i].len()} + 1;
+    least += newest_first[i].len() + 1;
   }
   LockedFile file;
   if (std::optional<Error> failed = file.open(path, true)) {
     return *failed;
   }
-  NewFile out(path, most);
+  NewFile out(path, most, least);
   Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
   out.entries(newest_first, take - 1, 0, at);  // one the file cannot hold stays in memory only
   std::int32_t lines = 0;

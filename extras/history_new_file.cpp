@@ -133,8 +133,8 @@ void sweep_when_needed(int dir_fd, String dir, String base) {
 }
 }  // namespace
 
-NewFile::NewFile(String path, std::int64_t most)
-    : path_(path), stream_(most <= kHistoryFileMaxBytes) {
+NewFile::NewFile(String path, std::int64_t most, std::int64_t least)
+    : path_(path), stream_(most <= kHistoryFileMaxBytes), least_(least) {
   // Streamed, the lines go out a chunk at a time, and the file's writeback
   // starts while the next chunk is made; gathered, they wait for commit.
   std::int64_t room = stream_ ? kChunk : most < kChunk ? kChunk : most;
@@ -190,6 +190,13 @@ std::optional<Error> NewFile::create() {
   }
   if (fd_ < 0) {
     return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
+  }
+  // The blocks for what the file will hold at least, in one step: the
+  // writes then only fill them, instead of each reserving room for its
+  // pages. Within the size, so that a guess too large leaves no zeros at the
+  // end; a file system without it just writes.
+  if (least_ > 0) {
+    (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(least_));
   }
   return std::nullopt;
 }
@@ -341,6 +348,7 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
       }
       lines -= dropped;
     }
+    least_ = used_ - from;
     error_ = create();
     if (!error_.has_value() &&
         !write_all(fd_, base_ + from, static_cast<std::size_t>(used_ - from))) {

@@ -272,14 +272,20 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
         copy_to = first;  // the first entry kept has no line to start from
       }
     }
-    std::int64_t most = copy_to > first ? base_size_ - copy_from : 0;
+    std::int64_t copied_bytes = copy_to > first ? base_size_ - copy_from : 0;
+    std::int64_t code_points = 0;
     for (std::int32_t k = copy_to; k < entries; ++k) {
-      most += 4 * std::int64_t{history[entries - k].len()} + 1;
+      code_points += history[entries - k].len();
     }
+    std::int64_t raw_bytes = 0;
     for (const RawLine& r : raw_) {
-      most += r.bytes.len() + 1;
+      raw_bytes += r.bytes.len() + 1;
     }
-    NewFile body(path_, most);
+    // A code point takes one to four bytes; a line of the base that is no
+    // entry may have been trimmed away.
+    std::int64_t new_lines = entries - copy_to;
+    NewFile body(path_, copied_bytes + 4 * code_points + new_lines + raw_bytes,
+                 copied_bytes + code_points + new_lines);
     Array<RawLine> raw;
     Array<std::int32_t> raw_lines;  // the line of the file each of raw is
     Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
@@ -401,10 +407,13 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     }
   }
   std::int64_t most = 0;
+  std::int64_t least = 0;
   for (std::int32_t i = cut; i < items.len(); ++i) {
-    most += (items[i].is_raw ? items[i].raw.len() : 4 * std::int64_t{items[i].entry.len()}) + 1;
+    std::int64_t len = items[i].is_raw ? items[i].raw.len() : items[i].entry.len();
+    most += (items[i].is_raw ? len : 4 * len) + 1;
+    least += len + 1;
   }
-  NewFile body(path_, most);
+  NewFile body(path_, most, least);
   Array<RawLine> raw;
   Array<std::int32_t> raw_lines;
   Array<std::int64_t> at = Array<std::int64_t>::with_capacity(items.len() - cut);

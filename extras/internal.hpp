@@ -368,10 +368,11 @@ class LockedFile {
 // Stale temporaries of earlier, killed saves go first.
 class NewFile {
  public:
-  // most: at most this many bytes will be added. Within
+  // most: at most this many bytes will be added, least: at least this many
+  // (the file's blocks are had for them at once). Within
   // kHistoryFileMaxBytes, lines are written out as they come; beyond it,
   // they are gathered, and the newest within half the bound are written.
-  NewFile(String path, std::int64_t most);
+  NewFile(String path, std::int64_t most, std::int64_t least = 0);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -406,6 +407,7 @@ class NewFile {
 
   String path_;                 // the file as named
   bool stream_;                 // lines go out as they come
+  std::int64_t least_;          // bytes the file will hold at least
   String target_;               // the file at the end of path_'s links
   String dir_;                  // target_'s folder
   String base_name_;            // target_'s name

@@ -17,6 +17,10 @@
 
 #include "extras/internal.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The collector's interface, as the runtime includes it, for the heap's
 // growth during a load.
 #define GC_THREADS
@@ -394,6 +398,29 @@ struct Skipped {
   String why;                // what is wrong with it
 };
 
+// Where the line that ends at `end` (its "\n" or the end of the bytes)
+// starts: just after the last "\n" before it, or at 0. Lines are short, so
+// that a call of the C library's search for each of them cost more than the
+// search itself: sixteen bytes at a time here.
+inline std::int64_t line_start(const char* b, std::int64_t end) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; end >= 16; end -= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + end - 16));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+    if (found != 0) {
+      return end - 16 + (31 - __builtin_clz(found)) + 1;
+    }
+  }
+#endif
+  for (; end > 0; --end) {
+    if (b[end - 1] == '\n') {
+      return end;
+    }
+  }
+  return 0;
+}
+
 Error skipped_report(String path, const Array<Skipped>& skipped, std::int64_t lines, bool cut) {
   constexpr std::int32_t kNamed = 5;
   String text = zem::int_to_string(skipped.len()) +
@@ -437,7 +464,9 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   std::int64_t expected = in_file < max_entries ? in_file : max_entries;
   LoadHeap::grow_for(n / in_file * expected, expected);
   loaded.slots.reserve(static_cast<std::int32_t>(expected) + 2);
-  loaded.line_at.reserve(static_cast<std::int32_t>(expected));
+  // The places go in from the end, so that they are in the file's order
+  // already, as the session keeps them.
+  std::int64_t* line_at = loaded.line_at.extend_uninitialized(static_cast<std::int32_t>(expected));
   loaded.slots.push(Runes());
   std::int32_t entries = 0;
   // From the end: only the newest max_entries lines that are entries are
@@ -448,8 +477,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   while (end > 0 && entries < max_entries) {
     bool last_unfinished = from_newest == 0 && unfinished;
     std::int64_t line_end = last_unfinished ? end : end - 1;
-    const void* nl = memrchr(b, '\n', static_cast<std::size_t>(line_end));
-    std::int64_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - b + 1;
+    std::int64_t start = line_start(b, line_end);
     std::int64_t len = line_end - start;
     loaded.blank_lines = loaded.blank_lines || len == 0;
     if (len > 0) {
@@ -457,7 +485,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
                                             : entry_of_line(b + start, len);
       if (entry.ok()) {
         loaded.slots.push(entry.value());
-        loaded.line_at.push(read.offset + start);
+        line_at[expected - 1 - entries] = read.offset + start;
         ++entries;
       } else {
         skipped.push(Skipped{from_newest, entry.error().message});
@@ -469,6 +497,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
     end = start;
     ++from_newest;
   }
+  loaded.line_at.remove(0, static_cast<std::int32_t>(expected) - entries);
   loaded.first_line_at = read.offset + end;
   loaded.slots.push(Runes());
   for (std::int32_t k = raw_newest_first.len() - 1; k >= 0; --k) {

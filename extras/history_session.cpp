@@ -114,11 +114,10 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
   // one takes storage of its own.
   base_ = Array<const std::int32_t*>::with_capacity(base_entries_);
   base_len_ = Array<std::int32_t>::with_capacity(base_entries_);
-  base_at_ = Array<std::int64_t>::with_capacity(base_entries_);
+  base_at_ = loaded.line_at;
   for (std::int32_t k = base_entries_ - 1; k >= 0; --k) {
     base_.push(loaded.slots[k + 1].data());
     base_len_.push(loaded.slots[k + 1].len());
-    base_at_.push(loaded.line_at[k]);
   }
   base_start_ = loaded.first_line_at;
   if (loaded.blank_lines) {

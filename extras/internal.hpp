@@ -257,7 +257,7 @@ struct LoadedHistory {
   // As the record keeps them: an empty slot, the entries newest first, an
   // empty slot.
   Array<Runes> slots;
-  Array<std::int64_t> line_at;     // where each entry's line starts in the file, newest first
+  Array<std::int64_t> line_at;     // where each entry's line starts in the file, oldest first
   std::int64_t first_line_at = 0;  // where the oldest line read from the end starts
   bool blank_lines = false;        // empty lines among them, which a rewrite leaves out
   Array<RawLine> raw;              // the lines among those entries that are none, oldest first

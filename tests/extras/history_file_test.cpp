@@ -447,6 +447,33 @@ int unprivileged(const std::function<int()>& f) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// The lines of a file over the bound are found at their places in the whole
+// file, past the part left unread: a rewrite that keeps some of them copies
+// them from there. The file is just over the bound, so that the part left
+// unread is short, and places counted from the part read would copy too
+// early.
+TEST_F(HistoryFileTest, FileOverTheBoundKeepsItsNewestLinesThroughARewrite) {
+  std::string head;
+  for (int i = 0; i < 50; ++i) {
+    head += "x\n";
+  }
+  write_file(path(), head);
+  int fd = open(path().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, readline::extras::kHistoryFileMaxBytes), 0);  // sparse, as above
+  ASSERT_EQ(lseek(fd, 0, SEEK_END), readline::extras::kHistoryFileMaxBytes);
+  std::string tail = "\none\ntwo\nthree\nfour\nfive\n";
+  ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  close(fd);
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 3).ok());
+  EXPECT_EQ(entries_of(e.record().history), entries({U"five", U"four", U"three"}));
+  // Past the bound, the line is not appended: the file is written anew, the
+  // oldest entry left out and the two after it copied.
+  ASSERT_FALSE(enter(e, {"new"}).has_value());
+  EXPECT_EQ(read_file(path()), "four\nfive\nnew\n");
+}
+
 TEST_F(HistoryFileTest, ReadOnlyFolderFailsTheSaveAndKeepsTheOldFile) {
   ASSERT_TRUE(detail::write_history_file(str(path()), entries({U"old"}), 10).ok());
   // The unprivileged child's own file, in a folder writable by nobody: no

@@ -174,8 +174,10 @@ void LockedFile::close_replaced() {
         (void)::close(static_cast<int>(reinterpret_cast<std::intptr_t>(which)));
         return nullptr;
       };
-      made = pthread_create(&closer, &attr, close_it,
-                            reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) == 0;
+      // The descriptor itself is the thread's argument: nothing to keep alive.
+      void* which = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<std::intptr_t>(fd));
+      made = pthread_create(&closer, &attr, close_it, which) == 0;
       (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     (void)pthread_attr_destroy(&attr);

@@ -260,6 +260,10 @@ bool NewFile::entry(const Runes& e) {
 void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
                       Array<std::int64_t>& at) {
   // What entry does, for each of them in one loop: a save writes them all.
+  if (first < last) {
+    return;
+  }
+  std::int64_t* places = at.extend_uninitialized(first - last + 1);
   for (std::int32_t i = first; i >= last; --i) {
     // The entries lie all over the heap, and a save is mostly waiting for
     // their code points: those of the entry kAhead on are asked for, both
@@ -272,17 +276,18 @@ void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t
     const Runes& e = list[i];
     std::int32_t len = e.len();
     if (len == 0 || len > kHistoryLineMaxBytes) {
-      at.push(-1);
+      places[first - i] = -1;
       continue;
     }
-    char* line = room_for(4 * len + 1);
+    // Room is there but for one entry a chunk.
+    char* line = room_ - used_ > 4 * len ? base_ + used_ : room_for(4 * len + 1);
     std::int32_t used = escape_into(e.data(), len, line);
     if (used < 0) {
-      at.push(-1);
+      places[first - i] = -1;
       continue;
     }
     line[used] = '\n';
-    at.push(written_ + used_);
+    places[first - i] = written_ + used_;
     used_ += used + 1;
     ++lines_;
   }

@@ -114,10 +114,11 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
   // one takes storage of its own.
   base_ = Array<const std::int32_t*>::with_capacity(base_entries_);
   base_len_ = Array<std::int32_t>::with_capacity(base_entries_);
+  std::int32_t* lens = base_len_.extend_uninitialized(base_entries_);
   base_at_ = loaded.line_at;
   for (std::int32_t k = base_entries_ - 1; k >= 0; --k) {
     base_.push(loaded.slots[k + 1].data());
-    base_len_.push(loaded.slots[k + 1].len());
+    lens[base_entries_ - 1 - k] = loaded.slots[k + 1].len();
   }
   base_start_ = loaded.first_line_at;
   if (loaded.blank_lines) {
@@ -475,13 +476,14 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
   if (dropped_lines == 0 && at.len() == entries) {
     base_ = Array<const std::int32_t*>::with_capacity(entries);
     base_len_ = Array<std::int32_t>::with_capacity(entries);
+    std::int32_t* lens = base_len_.extend_uninitialized(entries);
     for (std::int32_t k = entries; k >= 1; --k) {
       // A copy marks the entry shared: a later change of it in place takes
       // storage of its own, and what is remembered here stays what was
       // written. The copy is the point, not its contents.
       Runes marked = history[k];  // NOLINT(performance-unnecessary-copy-initialization)
       base_.push(marked.data());
-      base_len_.push(marked.len());
+      lens[entries - k] = marked.len();
     }
     base_at_ = std::move(at);
   }

@@ -28,8 +28,10 @@ constexpr std::time_t kStaleTemporarySeconds = 60;
 // The page of the page cache.
 constexpr std::int32_t kPage = 4096;
 
-// How many entries ahead a save asks for the code points it will write.
-constexpr std::int32_t kAhead = 16;
+// How many entries ahead a save asks for the code points it will write:
+// with entries scattered over a heap that served other allocations between
+// them, 16 left a save waiting on memory where 32 did not (64 did no better).
+constexpr std::int32_t kAhead = 32;
 
 // The folder and the name of a path.
 void split_path(String path, String& dir, String& base) {

@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <utility>
 
 #include "extras/internal.hpp"
+#include "runtime/heap.hpp"
 
 namespace readline::extras::detail {
 
@@ -148,6 +151,7 @@ NewFile::NewFile(String path, std::int64_t most, std::int64_t least)
 }
 
 NewFile::~NewFile() {
+  stop_writer();
   if (fd_ >= 0) {
     (void)::close(fd_);
     (void)unlinkat(dir_fd_, c_path(temp_).data(), 0);  // the old file stays as it was
@@ -203,7 +207,126 @@ std::optional<Error> NewFile::create() {
   return std::nullopt;
 }
 
+// One chunk at a time, handed over under the lock; the thread ends when
+// told to, after the chunk it was given. It takes no signal and allocates
+// nothing: it only writes what the file gave it, from storage the file keeps.
+struct NewFile::Writer {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // over all below
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;  // a chunk given, taken, or the end
+  pthread_t thread{};                                 // the thread
+  int fd = -1;                                        // the new file
+  const char* bytes = nullptr;                        // the chunk given
+  std::int32_t len = 0;                               // its bytes
+  std::int64_t at = 0;                                // where in the file it goes
+  bool given = false;                                 // a chunk waits or is being written
+  bool done = false;                                  // no more chunks come
+  int err = 0;                                        // errno of the first failure
+
+  static void* run(void* self) {
+    auto* w = static_cast<Writer*>(self);
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+      while (!w->given && !w->done) {
+        pthread_cond_wait(&w->changed, &w->lock);
+      }
+      if (!w->given) {
+        break;
+      }
+      const char* bytes = w->bytes;
+      std::int32_t len = w->len;
+      std::int64_t at = w->at;
+      bool failed = w->err != 0;
+      pthread_mutex_unlock(&w->lock);
+      int err = 0;
+      if (!failed) {
+        if (write_all(w->fd, bytes, static_cast<std::size_t>(len))) {
+          // Only a head start for the disk; fsync at the end is what counts.
+          (void)sync_file_range(w->fd, at, len, SYNC_FILE_RANGE_WRITE);
+        } else {
+          err = errno;
+        }
+      }
+      pthread_mutex_lock(&w->lock);
+      w->err = w->err != 0 ? w->err : err;
+      w->given = false;
+      pthread_cond_broadcast(&w->changed);
+    }
+    pthread_mutex_unlock(&w->lock);
+    return nullptr;
+  }
+};
+
+void NewFile::hand_over() {
+  if (writer_ == nullptr && !error_.has_value()) {
+    // The first chunk of a file of more than one: the thread starts, with
+    // every signal held, and room for the next chunk beside this one.
+    void* at = zem::ScannedHeap::allocate(sizeof(Writer));
+    auto* w = new (at) Writer;
+    w->fd = fd_;
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &saved) == 0) {
+      if (pthread_create(&w->thread, nullptr, &Writer::run, w) == 0) {
+        writer_ = w;
+        spare_room_ = room_;
+        spare_base_ = spare_.extend_uninitialized(spare_room_);
+      }
+      (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+  }
+  if (writer_ == nullptr) {
+    flush();  // no thread to be had: written here
+    return;
+  }
+  wait_for_writer();
+  if (!error_.has_value() && used_ > 0) {
+    pthread_mutex_lock(&writer_->lock);
+    writer_->bytes = base_;
+    writer_->len = used_;
+    writer_->at = written_;
+    writer_->given = true;
+    pthread_cond_broadcast(&writer_->changed);
+    pthread_mutex_unlock(&writer_->lock);
+    written_ += used_;
+    // The next chunk is made in the other room.
+    std::swap(bytes_, spare_);
+    std::swap(base_, spare_base_);
+    std::swap(room_, spare_room_);
+  }
+  used_ = 0;
+}
+
+void NewFile::wait_for_writer() {
+  if (writer_ == nullptr) {
+    return;
+  }
+  pthread_mutex_lock(&writer_->lock);
+  while (writer_->given) {
+    pthread_cond_wait(&writer_->changed, &writer_->lock);
+  }
+  int err = writer_->err;
+  pthread_mutex_unlock(&writer_->lock);
+  if (err != 0 && !error_.has_value()) {
+    error_ = os_error(path_, "cannot be saved (write)", err);
+  }
+}
+
+void NewFile::stop_writer() {
+  if (writer_ == nullptr) {
+    return;
+  }
+  wait_for_writer();
+  pthread_mutex_lock(&writer_->lock);
+  writer_->done = true;
+  pthread_cond_broadcast(&writer_->changed);
+  pthread_mutex_unlock(&writer_->lock);
+  (void)pthread_join(writer_->thread, nullptr);
+  writer_ = nullptr;
+}
+
 void NewFile::flush() {
+  wait_for_writer();
   if (!error_.has_value() && used_ > 0) {
     if (!write_all(fd_, base_, static_cast<std::size_t>(used_))) {
       error_ = os_error(path_, "cannot be saved (write)", errno);
@@ -224,15 +347,18 @@ char* NewFile::room_for(std::int32_t bytes) {
     std::int64_t end = written_ + used_;
     auto whole = static_cast<std::int32_t>((end & ~std::int64_t{kPage - 1}) - written_);
     std::int32_t rest = used_ - whole;
+    const char* made = base_;
     if (whole > 0 && rest > 0) {
       used_ = whole;
-      flush();
+      hand_over();
       if (!error_.has_value()) {
-        std::memmove(base_, base_ + whole, static_cast<std::size_t>(rest));
+        // Into the other room, or to the start of this one when it is
+        // written here.
+        std::memmove(base_, made + whole, static_cast<std::size_t>(rest));
         used_ = rest;
       }
     } else {
-      flush();
+      hand_over();
     }
   }
   if (room_ - used_ < bytes) {
@@ -364,6 +490,7 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
     used_ = 0;
   } else {
     flush();
+    stop_writer();
   }
   if (error_.has_value()) {
     return *error_;

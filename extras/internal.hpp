@@ -401,28 +401,42 @@ class NewFile {
  private:
   static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
 
+  // The thread that writes the chunks of a streamed file (history_new_file.cpp).
+  struct Writer;
+
   std::optional<Error> create();
   char* room_for(std::int32_t bytes);
+  // The chunk so far out: to the writer, which takes it while the next one
+  // is made in the spare room; here, when there is no writer.
+  void hand_over();
+  // The chunk so far out here, once the writer's is out.
   void flush();
+  // Waits for the writer's chunk, and takes its failure.
+  void wait_for_writer();
+  void stop_writer();
 
-  String path_;                 // the file as named
-  bool stream_;                 // lines go out as they come
-  std::int64_t least_;          // bytes the file will hold at least
-  String target_;               // the file at the end of path_'s links
-  String dir_;                  // target_'s folder
-  String base_name_;            // target_'s name
-  String temp_;                 // the temporary's name in dir_
-  int dir_fd_ = -1;             // dir_, once the temporary is to be made
-  int fd_ = -1;                 // the temporary, while it exists
-  bool holding_ = false;        // signals are held back
-  sigset_t saved_mask_{};       // the mask to put back
-  std::optional<Error> error_;  // the first failure
-  Array<char> bytes_;           // lines not yet written, then room
-  char* base_ = nullptr;        // bytes_'s storage
-  std::int32_t room_ = 0;       // bytes of bytes_
-  std::int32_t used_ = 0;       // bytes of lines in it
-  std::int64_t written_ = 0;    // bytes written to the temporary
-  std::int32_t lines_ = 0;      // lines added
+  String path_;                  // the file as named
+  bool stream_;                  // lines go out as they come
+  std::int64_t least_;           // bytes the file will hold at least
+  String target_;                // the file at the end of path_'s links
+  String dir_;                   // target_'s folder
+  String base_name_;             // target_'s name
+  String temp_;                  // the temporary's name in dir_
+  int dir_fd_ = -1;              // dir_, once the temporary is to be made
+  int fd_ = -1;                  // the temporary, while it exists
+  bool holding_ = false;         // signals are held back
+  sigset_t saved_mask_{};        // the mask to put back
+  std::optional<Error> error_;   // the first failure
+  Array<char> bytes_;            // lines not yet written, then room
+  char* base_ = nullptr;         // bytes_'s storage
+  std::int32_t room_ = 0;        // bytes of bytes_
+  std::int32_t used_ = 0;        // bytes of lines in it
+  std::int64_t written_ = 0;     // bytes written to the temporary
+  std::int32_t lines_ = 0;       // lines added
+  Writer* writer_ = nullptr;     // the writer's thread, once a chunk went to it
+  Array<char> spare_;            // the other chunk: the writer's while it writes it
+  char* spare_base_ = nullptr;   // spare_'s storage
+  std::int32_t spare_room_ = 0;  // bytes of spare_
 };
 
 // One program's use of a history file that other sessions may share: what

@@ -367,6 +367,37 @@ TEST_F(HistoryFileTest, SaveOfManyChunksWritesEveryLineOnce) {
 
 // A torn last line (half of an "é", where an append stopped) is skipped;
 // the next append starts a line of its own after it.
+// The places of the lines a save of many chunks wrote, where the next
+// rewrite copies them from: the entries written anew (each in storage of its
+// own), then the older half of them dropped, and a rewrite that copies the
+// newer half from the place of its first line, chunks into the file.
+TEST_F(HistoryFileTest, LinesOfASaveOfManyChunksAreCopiedFromTheirPlaces) {
+  constexpr int kCount = 60000;
+  std::vector<std::string> lines;
+  std::string all;
+  std::string newer_half;
+  for (int i = 0; i < kCount; ++i) {
+    lines.push_back("entry " + std::to_string(i) + " of a history long enough for chunks");
+    all += lines.back() + "\n";
+    newer_half += i >= kCount / 2 ? lines.back() + "\n" : "";
+  }
+  ASSERT_GT(all.size() - newer_half.size(), std::size_t{1} << 20);  // half is past a chunk
+  write_file(path(), all);
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), kCount).ok());
+  Array<Runes>& h = e.record().history;
+  for (std::int32_t slot = 1; slot + 1 < h.len(); ++slot) {
+    Runes own = Runes::with_capacity(h[slot].len());
+    own.append(h[slot].begin(), h[slot].len());
+    h[slot] = own;
+  }
+  ASSERT_TRUE(e.save_history().ok());
+  ASSERT_TRUE(read_file(path()) == all);
+  h.remove(1 + kCount / 2, kCount / 2);  // the older half, at the end
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_TRUE(read_file(path()) == newer_half);
+}
+
 TEST_F(HistoryFileTest, TornLastLineIsSkipped) {
   write_file(path(), "first\nsecond\ncaf\xc3");
   Editor e;

@@ -399,7 +399,7 @@ class NewFile {
   Result<FileMark> commit(std::int32_t& lines, std::int32_t& dropped);
 
  private:
-  static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
+  static constexpr std::int32_t kChunk = 1 << 19;  // bytes written at a time
 
   // The thread that writes the chunks of a streamed file (history_new_file.cpp).
   struct Writer;

@@ -1,6 +1,8 @@
-// The history file's I/O: reading it within bounds under a shared lock, and
-// the file under an exclusive one, where a session appends one whole line
-// (cut back when the write fails) or reads it again for a rewrite.
+// The history file's I/O: reading it within bounds under a shared lock (the
+// collector held off while a load builds its entries), and the file under an
+// exclusive one, where a session appends one whole line (cut back when the
+// write fails) or reads it again for a rewrite; a file a rewrite replaced is
+// closed apart.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>

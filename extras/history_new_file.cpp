@@ -1,4 +1,5 @@
 // A new history file: written line by line (or copied) beside the old one,
+// a chunk at a time on a thread of its own while the next chunk is made,
 // private and flushed to disk, then renamed over it, so that a crash, a full
 // disk or a signal never leaves a torn file or a stray one behind; and the
 // stray ones of saves killed earlier, removed.

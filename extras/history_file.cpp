@@ -1,6 +1,8 @@
-// The history file's I/O: reading it within bounds under a shared lock, and
-// the file under an exclusive one, where a session appends one whole line
-// (cut back when the write fails) or reads it again for a rewrite.
+// The history file's I/O: reading it within bounds under a shared lock (the
+// collector held off while a load builds its entries), and the file under an
+// exclusive one, where a session appends one whole line (cut back when the
+// write fails) or reads it again for a rewrite; a file a rewrite replaced is
+// closed apart.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -16,6 +18,16 @@
 #include <ctime>
 
 #include "extras/internal.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The collector's interface, as the runtime includes it, for the heap's
+// growth during a load.
+#define GC_THREADS
+#define GC_NO_THREAD_REDIRECTS
+#include <gc.h>
 
 namespace readline::extras::detail {
 
@@ -139,6 +151,41 @@ void LockedFile::close() {
     // matters are closed here: what was written was flushed and checked.
     (void)::close(fd_);
     fd_ = -1;
+  }
+}
+
+void LockedFile::close_replaced() {
+  if (fd_ < 0) {
+    return;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  // The thread takes no signal meant for the program and never touches the
+  // collected heap. Where it cannot be had, the close is made here.
+  pthread_attr_t attr;
+  bool made = false;
+  if (pthread_attr_init(&attr) == 0) {
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    (void)pthread_attr_setstacksize(&attr, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &saved) == 0) {
+      pthread_t closer;
+      auto close_it = [](void* which) -> void* {
+        (void)::close(static_cast<int>(reinterpret_cast<std::intptr_t>(which)));
+        return nullptr;
+      };
+      // The descriptor itself is the thread's argument: nothing to keep alive.
+      void* which = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<std::intptr_t>(fd));
+      made = pthread_create(&closer, &attr, close_it, which) == 0;
+      (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    (void)pthread_attr_destroy(&attr);
+  }
+  if (!made) {
+    (void)::close(fd);
   }
 }
 
@@ -327,6 +374,26 @@ std::optional<Error> LockedFile::append(String path, const Array<char>& line,
 
 // ---- loading ----
 
+LoadHeap::LoadHeap() {
+  GC_disable();
+}
+
+LoadHeap::~LoadHeap() {
+  GC_enable();
+}
+
+void LoadHeap::grow_for(std::int64_t bytes, std::int64_t lines) {
+  // Four bytes a code point, at most one a byte; a line's slot, its place in
+  // the file and the session's note of it, with the collector's rounding.
+  std::int64_t want = 4 * bytes + 64 * lines;
+  auto free_bytes = static_cast<std::int64_t>(GC_get_free_bytes());
+  if (want > free_bytes) {
+    // Address space until it is used. A heap that cannot grow now grows
+    // later by steps, as it would have without this.
+    (void)GC_expand_hp(static_cast<std::size_t>(want - free_bytes));
+  }
+}
+
 namespace {
 
 // A line a load skipped, for its report.
@@ -334,6 +401,29 @@ struct Skipped {
   std::int64_t from_newest;  // lines after it in the part read
   String why;                // what is wrong with it
 };
+
+// Where the line that ends at `end` (its "\n" or the end of the bytes)
+// starts: just after the last "\n" before it, or at 0. Lines are short, so
+// that a call of the C library's search for each of them cost more than the
+// search itself: sixteen bytes at a time here.
+inline std::int64_t line_start(const char* b, std::int64_t end) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; end >= 16; end -= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + end - 16));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+    if (found != 0) {
+      return end - 16 + (31 - __builtin_clz(found)) + 1;
+    }
+  }
+#endif
+  for (; end > 0; --end) {
+    if (b[end - 1] == '\n') {
+      return end;
+    }
+  }
+  return 0;
+}
 
 Error skipped_report(String path, const Array<Skipped>& skipped, std::int64_t lines, bool cut) {
   constexpr std::int32_t kNamed = 5;
@@ -374,10 +464,13 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   Array<std::int32_t> raw_newer;
   // Room for the entries at once: growing by steps would copy (and clear)
   // the slots again and again.
-  std::int64_t expected = count_newlines(b, n) + 1;
-  expected = expected < max_entries ? expected : max_entries;
+  std::int64_t in_file = count_newlines(b, n) + 1;
+  std::int64_t expected = in_file < max_entries ? in_file : max_entries;
+  LoadHeap::grow_for(n / in_file * expected, expected);
   loaded.slots.reserve(static_cast<std::int32_t>(expected) + 2);
-  loaded.line_at.reserve(static_cast<std::int32_t>(expected));
+  // The places go in from the end, so that they are in the file's order
+  // already, as the session keeps them.
+  std::int64_t* line_at = loaded.line_at.extend_uninitialized(static_cast<std::int32_t>(expected));
   loaded.slots.push(Runes());
   std::int32_t entries = 0;
   // From the end: only the newest max_entries lines that are entries are
@@ -388,8 +481,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
   while (end > 0 && entries < max_entries) {
     bool last_unfinished = from_newest == 0 && unfinished;
     std::int64_t line_end = last_unfinished ? end : end - 1;
-    const void* nl = memrchr(b, '\n', static_cast<std::size_t>(line_end));
-    std::int64_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - b + 1;
+    std::int64_t start = line_start(b, line_end);
     std::int64_t len = line_end - start;
     loaded.blank_lines = loaded.blank_lines || len == 0;
     if (len > 0) {
@@ -397,7 +489,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
                                             : entry_of_line(b + start, len);
       if (entry.ok()) {
         loaded.slots.push(entry.value());
-        loaded.line_at.push(read.offset + start);
+        line_at[expected - 1 - entries] = read.offset + start;
         ++entries;
       } else {
         skipped.push(Skipped{from_newest, entry.error().message});
@@ -409,6 +501,7 @@ Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries) {
     end = start;
     ++from_newest;
   }
+  loaded.line_at.remove(0, static_cast<std::int32_t>(expected) - entries);
   loaded.first_line_at = read.offset + end;
   loaded.slots.push(Runes());
   for (std::int32_t k = raw_newest_first.len() - 1; k >= 0; --k) {
@@ -437,14 +530,16 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
                                         std::int32_t max_entries) {
   std::int32_t take = max_entries < newest_first.len() ? max_entries : newest_first.len();
   std::int64_t most = 0;
+  std::int64_t least = 0;
   for (std::int32_t i = 0; i < take; ++i) {
     most += 4 * std::int64_t{newest_first[i].len()} + 1;
+    least += newest_first[i].len() + 1;
   }
   LockedFile file;
   if (std::optional<Error> failed = file.open(path, true)) {
     return *failed;
   }
-  NewFile out(path, most);
+  NewFile out(path, most, least);
   Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
   out.entries(newest_first, take - 1, 0, at);  // one the file cannot hold stays in memory only
   std::int32_t lines = 0;
@@ -453,6 +548,7 @@ Result<std::int32_t> write_history_file(String path, const Array<Runes>& newest_
   if (!written.ok()) {
     return written.error();
   }
+  file.close_replaced();
   return lines;
 }
 

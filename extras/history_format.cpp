@@ -19,30 +19,64 @@ namespace {
 // ---- code points and bytes, sixteen at a time where the machine can ----
 
 #if defined(__SSE2__)
-// True when the 16 code points are all printable-or-control ASCII that is
-// written as it is: 1 to 0x7F, but "\n" and "\\".
-inline bool plain_runes16(const std::int32_t* c) {
-  // v - 1 as unsigned is at most 0x7E; with the sign bit flipped, one signed
-  // compare says it.
-  const __m128i shift = _mm_set1_epi32(INT32_MAX);
-  const __m128i limit = _mm_set1_epi32(INT32_MIN + 0x7E);
-  const __m128i nl = _mm_set1_epi32('\n');
-  const __m128i bs = _mm_set1_epi32('\\');
-  __m128i bad = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c) + i);
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_add_epi32(v, shift), limit));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi32(v, nl), _mm_cmpeq_epi32(v, bs)));
-  }
-  return _mm_movemask_epi8(bad) == 0;
+// True when the bytes of v are all ASCII written as they are: 1 to 0x7F, but
+// "\n" and "\\".
+inline bool plain_written(__m128i v) {
+  __m128i good = _mm_cmpgt_epi8(v, _mm_setzero_si128());
+  __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return _mm_movemask_epi8(_mm_andnot_si128(special, good)) == 0xFFFF;
 }
 
-// The 16 code points of a plain block as 16 bytes.
-inline void narrow16(const std::int32_t* c, char* out) {
+// Writes the 16 code points at c as 16 bytes at out, and says whether those
+// are the line's bytes: whether every one of them is plain. The narrowing
+// saturates, so that it keeps what the test needs: a code point of 0 or
+// below becomes 0, one above 0x7F a byte of 0x80 or more, and the rest stay
+// as they are. One pass over the code points, which a save mostly waits
+// for; where they are not plain, what was written is written again.
+inline bool narrow_plain16(const std::int32_t* c, char* out) {
   const auto* at = reinterpret_cast<const __m128i*>(c);
   __m128i ab = _mm_packs_epi32(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
   __m128i cd = _mm_packs_epi32(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
+  __m128i bytes = _mm_packus_epi16(ab, cd);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  return plain_written(bytes);
+}
+
+// The same for 4 code points, as 4 bytes.
+inline bool narrow_plain4(const std::int32_t* c, char* out) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+  auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+  std::memcpy(out, &bytes, 4);
+  // The other twelve bytes are copies of these four and zeros: only the
+  // first four are tested.
+  __m128i good = _mm_cmpgt_epi8(packed, _mm_setzero_si128());
+  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(packed, _mm_set1_epi8('\n')),
+                                 _mm_cmpeq_epi8(packed, _mm_set1_epi8('\\')));
+  return (_mm_movemask_epi8(_mm_andnot_si128(special, good)) & 0xF) == 0xF;
+}
+
+// A whole entry of at least 4 code points, the usual one, as its bytes at
+// out when they are all plain (in blocks of 16, or of 4 when shorter, the
+// last block overlapping the one before it). Gives the code points from
+// which on the entry is not known to be plain: len when it all is.
+inline std::int32_t narrow_entry(const std::int32_t* c, std::int32_t len, char* out) {
+  std::int32_t i = 0;
+  if (len >= 16) {
+    for (; i + 16 <= len; i += 16) {
+      if (!narrow_plain16(c + i, out + i)) {
+        return i;
+      }
+    }
+    return i == len || narrow_plain16(c + len - 16, out + len - 16) ? len : i;
+  }
+  for (; i + 4 <= len; i += 4) {
+    if (!narrow_plain4(c + i, out + i)) {
+      return i;
+    }
+  }
+  return i == len || narrow_plain4(c + len - 4, out + len - 4) ? len : i;
 }
 
 // True when the 16 bytes are ASCII read as they are: 1 to 0x7F, but "\\".
@@ -64,63 +98,6 @@ inline void widen16(const char* b, std::int32_t* out) {
   _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(lo, zero));
   _mm_storeu_si128(at + 2, _mm_unpacklo_epi16(hi, zero));
   _mm_storeu_si128(at + 3, _mm_unpackhi_epi16(hi, zero));
-}
-
-// The same for 4 code points: plain, and as 4 bytes.
-inline bool plain_runes4(const std::int32_t* c) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-  __m128i bad = _mm_cmpgt_epi32(_mm_add_epi32(v, _mm_set1_epi32(INT32_MAX)),
-                                _mm_set1_epi32(INT32_MIN + 0x7E));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi32(v, _mm_set1_epi32('\n')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi32(v, _mm_set1_epi32('\\')));
-  return _mm_movemask_epi8(bad) == 0;
-}
-
-inline void narrow4(const std::int32_t* c, char* out) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-  __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
-  auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
-  std::memcpy(out, &bytes, 4);
-}
-
-// A whole entry of at least 4 code points, the usual one: plain (in blocks
-// of 16, or of 4 when shorter, the last block overlapping the one before
-// it), and as its bytes.
-inline bool plain_entry(const std::int32_t* c, std::int32_t len) {
-  std::int32_t i = 0;
-  if (len >= 16) {
-    for (; i + 16 <= len; i += 16) {
-      if (!plain_runes16(c + i)) {
-        return false;
-      }
-    }
-    return i == len || plain_runes16(c + len - 16);
-  }
-  for (; i + 4 <= len; i += 4) {
-    if (!plain_runes4(c + i)) {
-      return false;
-    }
-  }
-  return i == len || plain_runes4(c + len - 4);
-}
-
-inline void narrow_entry(const std::int32_t* c, std::int32_t len, char* out) {
-  std::int32_t i = 0;
-  if (len >= 16) {
-    for (; i + 16 <= len; i += 16) {
-      narrow16(c + i, out + i);
-    }
-    if (i < len) {
-      narrow16(c + len - 16, out + len - 16);
-    }
-    return;
-  }
-  for (; i + 4 <= len; i += 4) {
-    narrow4(c + i, out + i);
-  }
-  if (i < len) {
-    narrow4(c + len - 4, out + len - 4);
-  }
 }
 
 // The same for 8 bytes: plain, and as 8 code points.
@@ -193,17 +170,22 @@ std::int32_t escape_into(const std::int32_t* c, std::int32_t len, char* out) {
   const std::int32_t* end = c + len;
   char* o = out;
 #if defined(__SSE2__)
-  if (len >= 4 && plain_entry(c, len)) {
-    narrow_entry(c, len, out);
-    return len > kHistoryLineMaxBytes ? -1 : len;
+  if (len >= 4) {
+    std::int32_t plain = narrow_entry(c, len, out);
+    if (plain == len) {
+      return len > kHistoryLineMaxBytes ? -1 : len;
+    }
+    c += plain;
+    o += plain;
   }
+  // From the first block that is not plain on: plain blocks as they come,
+  // the others a code point at a time. The room for four bytes a code point
+  // holds a block's 16 bytes wherever 16 code points are left.
   while (end - c >= 4) {
-    if (end - c >= 16 && plain_runes16(c)) {
-      narrow16(c, o);
+    if (end - c >= 16 && narrow_plain16(c, o)) {
       c += 16;
       o += 16;
-    } else if (plain_runes4(c)) {
-      narrow4(c, o);
+    } else if (narrow_plain4(c, o)) {
       c += 4;
       o += 4;
     } else {

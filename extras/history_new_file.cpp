@@ -1,4 +1,5 @@
 // A new history file: written line by line (or copied) beside the old one,
+// a chunk at a time on a thread of its own while the next chunk is made,
 // private and flushed to disk, then renamed over it, so that a crash, a full
 // disk or a signal never leaves a torn file or a stray one behind; and the
 // stray ones of saves killed earlier, removed.
@@ -15,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <utility>
 
 #include "extras/internal.hpp"
+#include "runtime/heap.hpp"
 
 namespace readline::extras::detail {
 
@@ -28,8 +32,10 @@ constexpr std::time_t kStaleTemporarySeconds = 60;
 // The page of the page cache.
 constexpr std::int32_t kPage = 4096;
 
-// How many entries ahead a save asks for the code points it will write.
-constexpr std::int32_t kAhead = 16;
+// How many entries ahead a save asks for the code points it will write:
+// with entries scattered over a heap that served other allocations between
+// them, 16 left a save waiting on memory where 32 did not (64 did no better).
+constexpr std::int32_t kAhead = 32;
 
 // The folder and the name of a path.
 void split_path(String path, String& dir, String& base) {
@@ -133,8 +139,8 @@ void sweep_when_needed(int dir_fd, String dir, String base) {
 }
 }  // namespace
 
-NewFile::NewFile(String path, std::int64_t most)
-    : path_(path), stream_(most <= kHistoryFileMaxBytes) {
+NewFile::NewFile(String path, std::int64_t most, std::int64_t least)
+    : path_(path), stream_(most <= kHistoryFileMaxBytes), least_(least) {
   // Streamed, the lines go out a chunk at a time, and the file's writeback
   // starts while the next chunk is made; gathered, they wait for commit.
   std::int64_t room = stream_ ? kChunk : most < kChunk ? kChunk : most;
@@ -146,6 +152,7 @@ NewFile::NewFile(String path, std::int64_t most)
 }
 
 NewFile::~NewFile() {
+  stop_writer();
   if (fd_ >= 0) {
     (void)::close(fd_);
     (void)unlinkat(dir_fd_, c_path(temp_).data(), 0);  // the old file stays as it was
@@ -191,10 +198,136 @@ std::optional<Error> NewFile::create() {
   if (fd_ < 0) {
     return os_error(path_, String("cannot be saved (new file in ") + dir_ + String(")"), errno);
   }
+  // The blocks for what the file will hold at least, in one step: the
+  // writes then only fill them, instead of each reserving room for its
+  // pages. Within the size, so that a guess too large leaves no zeros at the
+  // end; a file system without it just writes.
+  if (least_ > 0) {
+    (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(least_));
+  }
   return std::nullopt;
 }
 
+// One chunk at a time, handed over under the lock; the thread ends when
+// told to, after the chunk it was given. It takes no signal and allocates
+// nothing: it only writes what the file gave it, from storage the file keeps.
+struct NewFile::Writer {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // over all below
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;  // a chunk given, taken, or the end
+  pthread_t thread{};                                 // the thread
+  int fd = -1;                                        // the new file
+  const char* bytes = nullptr;                        // the chunk given
+  std::int32_t len = 0;                               // its bytes
+  std::int64_t at = 0;                                // where in the file it goes
+  bool given = false;                                 // a chunk waits or is being written
+  bool done = false;                                  // no more chunks come
+  int err = 0;                                        // errno of the first failure
+
+  static void* run(void* self) {
+    auto* w = static_cast<Writer*>(self);
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+      while (!w->given && !w->done) {
+        pthread_cond_wait(&w->changed, &w->lock);
+      }
+      if (!w->given) {
+        break;
+      }
+      const char* bytes = w->bytes;
+      std::int32_t len = w->len;
+      std::int64_t at = w->at;
+      bool failed = w->err != 0;
+      pthread_mutex_unlock(&w->lock);
+      int err = 0;
+      if (!failed) {
+        if (write_all(w->fd, bytes, static_cast<std::size_t>(len))) {
+          // Only a head start for the disk; fsync at the end is what counts.
+          (void)sync_file_range(w->fd, at, len, SYNC_FILE_RANGE_WRITE);
+        } else {
+          err = errno;
+        }
+      }
+      pthread_mutex_lock(&w->lock);
+      w->err = w->err != 0 ? w->err : err;
+      w->given = false;
+      pthread_cond_broadcast(&w->changed);
+    }
+    pthread_mutex_unlock(&w->lock);
+    return nullptr;
+  }
+};
+
+void NewFile::hand_over() {
+  if (writer_ == nullptr && !error_.has_value()) {
+    // The first chunk of a file of more than one: the thread starts, with
+    // every signal held, and room for the next chunk beside this one.
+    void* at = zem::ScannedHeap::allocate(sizeof(Writer));
+    auto* w = new (at) Writer;
+    w->fd = fd_;
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &saved) == 0) {
+      if (pthread_create(&w->thread, nullptr, &Writer::run, w) == 0) {
+        writer_ = w;
+        spare_room_ = room_;
+        spare_base_ = spare_.extend_uninitialized(spare_room_);
+      }
+      (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+  }
+  if (writer_ == nullptr) {
+    flush();  // no thread to be had: written here
+    return;
+  }
+  wait_for_writer();
+  if (!error_.has_value() && used_ > 0) {
+    pthread_mutex_lock(&writer_->lock);
+    writer_->bytes = base_;
+    writer_->len = used_;
+    writer_->at = written_;
+    writer_->given = true;
+    pthread_cond_broadcast(&writer_->changed);
+    pthread_mutex_unlock(&writer_->lock);
+    written_ += used_;
+    // The next chunk is made in the other room.
+    std::swap(bytes_, spare_);
+    std::swap(base_, spare_base_);
+    std::swap(room_, spare_room_);
+  }
+  used_ = 0;
+}
+
+void NewFile::wait_for_writer() {
+  if (writer_ == nullptr) {
+    return;
+  }
+  pthread_mutex_lock(&writer_->lock);
+  while (writer_->given) {
+    pthread_cond_wait(&writer_->changed, &writer_->lock);
+  }
+  int err = writer_->err;
+  pthread_mutex_unlock(&writer_->lock);
+  if (err != 0 && !error_.has_value()) {
+    error_ = os_error(path_, "cannot be saved (write)", err);
+  }
+}
+
+void NewFile::stop_writer() {
+  if (writer_ == nullptr) {
+    return;
+  }
+  wait_for_writer();
+  pthread_mutex_lock(&writer_->lock);
+  writer_->done = true;
+  pthread_cond_broadcast(&writer_->changed);
+  pthread_mutex_unlock(&writer_->lock);
+  (void)pthread_join(writer_->thread, nullptr);
+  writer_ = nullptr;
+}
+
 void NewFile::flush() {
+  wait_for_writer();
   if (!error_.has_value() && used_ > 0) {
     if (!write_all(fd_, base_, static_cast<std::size_t>(used_))) {
       error_ = os_error(path_, "cannot be saved (write)", errno);
@@ -215,15 +348,18 @@ char* NewFile::room_for(std::int32_t bytes) {
     std::int64_t end = written_ + used_;
     auto whole = static_cast<std::int32_t>((end & ~std::int64_t{kPage - 1}) - written_);
     std::int32_t rest = used_ - whole;
+    const char* made = base_;
     if (whole > 0 && rest > 0) {
       used_ = whole;
-      flush();
+      hand_over();
       if (!error_.has_value()) {
-        std::memmove(base_, base_ + whole, static_cast<std::size_t>(rest));
+        // Into the other room, or to the start of this one when it is
+        // written here.
+        std::memmove(base_, made + whole, static_cast<std::size_t>(rest));
         used_ = rest;
       }
     } else {
-      flush();
+      hand_over();
     }
   }
   if (room_ - used_ < bytes) {
@@ -253,6 +389,10 @@ bool NewFile::entry(const Runes& e) {
 void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t last,
                       Array<std::int64_t>& at) {
   // What entry does, for each of them in one loop: a save writes them all.
+  if (first < last) {
+    return;
+  }
+  std::int64_t* places = at.extend_uninitialized(first - last + 1);
   for (std::int32_t i = first; i >= last; --i) {
     // The entries lie all over the heap, and a save is mostly waiting for
     // their code points: those of the entry kAhead on are asked for, both
@@ -265,17 +405,18 @@ void NewFile::entries(const Array<Runes>& list, std::int32_t first, std::int32_t
     const Runes& e = list[i];
     std::int32_t len = e.len();
     if (len == 0 || len > kHistoryLineMaxBytes) {
-      at.push(-1);
+      places[first - i] = -1;
       continue;
     }
-    char* line = room_for(4 * len + 1);
+    // Room is there but for one entry a chunk.
+    char* line = room_ - used_ > 4 * len ? base_ + used_ : room_for(4 * len + 1);
     std::int32_t used = escape_into(e.data(), len, line);
     if (used < 0) {
-      at.push(-1);
+      places[first - i] = -1;
       continue;
     }
     line[used] = '\n';
-    at.push(written_ + used_);
+    places[first - i] = written_ + used_;
     used_ += used + 1;
     ++lines_;
   }
@@ -341,6 +482,7 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
       }
       lines -= dropped;
     }
+    least_ = used_ - from;
     error_ = create();
     if (!error_.has_value() &&
         !write_all(fd_, base_ + from, static_cast<std::size_t>(used_ - from))) {
@@ -349,6 +491,7 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
     used_ = 0;
   } else {
     flush();
+    stop_writer();
   }
   if (error_.has_value()) {
     return *error_;

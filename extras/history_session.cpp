@@ -92,6 +92,7 @@ HistorySession::HistorySession(String path, std::int32_t max_entries)
       base_start_(0) {}
 
 Result<LoadedHistory> HistorySession::load() {
+  LoadHeap heap;
   Result<LoadedHistory> loaded = read_history_file(path_, max_entries_);
   if (loaded.ok()) {
     take_base(loaded.value());
@@ -113,11 +114,11 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
   // one takes storage of its own.
   base_ = Array<const std::int32_t*>::with_capacity(base_entries_);
   base_len_ = Array<std::int32_t>::with_capacity(base_entries_);
-  base_at_ = Array<std::int64_t>::with_capacity(base_entries_);
+  std::int32_t* lens = base_len_.extend_uninitialized(base_entries_);
+  base_at_ = loaded.line_at;
   for (std::int32_t k = base_entries_ - 1; k >= 0; --k) {
     base_.push(loaded.slots[k + 1].data());
-    base_len_.push(loaded.slots[k + 1].len());
-    base_at_.push(loaded.line_at[k]);
+    lens[base_entries_ - 1 - k] = loaded.slots[k + 1].len();
   }
   base_start_ = loaded.first_line_at;
   if (loaded.blank_lines) {
@@ -271,14 +272,20 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
         copy_to = first;  // the first entry kept has no line to start from
       }
     }
-    std::int64_t most = copy_to > first ? base_size_ - copy_from : 0;
+    std::int64_t copied_bytes = copy_to > first ? base_size_ - copy_from : 0;
+    std::int64_t code_points = 0;
     for (std::int32_t k = copy_to; k < entries; ++k) {
-      most += 4 * std::int64_t{history[entries - k].len()} + 1;
+      code_points += history[entries - k].len();
     }
+    std::int64_t raw_bytes = 0;
     for (const RawLine& r : raw_) {
-      most += r.bytes.len() + 1;
+      raw_bytes += r.bytes.len() + 1;
     }
-    NewFile body(path_, most);
+    // A code point takes one to four bytes; a line of the base that is no
+    // entry may have been trimmed away.
+    std::int64_t new_lines = entries - copy_to;
+    NewFile body(path_, copied_bytes + 4 * code_points + new_lines + raw_bytes,
+                 copied_bytes + code_points + new_lines);
     Array<RawLine> raw;
     Array<std::int32_t> raw_lines;  // the line of the file each of raw is
     Array<std::int64_t> at = Array<std::int64_t>::with_capacity(take);
@@ -333,6 +340,9 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     std::int32_t lines = 0;
     std::int32_t dropped = 0;
     Result<FileMark> written = body.commit(lines, dropped);
+    if (written.ok()) {
+      file.close_replaced();
+    }
     if (written.ok() && take < entries) {
       history.remove(1 + take, entries - take);
     }
@@ -397,10 +407,13 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
     }
   }
   std::int64_t most = 0;
+  std::int64_t least = 0;
   for (std::int32_t i = cut; i < items.len(); ++i) {
-    most += (items[i].is_raw ? items[i].raw.len() : 4 * std::int64_t{items[i].entry.len()}) + 1;
+    std::int64_t len = items[i].is_raw ? items[i].raw.len() : items[i].entry.len();
+    most += (items[i].is_raw ? len : 4 * len) + 1;
+    least += len + 1;
   }
-  NewFile body(path_, most);
+  NewFile body(path_, most, least);
   Array<RawLine> raw;
   Array<std::int32_t> raw_lines;
   Array<std::int64_t> at = Array<std::int64_t>::with_capacity(items.len() - cut);
@@ -420,6 +433,7 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
   std::int32_t dropped = 0;
   Result<FileMark> written = body.commit(lines, dropped);
   if (written.ok()) {
+    file.close_replaced();
     // The merge is the history now.
     history = slots_of(items, cut, older);
   }
@@ -462,13 +476,14 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
   if (dropped_lines == 0 && at.len() == entries) {
     base_ = Array<const std::int32_t*>::with_capacity(entries);
     base_len_ = Array<std::int32_t>::with_capacity(entries);
+    std::int32_t* lens = base_len_.extend_uninitialized(entries);
     for (std::int32_t k = entries; k >= 1; --k) {
       // A copy marks the entry shared: a later change of it in place takes
       // storage of its own, and what is remembered here stays what was
       // written. The copy is the point, not its contents.
       Runes marked = history[k];  // NOLINT(performance-unnecessary-copy-initialization)
       base_.push(marked.data());
-      base_len_.push(marked.len());
+      lens[entries - k] = marked.len();
     }
     base_at_ = std::move(at);
   }

@@ -259,7 +259,7 @@ struct LoadedHistory {
   // As the record keeps them: an empty slot, the entries newest first, an
   // empty slot.
   Array<Runes> slots;
-  Array<std::int64_t> line_at;     // where each entry's line starts in the file, newest first
+  Array<std::int64_t> line_at;     // where each entry's line starts in the file, oldest first
   std::int64_t first_line_at = 0;  // where the oldest line read from the end starts
   bool blank_lines = false;        // empty lines among them, which a rewrite leaves out
   Array<RawLine> raw;              // the lines among those entries that are none, oldest first
@@ -273,6 +273,19 @@ struct LoadedHistory {
 // kHistoryFileMaxBytes are read from the first whole line of their last
 // kHistoryFileMaxBytes on. An error only when the file cannot be read.
 Result<LoadedHistory> read_history_file(String path, std::int32_t max_entries);
+// Held for the length of a load and its session's note of it: everything a
+// load allocates stays, so no collection runs in its middle (each would mark
+// every entry made so far again, to free nothing), and grow_for makes the
+// heap's growth for the entries one step, sized from the file.
+class LoadHeap {
+ public:
+  LoadHeap();
+  ~LoadHeap();
+  LoadHeap(const LoadHeap&) = delete;
+  LoadHeap& operator=(const LoadHeap&) = delete;
+  // Room in the heap for the entries of `bytes` of the file in `lines` lines.
+  static void grow_for(std::int64_t bytes, std::int64_t lines);
+};
 // Writes the entries (newest first; at most max_entries of the newest) in a
 // new file beside path and renames it over path, as a rewrite does but
 // without reading what is there. Gives the number written.
@@ -324,6 +337,11 @@ class LockedFile {
   // read, a missing file leaves this unopened and is no error.
   std::optional<Error> open(String path, bool to_change);
   void close();
+  // For a file a rewrite renamed another over: the last close frees it, its
+  // pages and its blocks, which takes as long as a good part of the rewrite,
+  // so that close is left to a thread of its own, at once (the change waits
+  // for none of it; the lock goes with it).
+  void close_replaced();
   bool is_open() const { return fd_ >= 0; }
   const FileMark& mark() const { return mark_; }
   int fd() const { return fd_; }
@@ -352,10 +370,11 @@ class LockedFile {
 // Stale temporaries of earlier, killed saves go first.
 class NewFile {
  public:
-  // most: at most this many bytes will be added. Within
+  // most: at most this many bytes will be added, least: at least this many
+  // (the file's blocks are had for them at once). Within
   // kHistoryFileMaxBytes, lines are written out as they come; beyond it,
   // they are gathered, and the newest within half the bound are written.
-  NewFile(String path, std::int64_t most);
+  NewFile(String path, std::int64_t most, std::int64_t least = 0);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -382,29 +401,44 @@ class NewFile {
   Result<FileMark> commit(std::int32_t& lines, std::int32_t& dropped);
 
  private:
-  static constexpr std::int32_t kChunk = 1 << 20;  // bytes written at a time
+  static constexpr std::int32_t kChunk = 1 << 19;  // bytes written at a time
+
+  // The thread that writes the chunks of a streamed file (history_new_file.cpp).
+  struct Writer;
 
   std::optional<Error> create();
   char* room_for(std::int32_t bytes);
+  // The chunk so far out: to the writer, which takes it while the next one
+  // is made in the spare room; here, when there is no writer.
+  void hand_over();
+  // The chunk so far out here, once the writer's is out.
   void flush();
+  // Waits for the writer's chunk, and takes its failure.
+  void wait_for_writer();
+  void stop_writer();
 
-  String path_;                 // the file as named
-  bool stream_;                 // lines go out as they come
-  String target_;               // the file at the end of path_'s links
-  String dir_;                  // target_'s folder
-  String base_name_;            // target_'s name
-  String temp_;                 // the temporary's name in dir_
-  int dir_fd_ = -1;             // dir_, once the temporary is to be made
-  int fd_ = -1;                 // the temporary, while it exists
-  bool holding_ = false;        // signals are held back
-  sigset_t saved_mask_{};       // the mask to put back
-  std::optional<Error> error_;  // the first failure
-  Array<char> bytes_;           // lines not yet written, then room
-  char* base_ = nullptr;        // bytes_'s storage
-  std::int32_t room_ = 0;       // bytes of bytes_
-  std::int32_t used_ = 0;       // bytes of lines in it
-  std::int64_t written_ = 0;    // bytes written to the temporary
-  std::int32_t lines_ = 0;      // lines added
+  String path_;                  // the file as named
+  bool stream_;                  // lines go out as they come
+  std::int64_t least_;           // bytes the file will hold at least
+  String target_;                // the file at the end of path_'s links
+  String dir_;                   // target_'s folder
+  String base_name_;             // target_'s name
+  String temp_;                  // the temporary's name in dir_
+  int dir_fd_ = -1;              // dir_, once the temporary is to be made
+  int fd_ = -1;                  // the temporary, while it exists
+  bool holding_ = false;         // signals are held back
+  sigset_t saved_mask_{};        // the mask to put back
+  std::optional<Error> error_;   // the first failure
+  Array<char> bytes_;            // lines not yet written, then room
+  char* base_ = nullptr;         // bytes_'s storage
+  std::int32_t room_ = 0;        // bytes of bytes_
+  std::int32_t used_ = 0;        // bytes of lines in it
+  std::int64_t written_ = 0;     // bytes written to the temporary
+  std::int32_t lines_ = 0;       // lines added
+  Writer* writer_ = nullptr;     // the writer's thread, once a chunk went to it
+  Array<char> spare_;            // the other chunk: the writer's while it writes it
+  char* spare_base_ = nullptr;   // spare_'s storage
+  std::int32_t spare_room_ = 0;  // bytes of spare_
 };
 
 // One program's use of a history file that other sessions may share: what

@@ -5,6 +5,7 @@
 // killed in the middle, two writers at once). Each test works in a folder of
 // its own.
 #include <fcntl.h>
+#include <gc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +367,37 @@ TEST_F(HistoryFileTest, SaveOfManyChunksWritesEveryLineOnce) {
 
 // A torn last line (half of an "é", where an append stopped) is skipped;
 // the next append starts a line of its own after it.
+// The places of the lines a save of many chunks wrote, where the next
+// rewrite copies them from: the entries written anew (each in storage of its
+// own), then the older half of them dropped, and a rewrite that copies the
+// newer half from the place of its first line, chunks into the file.
+TEST_F(HistoryFileTest, LinesOfASaveOfManyChunksAreCopiedFromTheirPlaces) {
+  constexpr int kCount = 60000;
+  std::vector<std::string> lines;
+  std::string all;
+  std::string newer_half;
+  for (int i = 0; i < kCount; ++i) {
+    lines.push_back("entry " + std::to_string(i) + " of a history long enough for chunks");
+    all += lines.back() + "\n";
+    newer_half += i >= kCount / 2 ? lines.back() + "\n" : "";
+  }
+  ASSERT_GT(all.size() - newer_half.size(), std::size_t{1} << 20);  // half is past a chunk
+  write_file(path(), all);
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), kCount).ok());
+  Array<Runes>& h = e.record().history;
+  for (std::int32_t slot = 1; slot + 1 < h.len(); ++slot) {
+    Runes own = Runes::with_capacity(h[slot].len());
+    own.append(h[slot].begin(), h[slot].len());
+    h[slot] = own;
+  }
+  ASSERT_TRUE(e.save_history().ok());
+  ASSERT_TRUE(read_file(path()) == all);
+  h.remove(1 + kCount / 2, kCount / 2);  // the older half, at the end
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_TRUE(read_file(path()) == newer_half);
+}
+
 TEST_F(HistoryFileTest, TornLastLineIsSkipped) {
   write_file(path(), "first\nsecond\ncaf\xc3");
   Editor e;
@@ -444,6 +476,33 @@ int unprivileged(const std::function<int()>& f) {
   });
   int status = child.wait(harness::deadline_in()).status;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// The lines of a file over the bound are found at their places in the whole
+// file, past the part left unread: a rewrite that keeps some of them copies
+// them from there. The file is just over the bound, so that the part left
+// unread is short, and places counted from the part read would copy too
+// early.
+TEST_F(HistoryFileTest, FileOverTheBoundKeepsItsNewestLinesThroughARewrite) {
+  std::string head;
+  for (int i = 0; i < 50; ++i) {
+    head += "x\n";
+  }
+  write_file(path(), head);
+  int fd = open(path().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, readline::extras::kHistoryFileMaxBytes), 0);  // sparse, as above
+  ASSERT_EQ(lseek(fd, 0, SEEK_END), readline::extras::kHistoryFileMaxBytes);
+  std::string tail = "\none\ntwo\nthree\nfour\nfive\n";
+  ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  close(fd);
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 3).ok());
+  EXPECT_EQ(entries_of(e.record().history), entries({U"five", U"four", U"three"}));
+  // Past the bound, the line is not appended: the file is written anew, the
+  // oldest entry left out and the two after it copied.
+  ASSERT_FALSE(enter(e, {"new"}).has_value());
+  EXPECT_EQ(read_file(path()), "four\nfive\nnew\n");
 }
 
 TEST_F(HistoryFileTest, ReadOnlyFolderFailsTheSaveAndKeepsTheOldFile) {
@@ -756,6 +815,74 @@ TEST_F(HistoryFileTest, EntriesTheFileCannotHoldStayInMemory) {
   EXPECT_EQ(read_file(path()), "one\ntwo\n");
   ASSERT_EQ(entries_of(e.record().history).len(), 3);
   EXPECT_EQ(e.record().history[2], surrogate);
+}
+
+// A load holds the collector off while it builds the entries: whatever the
+// load meets (a file, no file, a folder in its place), it lets go of the
+// collector as many times as it held it. (The tests' main holds it once, for
+// the whole run: let go once more, it would run.)
+TEST_F(HistoryFileTest, ALoadLeavesTheCollectorRunning) {
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    many += "entry " + std::to_string(i) + "\n";
+  }
+  write_file(path(), many);
+  fs::create_directory(path("folder"));
+  struct Case {
+    std::string file;
+    bool loads;
+  };
+  for (const Case& c :
+       {Case{path(), true}, Case{path("missing"), true}, Case{path("folder"), false}}) {
+    SCOPED_TRACE(c.file);
+    Editor e;
+    EXPECT_EQ(e.use_history_file(str(c.file), 5000).ok(), c.loads);
+    EXPECT_EQ(e.load_history().ok(), c.loads);
+    GC_enable();
+    int held = GC_is_disabled();
+    GC_disable();
+    EXPECT_EQ(held, 0);
+  }
+}
+
+// A rewrite renames its new file over the old one, and the old one's last
+// descriptor, closed apart from the rewrite, goes soon after it: nothing of
+// the history it held stays on the disk. So after a save, a periodic rewrite
+// from an append, and a rewrite without a session.
+TEST_F(HistoryFileTest, TheReplacedFileIsLetGoAfterEveryRewrite) {
+  // The descriptors of this process on a file whose name was the history's
+  // and is no more.
+  auto held = [&]() {
+    int count = 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code failed;
+      fs::path target = fs::read_symlink(fd.path(), failed);
+      count += !failed && target.string() == path() + " (deleted)" ? 1 : 0;
+    }
+    return count;
+  };
+  // The close is another thread's: it is waited for, a few seconds at most.
+  auto let_go = [&]() {
+    for (int i = 0; i < 500 && held() > 0; ++i) {
+      usleep(10000);
+    }
+    return held() == 0;
+  };
+  write_file(path(), "old\n");
+  Editor e;
+  ASSERT_TRUE(e.use_history_file(str(path()), 3).ok());
+  ASSERT_TRUE(e.save_history().ok());
+  EXPECT_TRUE(let_go());
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_FALSE(enter(e, {"line " + std::to_string(i)}).has_value());
+  }
+  // A line passed twice the entries kept: the file was written anew with the
+  // newest three, and the last line appended.
+  EXPECT_EQ(read_file(path()), "line 3\nline 4\nline 5\nline 6\n");
+  EXPECT_TRUE(let_go());
+  ASSERT_TRUE(detail::write_history_file(str(path()), entries({U"new"}), 10).ok());
+  EXPECT_TRUE(let_go());
+  EXPECT_EQ(read_file(path()), "new\n");
 }
 
 }  // namespace

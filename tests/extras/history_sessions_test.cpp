@@ -336,6 +336,36 @@ TEST_F(HistoryFileTest, FullDiskLeavesOnlyWholeLines) {
   }
 }
 
+// A save of many chunks that meets a file size limit part way: the write of
+// a later chunk fails while the one after it is being made, and that fails
+// the save. The old file stays as it was, and no temporary is left.
+TEST_F(HistoryFileTest, ASaveOfManyChunksThatFailsPartWayKeepsTheOldFile) {
+  write_file(path(), "old\n");
+  std::string p = path();
+  harness::Process child = harness::spawn_function({}, [&] {
+    rlimit limit{rlim_t{3} << 19, rlim_t{3} << 19};  // 1.5 MiB
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 78;
+    }
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    Array<Runes> many;
+    for (int i = 0; i < 100000; ++i) {
+      std::string s = "entry number " + std::to_string(i) + " with some text after it";
+      many.push(runes(std::u32string(s.begin(), s.end())));
+    }
+    zem::Result<std::int32_t> saved = detail::write_history_file(str(p), many, 100000);
+    if (saved.ok()) {
+      return 1;
+    }
+    return saved.error().message.view().find("cannot be saved (write)") == std::string::npos ? 2
+                                                                                             : 0;
+  });
+  harness::Reaped r = child.wait(harness::deadline_in(std::chrono::seconds(60)));
+  EXPECT_TRUE(r.exited_with(0)) << harness::describe_status(r);
+  EXPECT_EQ(read_file(path()), "old\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"history"});
+}
+
 // Signals that end the process, sent while a save has its temporary file:
 // the process still ends by the signal, and no temporary is left.
 TEST_F(HistoryFileTest, SignalsDuringASaveLeaveNoTemporary) {

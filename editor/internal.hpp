@@ -126,6 +126,31 @@ inline bool printable_ascii_block(const std::int32_t* in, char* out) {
   return narrow_block(in, out, 0x20, 0x7E - 0x20);
 }
 
+// Printable ASCII: a byte that is a key the record inserts as it is.
+inline bool printable_byte(std::uint32_t b) {
+  return b - 0x20U <= 0x7EU - 0x20U;
+}
+
+// The length of the UTF-8 sequence that lead begins when that is text the
+// record inserts as it is: the shortest form of a code point from U+0080 to
+// U+10FFFF (surrogates too, as the key decoder takes them). 0 for a byte
+// that begins no such form: its key is the key decoder's to make.
+inline std::int32_t text_sequence_length(std::uint32_t lead) {
+  if (lead - 0xC2U > 0xF4U - 0xC2U) {
+    return 0;
+  }
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Whether b goes on a shortest form as the byte after lead: narrower after
+// E0 and F0, below which it would be a longer form of a shorter sequence,
+// and after F4, above which the value is beyond U+10FFFF.
+inline bool second_of_text(std::uint32_t lead, std::uint32_t b) {
+  std::uint32_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  std::uint32_t high = lead == 0xF4 ? 0x8F : 0xBF;
+  return b >= low && b <= high;
+}
+
 // The UTF-8 form of code point u (at most U+10FFFF) into out: its length,
 // 1 to 4; 0 for a value beyond U+10FFFF (or negative, taken as unsigned),
 // which has none.

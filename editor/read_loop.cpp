@@ -440,31 +440,6 @@ bool take_pasted(Session& s, const Key& key) {
   return true;
 }
 
-// Printable ASCII: a key the record inserts as it is.
-bool printable_ascii(std::uint32_t b) {
-  return b - 0x20U <= 0x7EU - 0x20U;
-}
-
-// The length of the UTF-8 sequence that lead begins when that is text the
-// record inserts as it is: the shortest form of a code point from U+0080 to
-// U+10FFFF (surrogates too, as the key decoder takes them). 0 for a byte
-// that begins no such form: its key is the key decoder's to make.
-std::int32_t text_sequence_length(std::uint32_t lead) {
-  if (lead - 0xC2U > 0xF4U - 0xC2U) {
-    return 0;
-  }
-  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// Whether b goes on a shortest form as the byte after lead: narrower after
-// E0 and F0, below which it would be a longer form of a shorter sequence,
-// and after F4, above which the value is beyond U+10FFFF.
-bool second_of_text(std::uint32_t lead, std::uint32_t b) {
-  std::uint32_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  std::uint32_t high = lead == 0xF4 ? 0x8F : 0xBF;
-  return b >= low && b <= high;
-}
-
 // The characters of a paste's run read and not yet in the line: put in
 // together (one insertion at the end of the line instead of one a
 // character) once the buffer holds as many as the line has room for, when
@@ -571,13 +546,13 @@ template <bool kDirect>
   while (more()) {
     std::int32_t b = next_byte();
     auto u = static_cast<std::uint32_t>(b);
-    if (printable_ascii(u)) [[likely]] {
+    if (detail::printable_byte(u)) [[likely]] {
       add(b);
       continue;
     }
     other.bytes[0] = b;
     other.count = 1;
-    std::int32_t need = text_sequence_length(u) - 1;  // bytes still to come
+    std::int32_t need = detail::text_sequence_length(u) - 1;  // bytes still to come
     if (need <= 0) {
       break;
     }
@@ -587,7 +562,7 @@ template <bool kDirect>
       b = next_byte();
       other.bytes[other.count++] = b;
       u = static_cast<std::uint32_t>(b);
-      if (other.count == 2 ? !second_of_text(lead, u) : (u & 0xC0U) != 0x80U) {
+      if (other.count == 2 ? !detail::second_of_text(lead, u) : (u & 0xC0U) != 0x80U) {
         break;  // the byte ends the character it broke, in the key decoder
       }
       code = code << 6 | (u & 0x3FU);

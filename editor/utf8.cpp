@@ -114,31 +114,13 @@ namespace detail {
 
 namespace {
 
-// Printable ASCII: each such byte is a key that the read inserts as it is.
-bool printable(unsigned b) {
-  return b - 0x20U <= 0x7EU - 0x20U;
-}
-
 // The length of the UTF-8 sequence at the start of s (avail bytes there) when
 // it is the shortest form of a code point from U+0080 to U+10FFFF; 0 for
 // anything else: a stray continuation byte, a longer form, a value beyond
 // U+10FFFF, a broken sequence, or one whose end is not in s yet.
 std::size_t multibyte_text(const unsigned char* s, std::size_t avail) {
-  unsigned lead = s[0];
-  if (lead < 0xC2 || lead > 0xF4) {
-    return 0;
-  }
-  std::size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (avail < len) {
-    return 0;
-  }
-  // The second byte is narrower after three leads: E0 and F0 would make
-  // longer forms of shorter sequences below A0 and 90, F4 a value beyond
-  // U+10FFFF from 90 on.
-  unsigned second = s[1];
-  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-  if (second < low || second > high) {
+  auto len = static_cast<std::size_t>(detail::text_sequence_length(s[0]));
+  if (len == 0 || avail < len || !detail::second_of_text(s[0], s[1])) {
     return 0;
   }
   for (std::size_t i = 2; i < len; ++i) {
@@ -387,7 +369,7 @@ TextRun text_run(std::string_view bytes, TextBlocks blocks) {
       if (len == 0) {
         break;
       }
-    } else if (!printable(s[i])) {
+    } else if (!detail::printable_byte(s[i])) {
       break;
     }
     i += len;

@@ -32,25 +32,18 @@ bool is_collector_signal(int signal);
 class ReentrantLock {
  public:
   void lock() {
-    // The thread's own pointer (to its control block, one per live thread)
-    // names it in one instruction. Only this thread ever stores it, so a
-    // stale value read here is never it.
-    const void* self = __builtin_thread_pointer();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-      ++depth_;
-      return;
-    }
-    std::int32_t free = kFree;
-    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
+    if (!try_lock()) {
       wait_for_it();
+      owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+      depth_ = 1;
     }
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
   }
 
   // Takes it when it is free or this thread's own; false when another holds it.
   bool try_lock() {
+    // The thread's own pointer (to its control block, one per live thread)
+    // names it in one instruction. Only this thread ever stores it, so a
+    // stale value read here is never it.
     const void* self = __builtin_thread_pointer();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;

@@ -91,6 +91,13 @@ inline void PrintTo(Action a, std::ostream* os) {
 
 namespace editor_test {
 
+// Appends the UTF-8 form of code point c (at most U+10FFFF) to s.
+inline void append_utf8(std::string& s, std::uint32_t c) {
+  char form[4];
+  s.append(form, static_cast<std::size_t>(
+                     readline::utf32_decode_to_buffer(static_cast<std::int32_t>(c), form)));
+}
+
 using readline::Action;
 using readline::Readline;
 using readline::Runes;

@@ -384,24 +384,6 @@ std::string differences(const Ended& want, const Ended& got) {
   return d;
 }
 
-void put_utf8(std::string& s, std::uint32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A paste as random keys: a start long enough to make one, then runs of
 // ASCII and of other characters (some long enough to make a paste again
 // after a key that draws), control keys, escape sequences and now and then
@@ -432,9 +414,9 @@ std::vector<std::string> random_paste(std::mt19937& rng) {
     std::size_t width = pick(4);
     for (; chars > 0; --chars) {
       std::size_t w = width == 3 ? pick(3) : width;
-      put_utf8(s, w == 0   ? 0x20 + static_cast<std::uint32_t>(pick(95))
-                  : w == 1 ? 0x80 + static_cast<std::uint32_t>(pick(0x780))
-                           : 0x800 + static_cast<std::uint32_t>(pick(0x10F800)));
+      editor_test::append_utf8(s, w == 0   ? 0x20 + static_cast<std::uint32_t>(pick(95))
+                                  : w == 1 ? 0x80 + static_cast<std::uint32_t>(pick(0x780))
+                                           : 0x800 + static_cast<std::uint32_t>(pick(0x10F800)));
     }
   };
   std::string s(1024 + pick(200), 'a');

@@ -143,25 +143,6 @@ Outcome run(Read how, const std::string& input, std::size_t buffer) {
   return o;
 }
 
-// Appends the UTF-8 form of c, in its shortest form.
-void put(std::string& s, std::uint32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Byte strings that need the key decoder's own reading, or that sit at the
 // edges of what is text as it came.
 const std::vector<std::string> kOddBytes = {
@@ -238,7 +219,7 @@ std::string random_stream(std::mt19937& rng) {
         std::uint32_t c = w == 0   ? 0x80 + static_cast<std::uint32_t>(pick(0x780))
                           : w == 1 ? 0x800 + static_cast<std::uint32_t>(pick(0xF800))
                                    : 0x10000 + static_cast<std::uint32_t>(pick(0x100000));
-        put(s, c);
+        editor_test::append_utf8(s, c);
         if (pick(8) == 0) {
           s += static_cast<char>(0x20 + pick(95));
         }

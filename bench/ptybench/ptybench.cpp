@@ -460,10 +460,17 @@ class PtySession {
       ssize_t n = write(master_, bytes.data() + sent, bytes.size() - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
+        pump(0);
       } else if (errno != EAGAIN) {
         return false;
+      } else {
+        // The terminal's input is full: wait, as a terminal does, until the
+        // program has read some of it (or has written something), rather
+        // than spin on the terminal's locks beside the program's reads.
+        pollfd p{master_, POLLIN | POLLOUT, 0};
+        poll(&p, 1, 10);
+        pump(0);
       }
-      pump(0);
       if (exited_) {
         return false;
       }

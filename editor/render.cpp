@@ -519,8 +519,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line, f.known) : 0;
   const bool plain =
       v.mask || (kept != nullptr ? kept->plain() >= len : detail::all_printable_ascii(v.text, len));
-  // Rows broken by line feeds start after the continuation prompt.
-  const bool breaks = v.line_feeds_break && !v.mask;
+  // Rows broken by line feeds start after the continuation prompt. A line
+  // without one lays out as any other, and is drawn as a window when taller
+  // than the screen (a whole draw of it would scroll its first rows away,
+  // the caret's too).
+  const bool breaks =
+      v.line_feeds_break && !v.mask && std::find(v.text, v.text + v.len, '\n') != v.text + v.len;
   detail::RowBreaks row_breaks{};
   if (breaks) {
     row_breaks.continuation = detail::measure_prompt(v.continuation, columns, f.clusters).end;

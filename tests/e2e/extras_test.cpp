@@ -611,6 +611,26 @@ TEST_F(DemoKeys, ATallLineIsAWindowWithMultiLineInputOn) {
   EXPECT_LE(s.screen().scrolled(), 1) << s.screen().dump();
 }
 
+// An input of more lines than the screen has rows is shown as a window
+// too: Up to the first line brings the prompt's row back with the cursor on
+// the caret, and a continuation row at the window's top begins with its
+// prompt. Drawn whole, the first rows had scrolled away, and the cursor
+// stood on the row of "b" while the caret was on "(a"'s.
+TEST_F(DemoKeys, MoreLinesThanTheScreenAreAWindow) {
+  PtySession s(demo(history(), 20, 5));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("(a" + keys("<enter>") + "b" + keys("<enter>") + "c" + keys("<enter>") + "d" +
+         keys("<enter>") + "e" + keys("<enter>") + "f");
+  ASSERT_TRUE(shows(s, {"  ... b", "  ... c", "  ... d", "  ... e", "  ... f"}, {4, 7}));
+  s.send(keys("<up>") + keys("<up>") + keys("<up>") + keys("<up>") + keys("<up>"));
+  ASSERT_TRUE(shows(s, {"demo> (a", "  ... b", "  ... c", "  ... d", "  ... e"}, {0, 7}));
+  s.send("X");
+  ASSERT_TRUE(shows(s, {"demo> (Xa", "  ... b", "  ... c", "  ... d", "  ... e"}, {0, 8}));
+  s.send(keys("<down>") + keys("<down>") + keys("<down>") + keys("<down>") + keys("<down>"));
+  ASSERT_TRUE(shows(s, {"  ... b", "  ... c", "  ... d", "  ... e", "  ... f"}, {4, 7}));
+  EXPECT_LE(s.screen().scrolled(), 1) << s.screen().dump();
+}
+
 TEST_F(DemoKeys, AltUIsBoundToTheDemosOwnFunction) {
   PtySession s(demo(history(), 80));
   ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));

@@ -345,12 +345,34 @@ LinePlaces layout_line_resuming(const std::int32_t* text, std::int32_t len, std:
 
 RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,
                 std::int32_t columns, bool mask, Clusters clusters, std::int32_t first,
-                std::int32_t last) {
+                std::int32_t last, const RowBreaks* breaks) {
   RowSpan span{len, len, start};
   ScreenPosition at = start;
   Units units(text, len, clusters, mask);
   bool inside = false;
   for (std::int32_t i = 0; i < len;) {
+    if (breaks != nullptr && !mask && text[i] == '\n') {
+      // It ends the row at.y; the next starts after the continuation prompt.
+      ScreenPosition next{breaks->continuation.x, at.y + 1 + breaks->continuation.y};
+      if (next.y > last) {
+        span.to = i;
+        if (!inside) {
+          span.from = i;
+        }
+        return span;
+      }
+      if (!inside && next.y >= first) {
+        span.from = at.y >= first ? i : i + 1;
+        span.continued = at.y < first;
+        inside = true;
+      }
+      at = next;
+      if (inside) {
+        span.after = at;
+      }
+      ++i;
+      continue;
+    }
     Unit u = units.at(i);
     if (u.spelled) {
       // Caret notation, its characters one by one: it may begin above the

@@ -188,16 +188,20 @@ LinePlaces layout_line_resuming(const std::int32_t* text, std::int32_t len, std:
 // none). Every code point of a unit lands on the unit's row, but for the
 // characters of caret notation, each on its own: the first code point's
 // first from_skip of them and the next one's after to_keep lie off the rows.
+// With breaks (a continuation prompt of one row), a line feed is on the rows
+// when the row it ends is and the row it opens too; when only the row it
+// opens is, the rows begin with the continuation prompt.
 struct RowSpan {
   std::int32_t from;           // the first code point on those rows
   std::int32_t to;             // just after the last whole one
   ScreenPosition after;        // after the last character on the rows
   std::int32_t from_skip = 0;  // characters of from's caret notation above the rows
   std::int32_t to_keep = 0;    // characters of to's caret notation on the rows
+  bool continued = false;      // the rows begin with the continuation prompt, before from
 };
 RowSpan rows_of(const std::int32_t* text, std::int32_t len, ScreenPosition start,
                 std::int32_t columns, bool mask, Clusters clusters, std::int32_t first,
-                std::int32_t last);
+                std::int32_t last, const RowBreaks* breaks = nullptr);
 
 // The first of the rows to draw when the prompt and the line take rows 0 to
 // last_row, more than the screen's rows: the caret's row is always among

@@ -519,8 +519,12 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t same = kept != nullptr ? kept->take(v.text, v.len, f.line, f.known) : 0;
   const bool plain =
       v.mask || (kept != nullptr ? kept->plain() >= len : detail::all_printable_ascii(v.text, len));
-  // Rows broken by line feeds start after the continuation prompt.
-  const bool breaks = v.line_feeds_break && !v.mask;
+  // Rows broken by line feeds start after the continuation prompt. A line
+  // without one lays out as any other, and is drawn as a window when taller
+  // than the screen (a whole draw of it would scroll its first rows away,
+  // the caret's too).
+  const bool breaks =
+      v.line_feeds_break && !v.mask && std::find(v.text, v.text + v.len, '\n') != v.text + v.len;
   detail::RowBreaks row_breaks{};
   if (breaks) {
     row_breaks.continuation = detail::measure_prompt(v.continuation, columns, f.clusters).end;
@@ -580,9 +584,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const LineText line_text{v, kept};
   Out out;
 
-  // A view whose line feeds break rows (a continuation prompt on each) is
-  // drawn whole, however tall.
-  if (f.size.rows < 1 || end.y < f.size.rows || breaks) {
+  // A view whose line feeds break rows is drawn whole, however tall, when
+  // its continuation prompt takes more than a row.
+  if (f.size.rows < 1 || end.y < f.size.rows || (breaks && row_breaks.continuation.y > 0)) {
     put_up_and_erase(out, f.from_row, f.from_top);
     out.put(v.prompt);
     if (kept != nullptr && v.span_count == 0 && !breaks && !committed) {
@@ -607,9 +611,9 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   const std::int32_t top =
       detail::choose_top(f.kept_top, caret.y, end.y, rows, line_row, committed);
   const std::int32_t bottom = top + rows - 1;
-  detail::RowSpan line =
-      plain ? plain_rows_of(len, at.end, columns, top, bottom)
-            : detail::rows_of(v.text, len, at.end, columns, v.mask, f.clusters, top, bottom);
+  detail::RowSpan line = plain ? plain_rows_of(len, at.end, columns, top, bottom)
+                               : detail::rows_of(v.text, len, at.end, columns, v.mask, f.clusters,
+                                                 top, bottom, breaks ? &row_breaks : nullptr);
   detail::RowSpan hint{0, 0, line_end};
   if (hinted) {
     hint = detail::rows_of(v.hint, v.hint_len, line_end, columns, false, f.clusters, top, bottom);
@@ -629,6 +633,10 @@ detail::Drawn draw_view(const View& v, const Frame& f) {
   }
   drawn.top = top;
   drawn.text_from = line.from;
+  if (line.continued) {
+    out.put(v.continuation);  // the line feed before its row is above the window
+    cursor = {row_breaks.continuation.x, top};
+  }
   put_line(out, line_text,
            Part{line.from, line.to, newline, hint.from, hint.to, line.from_skip, line.to_keep});
   if (line.to > line.from || line.to_keep > 0) {
@@ -708,9 +716,13 @@ std::int32_t rewrapped_caret_row(const View& v, const Drawn& d, std::int32_t col
   if (v.line_feeds_break && !v.mask) {
     row_breaks.continuation = measure_prompt(v.continuation, columns, clusters).end;
   }
-  LinePlaces places =
-      layout_line(v.text + from, caret - from, caret - from, at.end, columns, v.mask,
-                  v.line_feeds_break && !v.mask ? &row_breaks : nullptr, clusters);
+  // A first row drawn after a line feed begins with the continuation prompt.
+  ScreenPosition begin = at.end;
+  if (v.line_feeds_break && !v.mask && from > 0 && v.text[from - 1] == '\n') {
+    begin = row_breaks.continuation;
+  }
+  LinePlaces places = layout_line(v.text + from, caret - from, caret - from, begin, columns, v.mask,
+                                  v.line_feeds_break && !v.mask ? &row_breaks : nullptr, clusters);
   // The line feed after a row filled to the margin is no wrap: the row it
   // opened stays a row of its own below the others.
   return d.on_margin_row ? places.reached.y + 1 : places.caret.y;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.hpp"
+#include "tests/e2e/text_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/text.hpp"
 
@@ -586,6 +587,48 @@ TEST_F(DemoKeys, MultiLineInput) {
   s.send(keys("<c-u>") + "x\x1b\r" + "y");
   ASSERT_TRUE(
       shows(s, {"demo> (aX", "  ... b)", "you said: (aX", "b)", "demo> x", "  ... y"}, {5, 7}));
+}
+
+// With multi-line input on, a line of no line feed taller than the screen
+// is still shown as a window around the caret: Home shows the prompt's row
+// with the cursor on the caret, and typing scrolls no copies of the line
+// into the scrollback (a whole draw of it on every key left the cursor on
+// the top row, a row below the caret's, and the prompt out of reach).
+TEST_F(DemoKeys, ATallLineIsAWindowWithMultiLineInputOn) {
+  PtyOptions o = demo(history(), 20, 5);
+  PtySession s(o);
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  std::string line = std::string(30, 'x') + "abcdefghijklmnopqrstuvwxyz" + e2e::pattern(40);
+  std::vector<std::string> rows = e2e::wrapped("demo> ", line, 20);
+  ASSERT_EQ(rows.size(), 6U);
+  s.send(line);
+  ASSERT_TRUE(shows(s, {rows[1], rows[2], rows[3], rows[4], rows[5]}, {4, 2}));
+  s.send(keys("<home>"));
+  ASSERT_TRUE(shows(s, {rows[0], rows[1], rows[2], rows[3], rows[4]}, {0, 6}));
+  s.send("H");
+  rows = e2e::wrapped("demo> ", "H" + line, 20);
+  ASSERT_TRUE(shows(s, {rows[0], rows[1], rows[2], rows[3], rows[4]}, {0, 7}));
+  EXPECT_LE(s.screen().scrolled(), 1) << s.screen().dump();
+}
+
+// An input of more lines than the screen has rows is shown as a window
+// too: Up to the first line brings the prompt's row back with the cursor on
+// the caret, and a continuation row at the window's top begins with its
+// prompt. Drawn whole, the first rows had scrolled away, and the cursor
+// stood on the row of "b" while the caret was on "(a"'s.
+TEST_F(DemoKeys, MoreLinesThanTheScreenAreAWindow) {
+  PtySession s(demo(history(), 20, 5));
+  ASSERT_TRUE(shows(s, {"demo>"}, {0, 6}));
+  s.send("(a" + keys("<enter>") + "b" + keys("<enter>") + "c" + keys("<enter>") + "d" +
+         keys("<enter>") + "e" + keys("<enter>") + "f");
+  ASSERT_TRUE(shows(s, {"  ... b", "  ... c", "  ... d", "  ... e", "  ... f"}, {4, 7}));
+  s.send(keys("<up>") + keys("<up>") + keys("<up>") + keys("<up>") + keys("<up>"));
+  ASSERT_TRUE(shows(s, {"demo> (a", "  ... b", "  ... c", "  ... d", "  ... e"}, {0, 7}));
+  s.send("X");
+  ASSERT_TRUE(shows(s, {"demo> (Xa", "  ... b", "  ... c", "  ... d", "  ... e"}, {0, 8}));
+  s.send(keys("<down>") + keys("<down>") + keys("<down>") + keys("<down>") + keys("<down>"));
+  ASSERT_TRUE(shows(s, {"  ... b", "  ... c", "  ... d", "  ... e", "  ... f"}, {4, 7}));
+  EXPECT_LE(s.screen().scrolled(), 1) << s.screen().dump();
 }
 
 TEST_F(DemoKeys, AltUIsBoundToTheDemosOwnFunction) {

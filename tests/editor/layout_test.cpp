@@ -306,6 +306,45 @@ TEST(RowsOf, WideCharactersAndMarksLandOnTheRowsTheyAreDrawnOn) {
   EXPECT_EQ(second.after.y, 1);
 }
 
+// With row breaks (a continuation prompt of 4 columns), a line feed ends
+// its row: the rows from one of its own start after the line feed, with the
+// continuation prompt first, and a line feed whose next row is below the
+// rows is not among them.
+TEST(RowsOf, LineFeedsBreakRowsWithTheContinuationPrompt) {
+  // Rows at width 6 from column 2: "  abcd" / "efghij" (wrapped), then
+  // "... k", "... " and "... lm" after the three line feeds.
+  Runes line = runes(U"abcdefghij\nk\n\nlm");
+  readline::detail::RowBreaks breaks{{4, 0}};
+  struct Rows {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t from;
+    std::int32_t to;
+    bool continued;
+    ScreenPosition after;
+  };
+  const Rows cases[] = {
+      {0, 0, 0, 4, false, {6, 0}},   // up to the wrap
+      {0, 1, 0, 10, false, {6, 1}},  // the line feed's next row is below
+      {1, 1, 4, 10, false, {6, 1}},  // the wrapped row alone
+      {1, 2, 4, 12, false, {5, 2}},  // its line feed, the prompt and "k"
+      {2, 3, 11, 13, true, {4, 3}},  // begins with the prompt of "k"'s row
+      {3, 4, 13, 16, true, {6, 4}},  // the row of no text, and the last
+      {4, 4, 14, 16, true, {6, 4}},  // the last alone
+  };
+  for (const Rows& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rows " << c.first << " to " << c.last);
+    readline::detail::RowSpan span =
+        readline::detail::rows_of(line.begin(), line.len(), {2, 0}, 6, false, Clusters::code_points,
+                                  c.first, c.last, &breaks);
+    EXPECT_EQ(span.from, c.from);
+    EXPECT_EQ(span.to, c.to);
+    EXPECT_EQ(span.continued, c.continued);
+    EXPECT_EQ(span.after.x, c.after.x);
+    EXPECT_EQ(span.after.y, c.after.y);
+  }
+}
+
 TEST(ChooseTop, KeepsTheCaretsRowOnTheScreenAndTheWindowFull) {
   struct Top {
     const char* what;

@@ -243,8 +243,13 @@ struct FileMark {
   std::int64_t size = 0;      // bytes
   std::int64_t mtime_ns = 0;  // last change of its contents
   std::uint32_t mode = 0;     // permission bits
+  std::int64_t birth_ns = 0;  // when its inode was made; 0 where that is not kept
+  // A file renamed over this one may have been given its inode once it was
+  // freed (ext4 gives freed inodes out again at once): the inode's birth
+  // tells the two apart where the file system keeps it.
   bool same_file(const FileMark& other) const {
-    return exists && other.exists && device == other.device && inode == other.inode;
+    return exists && other.exists && device == other.device && inode == other.inode &&
+           (birth_ns == 0 || other.birth_ns == 0 || birth_ns == other.birth_ns);
   }
 };
 
@@ -303,8 +308,8 @@ Error os_error(String path, String what, int err);
 // set otherwise. Interrupted calls are made again.
 bool write_all(int fd, const char* bytes, std::size_t len);
 bool pread_all(int fd, char* into, std::int64_t len, std::int64_t at);
-// The mark of a file from what fstat or stat said.
-FileMark mark_of(const struct stat& st);
+// The mark of the file open on fd from what fstat said of it.
+FileMark mark_of(int fd, const struct stat& st);
 // The signals that end a process and may come from outside: held back while
 // a temporary file exists or an append is under way, so that neither is
 // left behind half done; what came meanwhile is delivered when they are let

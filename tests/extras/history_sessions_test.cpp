@@ -84,6 +84,45 @@ TEST_F(HistoryFileTest, SaveMergesWithoutLosingEitherSide) {
   EXPECT_EQ(read_file(path()), "old\na 1\nb 1\na 2\n");
 }
 
+// A file another program made anew can take the inode of the file this
+// session loaded, once that one is gone (ext4 hands freed inodes out again at
+// once): it is still a file written anew, not the old one with lines
+// appended, and no line of it is read from the old one's offsets.
+TEST_F(HistoryFileTest, AFileMadeAnewInTheOldOnesInodeIsANewFile) {
+  std::string old_lines;
+  for (int i = 0; i < 10; ++i) {
+    old_lines += "old " + std::to_string(i) + "\n";
+  }
+  write_file(path(), old_lines);
+  struct stat st {};
+  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  ino_t loaded_inode = st.st_ino;
+  Editor a;
+  ASSERT_TRUE(a.use_history_file(str(path()), 100).ok());
+  // Another program writes the file anew, beside it and renamed over it,
+  // until the new one has the inode the loaded one had; longer, so that it
+  // looks as if lines were appended.
+  const std::vector<std::string> other = {"the other program's first line",
+                                          "the other program's second line"};
+  bool reused = false;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    write_file(path("new"), other[0] + "\n" + other[1] + "\n");
+    ASSERT_EQ(rename(path("new").c_str(), path().c_str()), 0);
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    reused = st.st_ino == loaded_inode;
+  }
+  if (!reused) {
+    GTEST_SKIP() << "the file system gave no freed inode out again";
+  }
+  ASSERT_GT(st.st_size, static_cast<off_t>(old_lines.size()));
+  ASSERT_FALSE(enter(a, {"A 1"}).has_value());
+  ASSERT_TRUE(a.save_history().ok());
+  std::vector<std::string> want = other;
+  want.push_back("A 1");
+  EXPECT_EQ(zem::test::lines_of(read_file(path())), want);
+  EXPECT_EQ(entries_of(a.record().history), ascii_entries({"A 1", other[1], other[0]}));
+}
+
 // Two sessions and a program that changes its history in memory, at random:
 // after each save, the file holds exactly the saving session's history (what
 // of it the file can hold), whichever way the rewrite went (lines copied from

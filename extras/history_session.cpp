@@ -3,6 +3,9 @@
 // that merges both with what other sessions appended meanwhile, in the file's
 // order, so that a rewrite loses no session's lines but the oldest ones
 // beyond the entries kept.
+#include <algorithm>
+#include <functional>
+
 #include "extras/internal.hpp"
 
 namespace readline::extras::detail {
@@ -156,6 +159,8 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
       for (std::int32_t slot = entries; slot > own; --slot) {
         kept.push(Ended{history[slot], now.size, false});
       }
+    } else if (!base_in_file_ && base_.len() == base_entries_) {
+      program_entries(history, now.size, kept);
     }
     for (const Ended& e : ended_) {
       if (!e.in_file) {
@@ -176,6 +181,37 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
     foreign_ = true;
   }
   mark_ = now;
+}
+
+void HistorySession::program_entries(const Array<Runes>& history, std::int64_t at,
+                                     Array<Ended>& out) const {
+  // What the file held or was given: the base's entries and the lines
+  // ended, known by their storage (a change in place takes storage of its
+  // own, or changes the length), sorted to be looked up.
+  struct Known {
+    const std::int32_t* data;  // the entry's code points
+    std::int32_t len;          // and how many
+  };
+  Array<Known> known = Array<Known>::with_capacity(base_.len() + ended_.len());
+  for (std::int32_t k = 0; k < base_.len(); ++k) {
+    known.push(Known{base_[k], base_len_[k]});
+  }
+  for (const Ended& e : ended_) {
+    known.push(Known{e.entry.data(), e.entry.len()});
+  }
+  auto before = [](const Known& x, const Known& y) {
+    return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
+  };
+  std::sort(known.begin(), known.end(), before);
+  for (std::int32_t slot = entry_count(history); slot >= 1; --slot) {
+    const Runes& e = history[slot];
+    Known k{e.data(), e.len()};
+    const Known* found = std::lower_bound(known.begin(), known.end(), k, before);
+    bool is_known = found != known.end() && found->data == k.data && found->len == k.len;
+    if (!e.empty() && !is_known) {
+      out.push(Ended{e, at, false});
+    }
+  }
 }
 
 std::optional<Error> HistorySession::append(Array<Runes>& history) {

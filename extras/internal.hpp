@@ -474,6 +474,10 @@ class HistorySession {
   };
   void take_base(const LoadedHistory& loaded);
   void note_changes(LockedFile& file, const Array<Runes>& history);
+  // The entries of history, oldest first, that the program put there itself
+  // (added, or changed in place): neither the base's nor lines ended; each
+  // added to out as a line in memory only, placed at `at`.
+  void program_entries(const Array<Runes>& history, std::int64_t at, Array<Ended>& out) const;
   Result<std::int32_t> finish(Result<FileMark> written, std::int32_t lines,
                               const Array<Runes>& history, Array<std::int64_t> at,
                               Array<RawLine> raw, const Array<std::int32_t>& raw_lines,

@@ -84,6 +84,33 @@ TEST_F(HistoryFileTest, SaveMergesWithoutLosingEitherSide) {
   EXPECT_EQ(read_file(path()), "old\na 1\nb 1\na 2\n");
 }
 
+// Entries the program put in its history itself (as an add_history does,
+// and a history set whole) are in no file yet: a save after another session
+// wrote the file anew merges them with that file instead of dropping them.
+TEST_F(HistoryFileTest, EntriesTheProgramAddedOutliveAnotherSessionsRewrite) {
+  write_file(path(), "old 1\nold 2\n");
+  Editor a;
+  Editor b;
+  ASSERT_TRUE(a.use_history_file(str(path()), 100).ok());
+  ASSERT_TRUE(b.use_history_file(str(path()), 100).ok());
+  a.record().history.insert(1, runes(U"a own"));
+  ASSERT_FALSE(enter(b, {"b 1"}).has_value());
+  ASSERT_TRUE(b.save_history().ok());
+  ASSERT_TRUE(a.save_history().ok());
+  EXPECT_EQ(zem::test::lines_of(read_file(path())),
+            (std::vector<std::string>{"old 1", "old 2", "b 1", "a own"}));
+  EXPECT_EQ(entries_of(a.record().history), ascii_entries({"a own", "b 1", "old 2", "old 1"}));
+  // An entry changed in place is the program's too; the others the file
+  // holds, and the newest three of the union are kept.
+  Editor c;
+  ASSERT_TRUE(c.use_history_file(str(path()), 3).ok());  // old 2, b 1, a own
+  c.record().history[1].set(0, 'A');
+  ASSERT_TRUE(b.save_history().ok());
+  ASSERT_TRUE(c.save_history().ok());
+  EXPECT_EQ(zem::test::lines_of(read_file(path())),
+            (std::vector<std::string>{"b 1", "a own", "A own"}));
+}
+
 // A file another program made anew can take the inode of the file this
 // session loaded, once that one is gone (ext4 hands freed inodes out again at
 // once): it is still a file written anew, not the old one with lines

@@ -478,6 +478,10 @@ class HistorySession {
   // (added, or changed in place): neither the base's nor lines ended; each
   // added to out as a line in memory only, placed at `at`.
   void program_entries(const Array<Runes>& history, std::int64_t at, Array<Ended>& out) const;
+  // Takes the entries of history as those the file has.
+  void know(const Array<Runes>& history);
+  // The entries of history, oldest first, but the lines this session ended.
+  Array<Runes> all_but_ended(const Array<Runes>& history) const;
   Result<std::int32_t> finish(Result<FileMark> written, std::int32_t lines,
                               const Array<Runes>& history, Array<std::int64_t> at,
                               Array<RawLine> raw, const Array<std::int32_t>& raw_lines,
@@ -504,6 +508,11 @@ class HistorySession {
   Array<std::int32_t> base_len_;
   Array<std::int64_t> base_at_;
   std::int64_t base_start_;  // where the base's first line starts
+  // The entries of the history the file had or was given when this session
+  // last read or wrote it, by storage and length: any other entry of the
+  // history (but the lines ended) is the program's own, in memory only.
+  Array<const std::int32_t*> known_;
+  Array<std::int32_t> known_len_;
 };
 
 }  // namespace readline::extras::detail

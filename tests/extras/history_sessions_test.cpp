@@ -109,6 +109,29 @@ TEST_F(HistoryFileTest, EntriesTheProgramAddedOutliveAnotherSessionsRewrite) {
   ASSERT_TRUE(c.save_history().ok());
   EXPECT_EQ(zem::test::lines_of(read_file(path())),
             (std::vector<std::string>{"b 1", "a own", "A own"}));
+  // An entry added after a line ended, and another session's line appended
+  // meanwhile: each once, whatever place the added one takes among them.
+  write_file(path(), "old\n");
+  Editor d;
+  Editor e;
+  ASSERT_TRUE(d.use_history_file(str(path()), 100).ok());
+  ASSERT_TRUE(e.use_history_file(str(path()), 100).ok());
+  ASSERT_FALSE(enter(d, {"d ended"}).has_value());
+  d.record().history.insert(1, runes(U"d added"));
+  ASSERT_FALSE(enter(e, {"e ended"}).has_value());
+  ASSERT_TRUE(d.save_history().ok());
+  std::vector<std::string> lines = zem::test::lines_of(read_file(path()));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"d added", "d ended", "e ended", "old"}));
+  // Added after the session took another's file as its start (with a line
+  // it ended), and saved before anyone wrote the file again.
+  ASSERT_TRUE(e.save_history().ok());
+  ASSERT_FALSE(enter(d, {"d after"}).has_value());
+  d.record().history.insert(1, runes(U"d added after"));
+  ASSERT_TRUE(d.save_history().ok());
+  lines = zem::test::lines_of(read_file(path()));
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines.back(), "d added after");
 }
 
 // A file another program made anew can take the inode of the file this

@@ -124,7 +124,9 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
     lens[base_entries_ - 1 - k] = loaded.slots[k + 1].len();
   }
   base_start_ = loaded.first_line_at;
-  know(loaded.slots);
+  // The base is what the file has: the same storage and lengths.
+  known_ = base_;
+  known_len_ = base_len_;
   if (loaded.blank_lines) {
     base_ = Array<const std::int32_t*>();  // the first rewrite writes every line, no empty one
   }
@@ -579,7 +581,6 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
   base_ = Array<const std::int32_t*>();
   base_len_ = Array<std::int32_t>();
   base_at_ = Array<std::int64_t>();
-  know(history);
   std::int32_t written_entries = copied_entries(at);
   // Lines cut for the bound leave the entries' places unknown: the next
   // rewrite writes them all.
@@ -596,6 +597,11 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
       lens[entries - k] = marked.len();
     }
     base_at_ = std::move(at);
+    // What was written is the base: the same storage and lengths.
+    known_ = base_;
+    known_len_ = base_len_;
+  } else {
+    know(history);
   }
   return dropped_lines == 0 ? written_entries : lines - raw_.len();
 }

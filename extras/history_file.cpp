@@ -115,8 +115,12 @@ bool pread_all(int fd, char* into, std::int64_t len, std::int64_t at) {
   return true;
 }
 
-FileMark mark_of(const struct stat& st) {
+FileMark mark_of(int fd, const struct stat& st) {
   FileMark m;
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    m.birth_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  }
   m.exists = true;
   m.device = static_cast<std::uint64_t>(st.st_dev);
   m.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -256,7 +260,7 @@ std::optional<Error> LockedFile::open(String path, bool to_change) {
     bool replaced =
         stat(name.data(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino;
     if (!replaced || attempt >= 100) {
-      mark_ = mark_of(st);
+      mark_ = mark_of(fd_, st);
       return std::nullopt;
     }
     close();
@@ -268,7 +272,7 @@ std::optional<Error> LockedFile::refresh(String path) {
   if (fstat(fd_, &st) != 0) {
     return os_error(path, "cannot be examined", errno);
   }
-  mark_ = mark_of(st);
+  mark_ = mark_of(fd_, st);
   return std::nullopt;
 }
 

@@ -512,7 +512,7 @@ Result<FileMark> NewFile::commit(std::int32_t& lines, std::int32_t& dropped) {
   if (fsync(fd_) != 0) {
     return os_error(path_, "cannot be saved (flush to disk)", errno);
   }
-  FileMark mark = mark_of(st);
+  FileMark mark = mark_of(fd_, st);
   int fd = fd_;
   fd_ = -1;
   Array<char> temp_c = c_path(temp_);

@@ -3,6 +3,9 @@
 // that merges both with what other sessions appended meanwhile, in the file's
 // order, so that a rewrite loses no session's lines but the oldest ones
 // beyond the entries kept.
+#include <algorithm>
+#include <functional>
+
 #include "extras/internal.hpp"
 
 namespace readline::extras::detail {
@@ -121,6 +124,9 @@ void HistorySession::take_base(const LoadedHistory& loaded) {
     lens[base_entries_ - 1 - k] = loaded.slots[k + 1].len();
   }
   base_start_ = loaded.first_line_at;
+  // The base is what the file has: the same storage and lengths.
+  known_ = base_;
+  known_len_ = base_len_;
   if (loaded.blank_lines) {
     base_ = Array<const std::int32_t*>();  // the first rewrite writes every line, no empty one
   }
@@ -142,6 +148,8 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
     base_in_file_ = false;
     foreign_ = false;
     base_ = Array<const std::int32_t*>();  // nothing to copy from
+    known_ = Array<const std::int32_t*>();
+    known_len_ = Array<std::int32_t>();
   } else if (!mark_.same_file(now) || now.size < mark_.size) {
     // Another session wrote the file anew (or it was made anew): what it
     // holds now is the base, and the lines this session appended before
@@ -156,6 +164,8 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
       for (std::int32_t slot = entries; slot > own; --slot) {
         kept.push(Ended{history[slot], now.size, false});
       }
+    } else {
+      program_entries(history, now.size, kept);
     }
     for (const Ended& e : ended_) {
       if (!e.in_file) {
@@ -163,6 +173,7 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
       }
     }
     ended_ = std::move(kept);
+    know(history);  // each entry is in the file now, or among the lines kept
     raw_ = Array<RawLine>();
     base_ = Array<const std::int32_t*>();
     base_in_file_ = true;
@@ -176,6 +187,92 @@ void HistorySession::note_changes(LockedFile& file, const Array<Runes>& history)
     foreign_ = true;
   }
   mark_ = now;
+}
+
+void HistorySession::know(const Array<Runes>& history) {
+  std::int32_t entries = entry_count(history);
+  known_ = Array<const std::int32_t*>::with_capacity(entries);
+  known_len_ = Array<std::int32_t>::with_capacity(entries);
+  for (std::int32_t slot = 1; slot <= entries; ++slot) {
+    // As in finish: the copy marks the entry shared, so that a change of it
+    // in place takes storage of its own and is told apart.
+    Runes marked = history[slot];  // NOLINT(performance-unnecessary-copy-initialization)
+    known_.push(marked.data());
+    known_len_.push(marked.len());
+  }
+}
+
+void HistorySession::program_entries(const Array<Runes>& history, std::int64_t at,
+                                     Array<Ended>& out) const {
+  // What the file held or was given: the base's entries and the lines
+  // ended, known by their storage (a change in place takes storage of its
+  // own, or changes the length), sorted to be looked up.
+  struct Known {
+    const std::int32_t* data;  // the entry's code points
+    std::int32_t len;          // and how many
+  };
+  Array<Known> known = Array<Known>::with_capacity(known_.len() + ended_.len());
+  for (std::int32_t k = 0; k < known_.len(); ++k) {
+    known.push(Known{known_[k], known_len_[k]});
+  }
+  for (const Ended& e : ended_) {
+    known.push(Known{e.entry.data(), e.entry.len()});
+  }
+  auto before = [](const Known& x, const Known& y) {
+    return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
+  };
+  std::sort(known.begin(), known.end(), before);
+  for (std::int32_t slot = entry_count(history); slot >= 1; --slot) {
+    const Runes& e = history[slot];
+    Known k{e.data(), e.len()};
+    const Known* found = std::lower_bound(known.begin(), known.end(), k, before);
+    bool is_known = found != known.end() && found->data == k.data && found->len == k.len;
+    if (!e.empty() && !is_known) {
+      out.push(Ended{e, at, false});
+    }
+  }
+}
+
+Array<Runes> HistorySession::all_but_ended(const Array<Runes>& history) const {
+  // The lines ended are among the newest entries, in their order, but the
+  // program may have added entries after them: each is known by its
+  // storage and length, and takes the newest entry that has them (a
+  // recalled entry ended as it was shares its storage with the older one).
+  struct Line {
+    const std::int32_t* data;  // the line's code points
+    std::int32_t len;          // and how many
+    bool taken;                // an entry of the history was found for it
+  };
+  Array<Line> ended = Array<Line>::with_capacity(ended_.len());
+  for (const Ended& e : ended_) {
+    ended.push(Line{e.entry.data(), e.entry.len(), false});
+  }
+  auto before = [](const Line& x, const Line& y) {
+    return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
+  };
+  std::sort(ended.begin(), ended.end(), before);
+  std::int32_t entries = entry_count(history);
+  Array<bool> is_ended;
+  for (std::int32_t slot = 1; slot <= entries; ++slot) {
+    Line key{history[slot].data(), history[slot].len(), false};
+    Line* found = std::lower_bound(ended.begin(), ended.end(), key, before);
+    while (found != ended.end() && found->data == key.data && found->len == key.len &&
+           found->taken) {
+      ++found;
+    }
+    bool hit = found != ended.end() && found->data == key.data && found->len == key.len;
+    if (hit) {
+      found->taken = true;
+    }
+    is_ended.push(hit);
+  }
+  Array<Runes> rest = Array<Runes>::with_capacity(entries);
+  for (std::int32_t slot = entries; slot >= 1; --slot) {
+    if (!is_ended[slot - 1]) {
+      rest.push(history[slot]);
+    }
+  }
+  return rest;
 }
 
 std::optional<Error> HistorySession::append(Array<Runes>& history) {
@@ -377,15 +474,20 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
   if (base_in_file_) {
     add_lines<Ended>(read, read.offset, region, items, nullptr, nullptr);
   } else {
+    // The history in memory but the lines this session ended (those are
+    // the file's lines after the base, or go where they were ended): the
+    // base, with what the program added to it or changed in it.
+    Array<Runes> rest = all_but_ended(history);
+    std::int32_t rest_shift = base_entries_ - rest.len();
     std::int32_t next = 0;
-    for (std::int32_t k = 0; k <= base_now; ++k) {
-      for (; next < raw_.len() && raw_[next].older - shift <= k; ++next) {
-        if (raw_[next].older - shift >= 0) {
+    for (std::int32_t k = 0; k <= rest.len(); ++k) {
+      for (; next < raw_.len() && raw_[next].older - rest_shift <= k; ++next) {
+        if (raw_[next].older - rest_shift >= 0) {
           items.push(Item{Runes(), raw_[next].bytes, true});
         }
       }
-      if (k < base_now) {
-        items.push(Item{history[entries - k], String(), false});
+      if (k < rest.len()) {
+        items.push(Item{rest[k], String(), false});
       }
     }
   }
@@ -394,6 +496,15 @@ Result<std::int32_t> HistorySession::rewrite(LockedFile& file, Array<Runes>& his
   for (; next_ended < ended_.len(); ++next_ended) {
     if (!ended_[next_ended].in_file) {
       items.push(Item{ended_[next_ended].entry, String(), false});
+    }
+  }
+  if (base_in_file_) {
+    // The history in memory stands for nothing of the file here: what the
+    // program put in it since that file was taken is added after its lines.
+    Array<Ended> added;
+    program_entries(history, file_end, added);
+    for (const Ended& e : added) {
+      items.push(Item{e.entry, String(), false});
     }
   }
 
@@ -486,6 +597,11 @@ Result<std::int32_t> HistorySession::finish(Result<FileMark> written, std::int32
       lens[entries - k] = marked.len();
     }
     base_at_ = std::move(at);
+    // What was written is the base: the same storage and lengths.
+    known_ = base_;
+    known_len_ = base_len_;
+  } else {
+    know(history);
   }
   return dropped_lines == 0 ? written_entries : lines - raw_.len();
 }

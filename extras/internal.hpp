@@ -243,8 +243,13 @@ struct FileMark {
   std::int64_t size = 0;      // bytes
   std::int64_t mtime_ns = 0;  // last change of its contents
   std::uint32_t mode = 0;     // permission bits
+  std::int64_t birth_ns = 0;  // when its inode was made; 0 where that is not kept
+  // A file renamed over this one may have been given its inode once it was
+  // freed (ext4 gives freed inodes out again at once): the inode's birth
+  // tells the two apart where the file system keeps it.
   bool same_file(const FileMark& other) const {
-    return exists && other.exists && device == other.device && inode == other.inode;
+    return exists && other.exists && device == other.device && inode == other.inode &&
+           (birth_ns == 0 || other.birth_ns == 0 || birth_ns == other.birth_ns);
   }
 };
 
@@ -303,8 +308,8 @@ Error os_error(String path, String what, int err);
 // set otherwise. Interrupted calls are made again.
 bool write_all(int fd, const char* bytes, std::size_t len);
 bool pread_all(int fd, char* into, std::int64_t len, std::int64_t at);
-// The mark of a file from what fstat or stat said.
-FileMark mark_of(const struct stat& st);
+// The mark of the file open on fd from what fstat said of it.
+FileMark mark_of(int fd, const struct stat& st);
 // The signals that end a process and may come from outside: held back while
 // a temporary file exists or an append is under way, so that neither is
 // left behind half done; what came meanwhile is delivered when they are let
@@ -469,6 +474,14 @@ class HistorySession {
   };
   void take_base(const LoadedHistory& loaded);
   void note_changes(LockedFile& file, const Array<Runes>& history);
+  // The entries of history, oldest first, that the program put there itself
+  // (added, or changed in place): neither the base's nor lines ended; each
+  // added to out as a line in memory only, placed at `at`.
+  void program_entries(const Array<Runes>& history, std::int64_t at, Array<Ended>& out) const;
+  // Takes the entries of history as those the file has.
+  void know(const Array<Runes>& history);
+  // The entries of history, oldest first, but the lines this session ended.
+  Array<Runes> all_but_ended(const Array<Runes>& history) const;
   Result<std::int32_t> finish(Result<FileMark> written, std::int32_t lines,
                               const Array<Runes>& history, Array<std::int64_t> at,
                               Array<RawLine> raw, const Array<std::int32_t>& raw_lines,
@@ -495,6 +508,11 @@ class HistorySession {
   Array<std::int32_t> base_len_;
   Array<std::int64_t> base_at_;
   std::int64_t base_start_;  // where the base's first line starts
+  // The entries of the history the file had or was given when this session
+  // last read or wrote it, by storage and length: any other entry of the
+  // history (but the lines ended) is the program's own, in memory only.
+  Array<const std::int32_t*> known_;
+  Array<std::int32_t> known_len_;
 };
 
 }  // namespace readline::extras::detail

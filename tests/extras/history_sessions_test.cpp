@@ -84,6 +84,95 @@ TEST_F(HistoryFileTest, SaveMergesWithoutLosingEitherSide) {
   EXPECT_EQ(read_file(path()), "old\na 1\nb 1\na 2\n");
 }
 
+// Entries the program put in its history itself (as an add_history does,
+// and a history set whole) are in no file yet: a save after another session
+// wrote the file anew merges them with that file instead of dropping them.
+TEST_F(HistoryFileTest, EntriesTheProgramAddedOutliveAnotherSessionsRewrite) {
+  write_file(path(), "old 1\nold 2\n");
+  Editor a;
+  Editor b;
+  ASSERT_TRUE(a.use_history_file(str(path()), 100).ok());
+  ASSERT_TRUE(b.use_history_file(str(path()), 100).ok());
+  a.record().history.insert(1, runes(U"a own"));
+  ASSERT_FALSE(enter(b, {"b 1"}).has_value());
+  ASSERT_TRUE(b.save_history().ok());
+  ASSERT_TRUE(a.save_history().ok());
+  EXPECT_EQ(zem::test::lines_of(read_file(path())),
+            (std::vector<std::string>{"old 1", "old 2", "b 1", "a own"}));
+  EXPECT_EQ(entries_of(a.record().history), ascii_entries({"a own", "b 1", "old 2", "old 1"}));
+  // An entry changed in place is the program's too; the others the file
+  // holds, and the newest three of the union are kept.
+  Editor c;
+  ASSERT_TRUE(c.use_history_file(str(path()), 3).ok());  // old 2, b 1, a own
+  c.record().history[1].set(0, 'A');
+  ASSERT_TRUE(b.save_history().ok());
+  ASSERT_TRUE(c.save_history().ok());
+  EXPECT_EQ(zem::test::lines_of(read_file(path())),
+            (std::vector<std::string>{"b 1", "a own", "A own"}));
+  // An entry added after a line ended, and another session's line appended
+  // meanwhile: each once, whatever place the added one takes among them.
+  write_file(path(), "old\n");
+  Editor d;
+  Editor e;
+  ASSERT_TRUE(d.use_history_file(str(path()), 100).ok());
+  ASSERT_TRUE(e.use_history_file(str(path()), 100).ok());
+  ASSERT_FALSE(enter(d, {"d ended"}).has_value());
+  d.record().history.insert(1, runes(U"d added"));
+  ASSERT_FALSE(enter(e, {"e ended"}).has_value());
+  ASSERT_TRUE(d.save_history().ok());
+  std::vector<std::string> lines = zem::test::lines_of(read_file(path()));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"d added", "d ended", "e ended", "old"}));
+  // Added after the session took another's file as its start (with a line
+  // it ended), and saved before anyone wrote the file again.
+  ASSERT_TRUE(e.save_history().ok());
+  ASSERT_FALSE(enter(d, {"d after"}).has_value());
+  d.record().history.insert(1, runes(U"d added after"));
+  ASSERT_TRUE(d.save_history().ok());
+  lines = zem::test::lines_of(read_file(path()));
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines.back(), "d added after");
+}
+
+// A file another program made anew can take the inode of the file this
+// session loaded, once that one is gone (ext4 hands freed inodes out again at
+// once): it is still a file written anew, not the old one with lines
+// appended, and no line of it is read from the old one's offsets.
+TEST_F(HistoryFileTest, AFileMadeAnewInTheOldOnesInodeIsANewFile) {
+  std::string old_lines;
+  for (int i = 0; i < 10; ++i) {
+    old_lines += "old " + std::to_string(i) + "\n";
+  }
+  write_file(path(), old_lines);
+  struct stat st {};
+  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  ino_t loaded_inode = st.st_ino;
+  Editor a;
+  ASSERT_TRUE(a.use_history_file(str(path()), 100).ok());
+  // Another program writes the file anew, beside it and renamed over it,
+  // until the new one has the inode the loaded one had; longer, so that it
+  // looks as if lines were appended.
+  const std::vector<std::string> other = {"the other program's first line",
+                                          "the other program's second line"};
+  bool reused = false;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    write_file(path("new"), other[0] + "\n" + other[1] + "\n");
+    ASSERT_EQ(rename(path("new").c_str(), path().c_str()), 0);
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    reused = st.st_ino == loaded_inode;
+  }
+  if (!reused) {
+    GTEST_SKIP() << "the file system gave no freed inode out again";
+  }
+  ASSERT_GT(st.st_size, static_cast<off_t>(old_lines.size()));
+  ASSERT_FALSE(enter(a, {"A 1"}).has_value());
+  ASSERT_TRUE(a.save_history().ok());
+  std::vector<std::string> want = other;
+  want.push_back("A 1");
+  EXPECT_EQ(zem::test::lines_of(read_file(path())), want);
+  EXPECT_EQ(entries_of(a.record().history), ascii_entries({"A 1", other[1], other[0]}));
+}
+
 // Two sessions and a program that changes its history in memory, at random:
 // after each save, the file holds exactly the saving session's history (what
 // of it the file can hold), whichever way the rewrite went (lines copied from

@@ -8,6 +8,9 @@
 // example's. The programs are the ones built here, or those named by
 // ZEM_C_REPL, ZEM_C_PROBE, ZEM_FACADE_DEMO and ZEM_DEMO (the packaging test
 // runs these tests on programs built against an installed tree).
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +176,37 @@ TEST_F(CRepl, KeyCodesThenClear) {
   ASSERT_TRUE(s.wait_rows(0, {"c>"}, {0, 3}));
   s.send(keys("<c-d>"));
   EXPECT_TRUE(s.wait_exit().normal());
+}
+
+// The multiplexed form on a pipe whose writer keeps it open: lines that
+// came in one write are each handled at once. The select loop waits on
+// descriptor 0, which cannot see what the input stream has buffered; read
+// ahead, "second" waited there until the writer sent more or closed.
+TEST_F(CRepl, PipedLinesThatCameTogetherAreHandledWhileThePipeStaysOpen) {
+  std::vector<std::string> argv = repl();
+  e2e::Child child =
+      e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe,
+                 std::vector<std::string>(argv.begin() + 1, argv.end()), argv[0].c_str());
+  ASSERT_TRUE(child.started()) << child.error;
+  const std::string two = "hello\nsecond\n";
+  ASSERT_EQ(write(child.in, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string out;
+  e2e::Deadline by = e2e::deadline_in();
+  while (out.find("echo: 'second'") == std::string::npos) {
+    pollfd readable{child.out, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = 0;
+    if (poll(&readable, 1, e2e::milliseconds_until(by)) <= 0 ||
+        (n = read(child.out, buf, sizeof buf)) <= 0) {
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(out.find("echo: 'second'"), std::string::npos)
+      << "with the pipe still open, only this came: " << out;
+  e2e::Ended e = e2e::finish(child, e2e::bytes(""), e2e::into(out), e2e::deadline_in());
+  EXPECT_TRUE(e.reaped.exited_with(0)) << e2e::describe_status(e.reaped) << "\n" << e.err;
+  EXPECT_NE(out.find("echo: 'hello'"), std::string::npos) << out;
 }
 
 std::vector<std::string> probe(std::vector<std::string> args) {

@@ -209,6 +209,42 @@ TEST_F(CRepl, PipedLinesThatCameTogetherAreHandledWhileThePipeStaysOpen) {
   EXPECT_NE(out.find("echo: 'hello'"), std::string::npos) << out;
 }
 
+// Started in the background, the multiplexed form is stopped by its first
+// change of the terminal; after `fg` the terminal is raw again and the line
+// drawn before any key, as with the blocking read. Left cooked, the program's
+// select saw no key until Enter, and the terminal echoed them meanwhile.
+TEST_F(CRepl, StartedInTheBackgroundThenBroughtToTheForeground) {
+  const std::string shell_prompt = "zem-prompt> ";
+  PtyOptions o = run({"bash", "--norc", "--noprofile", "--noediting", "-i"}, 60);
+  o.env = {{"PS1", shell_prompt}, {"HISTFILE", "/dev/null"}, {"TERM", "xterm"}};
+  o.unset_env = {"ZEMCHILD", "PROMPT_COMMAND", "BASH_ENV", "ENV"};
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  std::string command;
+  for (const std::string& arg : repl()) {
+    command += arg + " ";
+  }
+  s.send(command + "&\r");
+  // The shell reports the job stopped at the prompt after the stop.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    s.send("\r");
+    stopped = s.wait_for("Stopped", e2e::deadline_in(std::chrono::milliseconds(100)));
+  }
+  ASSERT_TRUE(stopped) << s.describe();
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  s.send("fg\r");
+  ASSERT_TRUE(s.wait_for("fg\r\n"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw)) << e2e::describe_attrs(s.attrs());
+  ASSERT_TRUE(s.wait_for("c> "));
+  s.send("ab\r");
+  ASSERT_TRUE(s.wait_for("echo: 'ab'"));
+  s.send(keys("<c-d>"));
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  s.send("exit\r");
+  EXPECT_FALSE(s.wait_exit().timed_out) << s.describe();
+}
+
 std::vector<std::string> probe(std::vector<std::string> args) {
   args.insert(args.begin(), program("ZEM_C_PROBE", C_PROBE_PATH));
   return args;

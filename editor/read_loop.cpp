@@ -814,6 +814,11 @@ void Readline::start_read(String new_prompt, ReadHooks* hooks) {
     }
   }
   zem::print(new_prompt);
+  // A read started in the background is stopped by its change of the
+  // terminal and continued by `fg` with the terminal still cooked: made good
+  // here, as the blocking read would before its first wait. A program that
+  // waits for input itself would otherwise see no key until Enter.
+  make_good_notes(*s, false);
   // A program that waits for input itself (the read in steps) shows the
   // prompt before its first key.
   zem::flush_stdout();

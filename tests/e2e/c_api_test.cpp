@@ -8,6 +8,9 @@
 // example's. The programs are the ones built here, or those named by
 // ZEM_C_REPL, ZEM_C_PROBE, ZEM_FACADE_DEMO and ZEM_DEMO (the packaging test
 // runs these tests on programs built against an installed tree).
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +176,73 @@ TEST_F(CRepl, KeyCodesThenClear) {
   ASSERT_TRUE(s.wait_rows(0, {"c>"}, {0, 3}));
   s.send(keys("<c-d>"));
   EXPECT_TRUE(s.wait_exit().normal());
+}
+
+// The multiplexed form on a pipe whose writer keeps it open: lines that
+// came in one write are each handled at once. The select loop waits on
+// descriptor 0, which cannot see what the input stream has buffered; read
+// ahead, "second" waited there until the writer sent more or closed.
+TEST_F(CRepl, PipedLinesThatCameTogetherAreHandledWhileThePipeStaysOpen) {
+  std::vector<std::string> argv = repl();
+  e2e::Child child =
+      e2e::start(e2e::Stdin::pipe, e2e::Stdout::pipe,
+                 std::vector<std::string>(argv.begin() + 1, argv.end()), argv[0].c_str());
+  ASSERT_TRUE(child.started()) << child.error;
+  const std::string two = "hello\nsecond\n";
+  ASSERT_EQ(write(child.in, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string out;
+  e2e::Deadline by = e2e::deadline_in();
+  while (out.find("echo: 'second'") == std::string::npos) {
+    pollfd readable{child.out, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = 0;
+    if (poll(&readable, 1, e2e::milliseconds_until(by)) <= 0 ||
+        (n = read(child.out, buf, sizeof buf)) <= 0) {
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(out.find("echo: 'second'"), std::string::npos)
+      << "with the pipe still open, only this came: " << out;
+  e2e::Ended e = e2e::finish(child, e2e::bytes(""), e2e::into(out), e2e::deadline_in());
+  EXPECT_TRUE(e.reaped.exited_with(0)) << e2e::describe_status(e.reaped) << "\n" << e.err;
+  EXPECT_NE(out.find("echo: 'hello'"), std::string::npos) << out;
+}
+
+// Started in the background, the multiplexed form is stopped by its first
+// change of the terminal; after `fg` the terminal is raw again and the line
+// drawn before any key, as with the blocking read. Left cooked, the program's
+// select saw no key until Enter, and the terminal echoed them meanwhile.
+TEST_F(CRepl, StartedInTheBackgroundThenBroughtToTheForeground) {
+  const std::string shell_prompt = "zem-prompt> ";
+  PtyOptions o = run({"bash", "--norc", "--noprofile", "--noediting", "-i"}, 60);
+  o.env = {{"PS1", shell_prompt}, {"HISTFILE", "/dev/null"}, {"TERM", "xterm"}};
+  o.unset_env = {"ZEMCHILD", "PROMPT_COMMAND", "BASH_ENV", "ENV"};
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  std::string command;
+  for (const std::string& arg : repl()) {
+    command += arg + " ";
+  }
+  s.send(command + "&\r");
+  // The shell reports the job stopped at the prompt after the stop.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    s.send("\r");
+    stopped = s.wait_for("Stopped", e2e::deadline_in(std::chrono::milliseconds(100)));
+  }
+  ASSERT_TRUE(stopped) << s.describe();
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  s.send("fg\r");
+  ASSERT_TRUE(s.wait_for("fg\r\n"));
+  ASSERT_TRUE(s.wait_attrs(e2e::is_raw)) << e2e::describe_attrs(s.attrs());
+  ASSERT_TRUE(s.wait_for("c> "));
+  s.send("ab\r");
+  ASSERT_TRUE(s.wait_for("echo: 'ab'"));
+  s.send(keys("<c-d>"));
+  ASSERT_TRUE(s.wait_for(shell_prompt));
+  s.send("exit\r");
+  EXPECT_FALSE(s.wait_exit().timed_out) << s.describe();
 }
 
 std::vector<std::string> probe(std::vector<std::string> args) {

@@ -20,6 +20,7 @@
 #include "editor/terminal_kind.hpp"
 #include "runtime/console.hpp"
 #include "runtime/threads.hpp"
+#include "terminal/job_control.hpp"
 #include "terminal/term.hpp"
 
 namespace readline {
@@ -68,11 +69,7 @@ void stop(bool stop_parent) {
   // A job of several processes (a wrapper such as make or sh, a pipeline)
   // stops as a whole, as the terminal's own Ctrl-Z would stop it; the shell
   // sees the job stopped only then.
-  if (in_foreground_job()) {
-    (void)kill(0, SIGSTOP);
-  } else {
-    (void)raise(SIGSTOP);
-  }
+  term::termios::stop_until_continued(in_foreground_job());
 }
 
 // Draws the prompt and the line again after a stop. The shell printed

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,7 +99,46 @@ void on_stop_signal(int signal) {
   errno = saved_errno;
 }
 
+// Continues counted while stop_until_continued waits, and the handler it
+// stood in for meanwhile.
+volatile sig_atomic_t g_continues = 0;
+struct sigaction g_before_stop;
+
+void count_continue(int signal, siginfo_t* info, void* context) {
+  g_continues = g_continues + 1;
+  pass_on(g_before_stop, signal, info, context);
+}
+
 }  // namespace
+
+void stop_until_continued(bool group) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_sigaction = count_continue;
+  const bool counted = sigaction(SIGCONT, &action, &g_before_stop) == 0;
+  const sig_atomic_t before = g_continues;
+  if (group) {
+    (void)kill(0, SIGSTOP);
+  } else {
+    (void)raise(SIGSTOP);  // this thread's own: taken before raise returns
+  }
+  // Alone, the process is stopped and continued before kill returns, and
+  // the handler has run. Otherwise the stop reaches this thread at its next
+  // system call, and the continue's handler runs on whichever thread takes
+  // it. The wait is bounded for a process the stop never reaches (the first
+  // process of a namespace ignores it) or whose every thread blocks SIGCONT:
+  // a tenth of a second of running time, not counting the time stopped.
+  for (int i = 0; counted && g_continues == before && i < 100; ++i) {
+    struct timespec millisecond {
+      0, 1'000'000
+    };
+    (void)nanosleep(&millisecond, nullptr);
+  }
+  if (counted) {
+    sigaction(SIGCONT, &g_before_stop, nullptr);
+  }
+}
 
 void arm_stop_handlers() {
   if (g_armed) {

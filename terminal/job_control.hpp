@@ -48,4 +48,11 @@ inline bool nothing_noted() {
 // a loop that waits with poll; -1 when there is none.
 int continue_note();
 
+// Stops the process with SIGSTOP (its whole process group with group) and
+// returns once it has been continued. A stop sent to the process may be
+// taken by another of its threads, and this one then runs on until its next
+// system call: without the wait, what the caller does after the stop (give
+// the terminal its raw mode back, draw the line) would come before it.
+void stop_until_continued(bool group);
+
 }  // namespace term::termios

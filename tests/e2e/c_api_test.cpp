@@ -9,6 +9,8 @@
 // ZEM_C_REPL, ZEM_C_PROBE, ZEM_FACADE_DEMO and ZEM_DEMO (the packaging test
 // runs these tests on programs built against an installed tree).
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -269,6 +271,46 @@ TEST(CProbe, BlockingReadOnAThread) {
   ASSERT_TRUE(s.wait_rows(2, {"probe> help", "line 1: [help]", "added: 1", "probe>"}, {5, 7}));
   s.send(keys("<up><enter>"));
   ASSERT_TRUE(s.wait_rows(5, {"probe> help", "line 2: [help]", "added: 0", "probe>"}, {8, 7}));
+  s.send(keys("<c-d>"));
+  ASSERT_TRUE(s.wait_for("null: ENOENT"));
+  e2e::ExitStatus st = s.wait_exit();
+  EXPECT_TRUE(st.normal()) << st;
+}
+
+// Ctrl-Z with the read on a thread of the program's own: the process's stop
+// may be taken by its other thread, and the reading thread ran on, giving
+// the terminal raw mode back and drawing the line before the stop reached
+// it. The terminal stayed raw while the process was stopped, and after the
+// continue the line was drawn a second time. Several rounds, since it was a
+// race the reading thread won most of the time.
+TEST(CProbe, CtrlZOnAThreadStopsWithTheTerminalGivenBack) {
+  PtySession s(run(probe({"--thread", "--hints"})));
+  ASSERT_TRUE(s.wait_rows(0, {"probe>"}, {0, 7}));
+  s.send("he");
+  ASSERT_TRUE(s.wait_rows(0, {"probe> hello"}, {0, 9}));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    s.mark();
+    s.send(keys("<c-z>"));
+    ASSERT_TRUE(s.wait_proc_state(s.program_pid(), 'T'));
+    std::size_t stopped_at = s.transcript().size();
+    struct termios t = s.attrs();
+    EXPECT_NE(t.c_lflag & ICANON, 0U) << "raw while stopped: " << e2e::describe_attrs(t);
+    EXPECT_NE(t.c_lflag & ECHO, 0U) << "raw while stopped: " << e2e::describe_attrs(t);
+    ASSERT_EQ(kill(s.program_pid(), SIGCONT), 0);
+    ASSERT_TRUE(s.wait_attrs(e2e::is_raw)) << e2e::describe_attrs(s.attrs());
+    ASSERT_TRUE(s.wait_for("probe> he"));
+    s.read_until_idle(300);
+    std::string after = s.transcript().substr(stopped_at);
+    std::size_t drawn = 0;
+    for (std::size_t at = after.find("probe> he"); at != std::string::npos;
+         at = after.find("probe> he", at + 1)) {
+      ++drawn;
+    }
+    EXPECT_EQ(drawn, 1U) << "the line drawn again after the continue: " << e2e::symbolise(after);
+  }
+  s.send(keys("<enter>"));
+  ASSERT_TRUE(s.wait_for("line 1: [he]"));
   s.send(keys("<c-d>"));
   ASSERT_TRUE(s.wait_for("null: ENOENT"));
   e2e::ExitStatus st = s.wait_exit();

@@ -12,6 +12,26 @@ namespace readline::extras::detail {
 
 namespace {
 
+// An entry as this session tells it apart: by its storage and length (a
+// change in place takes storage of its own, or changes the length), ordered
+// to be looked up.
+struct Stored {
+  const std::int32_t* data;  // the entry's code points
+  std::int32_t len;          // and how many
+};
+
+Stored stored(const Runes& e) {
+  return Stored{e.data(), e.len()};
+}
+
+bool stored_before(const Stored& x, const Stored& y) {
+  return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
+}
+
+bool same_storage(const Stored& x, const Stored& y) {
+  return x.data == y.data && x.len == y.len;
+}
+
 // An item of the merged history, oldest first: an entry, or a line of the
 // file that is no entry, kept as it is.
 struct Item {
@@ -204,30 +224,20 @@ void HistorySession::know(const Array<Runes>& history) {
 
 void HistorySession::program_entries(const Array<Runes>& history, std::int64_t at,
                                      Array<Ended>& out) const {
-  // What the file held or was given: the base's entries and the lines
-  // ended, known by their storage (a change in place takes storage of its
-  // own, or changes the length), sorted to be looked up.
-  struct Known {
-    const std::int32_t* data;  // the entry's code points
-    std::int32_t len;          // and how many
-  };
-  Array<Known> known = Array<Known>::with_capacity(known_.len() + ended_.len());
+  // What the file held or was given: the base's entries and the lines ended.
+  Array<Stored> known = Array<Stored>::with_capacity(known_.len() + ended_.len());
   for (std::int32_t k = 0; k < known_.len(); ++k) {
-    known.push(Known{known_[k], known_len_[k]});
+    known.push(Stored{known_[k], known_len_[k]});
   }
   for (const Ended& e : ended_) {
-    known.push(Known{e.entry.data(), e.entry.len()});
+    known.push(stored(e.entry));
   }
-  auto before = [](const Known& x, const Known& y) {
-    return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
-  };
-  std::sort(known.begin(), known.end(), before);
+  std::sort(known.begin(), known.end(), stored_before);
   for (std::int32_t slot = entry_count(history); slot >= 1; --slot) {
     const Runes& e = history[slot];
-    Known k{e.data(), e.len()};
-    const Known* found = std::lower_bound(known.begin(), known.end(), k, before);
-    bool is_known = found != known.end() && found->data == k.data && found->len == k.len;
-    if (!e.empty() && !is_known) {
+    Stored k = stored(e);
+    const Stored* found = std::lower_bound(known.begin(), known.end(), k, stored_before);
+    if (!e.empty() && (found == known.end() || !same_storage(*found, k))) {
       out.push(Ended{e, at, false});
     }
   }
@@ -235,34 +245,28 @@ void HistorySession::program_entries(const Array<Runes>& history, std::int64_t a
 
 Array<Runes> HistorySession::all_but_ended(const Array<Runes>& history) const {
   // The lines ended are among the newest entries, in their order, but the
-  // program may have added entries after them: each is known by its
-  // storage and length, and takes the newest entry that has them (a
-  // recalled entry ended as it was shares its storage with the older one).
-  struct Line {
-    const std::int32_t* data;  // the line's code points
-    std::int32_t len;          // and how many
-    bool taken;                // an entry of the history was found for it
-  };
-  Array<Line> ended = Array<Line>::with_capacity(ended_.len());
+  // program may have added entries after them: each takes the newest entry
+  // that has its storage and length (a recalled entry ended as it was shares
+  // its storage with the older one).
+  Array<Stored> ended = Array<Stored>::with_capacity(ended_.len());
   for (const Ended& e : ended_) {
-    ended.push(Line{e.entry.data(), e.entry.len(), false});
+    ended.push(stored(e.entry));
   }
-  auto before = [](const Line& x, const Line& y) {
-    return std::less<const std::int32_t*>()(x.data, y.data) || (x.data == y.data && x.len < y.len);
-  };
-  std::sort(ended.begin(), ended.end(), before);
+  std::sort(ended.begin(), ended.end(), stored_before);
+  Array<bool> taken = Array<bool>::with_capacity(ended.len());
+  std::fill_n(taken.extend_uninitialized(ended.len()), ended.len(), false);
   std::int32_t entries = entry_count(history);
-  Array<bool> is_ended;
+  Array<bool> is_ended = Array<bool>::with_capacity(entries);
   for (std::int32_t slot = 1; slot <= entries; ++slot) {
-    Line key{history[slot].data(), history[slot].len(), false};
-    Line* found = std::lower_bound(ended.begin(), ended.end(), key, before);
-    while (found != ended.end() && found->data == key.data && found->len == key.len &&
-           found->taken) {
-      ++found;
+    Stored key = stored(history[slot]);
+    auto i = static_cast<std::int32_t>(
+        std::lower_bound(ended.begin(), ended.end(), key, stored_before) - ended.begin());
+    while (i < ended.len() && same_storage(ended[i], key) && taken[i]) {
+      ++i;
     }
-    bool hit = found != ended.end() && found->data == key.data && found->len == key.len;
+    bool hit = i < ended.len() && same_storage(ended[i], key);
     if (hit) {
-      found->taken = true;
+      taken.set(i, true);
     }
     is_ended.push(hit);
   }

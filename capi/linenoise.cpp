@@ -6,10 +6,8 @@
 #include "capi/linenoise.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -252,21 +250,6 @@ void mirror(Api& a, linenoiseState& l) {
   l.len = used;
   l.pos = caret;
   l.history_index = r.history_pos;
-}
-
-// The program of the multiplexed form waits for descriptor 0 to be readable
-// before each key, and a wait cannot see what the input stream has buffered:
-// the rest of a pipe's read would wait there, unhandled, until more came. So
-// input that can run dry is read a byte at a time in this form, as a
-// terminal's already is; a regular file is always readable, and a stream
-// that holds bytes already keeps them.
-void read_waited_input_unbuffered() {
-  struct stat st {};
-  if (fstat(0, &st) != 0 || S_ISREG(st.st_mode) || isatty(0) != 0 ||
-      !zem::input_buffered().empty()) {
-    return;
-  }
-  (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
 void stop_edit(Api& a) {
@@ -554,7 +537,9 @@ int linenoiseEditStart(linenoiseState* l, int stdin_fd, int stdout_fd, char* buf
   l->prompt = prompt != nullptr ? prompt : "";
   l->plen = std::strlen(l->prompt);
   l->cols = static_cast<std::size_t>(readline::get_screen_columns());
-  read_waited_input_unbuffered();
+  // The program waits for descriptor 0 itself: nothing may wait unseen in
+  // the stream's buffer.
+  zem::console::unbuffer_waited_input();
   a.editor.start_read(copy_of(prompt));
   // The program waits for input itself: the prompt must be out by then.
   zem::flush_stdout();

@@ -134,6 +134,12 @@ bool retry_read(int fd, int error);
 // is buffered yet), so that each read takes one byte: whatever follows the
 // key being decoded stays in the terminal's queue for the next reader.
 void unbuffer_terminal_input();
+// For a program that waits for standard input to be readable before each
+// key (a wait cannot see what the stream has buffered): makes the input
+// stream unbuffered also when it reads a pipe or a socket, anything but a
+// regular file (which is always readable) or a terminal (see above), while
+// nothing is buffered yet.
+void unbuffer_waited_input();
 
 // When fd is a pipe with a smaller buffer, asks the kernel for a buffer of a
 // mebibyte (the most an unprivileged process may set): a long line then goes

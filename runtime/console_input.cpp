@@ -131,6 +131,17 @@ void unbuffer_terminal_input() {
   }
 }
 
+void unbuffer_waited_input() {
+  std::FILE* stream = stdin;
+  int fd = fileno_unlocked(stream);
+  struct stat st {};
+  if (stream == g_unbuffered || fd < 0 || stream->_IO_read_ptr < stream->_IO_read_end ||
+      fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || isatty(fd) != 0) {
+    return;
+  }
+  (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 void enlarge_input_pipe() {
   enlarge_pipe(fileno_unlocked(stdin));
 }
